@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sstream>
-#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -168,16 +166,11 @@ TEST(SettingsFileSave, FailureKeepsPreviousFileByteForByte)
     big["pixel_size"] = 4;
     big["padding"] = std::string(64 * 1024, 'x');
 
-    // Cap the size of files this process may write, so the save fails half way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small_limit = old_limit;
-    small_limit.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
     std::ostringstream out;
-    dotart::save_config(big, out);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
+    {
+        FileSizeLimit limit(1024); // the save fails half way, as on a full disk
+        dotart::save_config(big, out);
+    }
 
     const std::string line = out.str();
     EXPECT_TRUE(line.starts_with("設定保存エラー: ")) << line;

@@ -46,3 +46,30 @@ inline QByteArray read_bytes(const QString& path)
 }
 
 } // namespace dotart::testing
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace dotart::testing {
+
+// While alive, this process cannot write files larger than `bytes`: writes
+// past it fail as on a full disk instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_ {};
+};
+
+} // namespace dotart::testing

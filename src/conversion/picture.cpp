@@ -1,0 +1,86 @@
+#include "conversion/picture.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace dotart {
+
+Picture::Picture(int width, int height, int channels)
+    : width_(width)
+    , height_(height)
+    , channels_(channels)
+{
+    if (width <= 0 || height <= 0)
+        throw std::invalid_argument("画像の大きさが不正です: " + std::to_string(width) + "x"
+            + std::to_string(height));
+    if (channels < 1 || channels > 4)
+        throw std::invalid_argument("チャンネル数が不正です: " + std::to_string(channels));
+    if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)
+        throw std::invalid_argument("画像が大きすぎます");
+    pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_bytes());
+}
+
+Picture::Picture(const Picture& other)
+    : width_(other.width_)
+    , height_(other.height_)
+    , channels_(other.channels_)
+{
+    if (other.pixels_) {
+        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_bytes());
+        std::memcpy(pixels_.get(), other.pixels_.get(), size_bytes());
+    }
+}
+
+Picture& Picture::operator=(const Picture& other)
+{
+    if (this != &other)
+        *this = Picture(other);
+    return *this;
+}
+
+bool operator==(const Picture& a, const Picture& b)
+{
+    if (a.width_ != b.width_ || a.height_ != b.height_ || a.channels_ != b.channels_)
+        return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+Picture flatten_alpha(const Picture& picture)
+{
+    if (!picture.has_alpha())
+        return picture;
+    const int colour_channels = picture.channels() - 1;
+    Picture flat(picture.width(), picture.height(), colour_channels);
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* in = picture.row(y);
+        std::uint8_t* out = flat.row(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            const std::uint8_t alpha = in[colour_channels];
+            for (int c = 0; c < colour_channels; ++c)
+                *out++ = over_white(in[c], alpha);
+            in += picture.channels();
+        }
+    }
+    return flat;
+}
+
+Picture to_rgb(const Picture& picture)
+{
+    if (picture.channels() == 3)
+        return picture;
+    if (picture.channels() == 4)
+        return flatten_alpha(picture);
+    const Picture grey = flatten_alpha(picture);
+    Picture rgb(grey.width(), grey.height(), 3);
+    for (int y = 0; y < grey.height(); ++y) {
+        const std::uint8_t* in = grey.row(y);
+        std::uint8_t* out = rgb.row(y);
+        for (int x = 0; x < grey.width(); ++x, out += 3)
+            out[0] = out[1] = out[2] = in[x];
+    }
+    return rgb;
+}
+
+} // namespace dotart

@@ -1,0 +1,89 @@
+#include <cstring>
+#include <stdexcept>
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include "conversion/picture_io.h"
+
+namespace dotart {
+
+namespace {
+
+std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+bool is_grey_palette(const QImage& image)
+{
+    const QList<QRgb> table = image.colorTable();
+    if (table.isEmpty())
+        return false;
+    for (QRgb entry : table) {
+        if (qAlpha(entry) != 255 || qRed(entry) != qGreen(entry) || qRed(entry) != qBlue(entry))
+            return false;
+    }
+    return true;
+}
+
+Picture copy_rows(const QImage& image, int channels)
+{
+    Picture picture(image.width(), image.height(), channels);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(picture.row(y), image.constScanLine(y), picture.stride());
+    return picture;
+}
+
+} // namespace
+
+Picture read_picture(const QString& path)
+{
+    // Opening the file ourselves keeps the reader from trying other names
+    // (a missing "photo" must not quietly read "photo.png").
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw read_error(file.errorString());
+
+    QImageReader reader(&file);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (size.isValid() && (qint64(size.width()) * size.height() > kMaxPicturePixels))
+        throw read_error(QStringLiteral("画像が大きすぎます（%1 x %2 ピクセル、上限 %3 メガピクセル）")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(kMaxPicturePixels / 1000000));
+    // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
+    // kMaxPicturePixels needs at four bytes a pixel.
+    QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+
+    QImage image;
+    if (!reader.read(&image))
+        throw read_error(reader.errorString());
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        throw read_error(QStringLiteral("画像が空です"));
+
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+        return copy_rows(image, 1);
+    case QImage::Format_Grayscale16:
+        image.convertTo(QImage::Format_Grayscale8);
+        return copy_rows(image, 1);
+    case QImage::Format_Indexed8:
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        if (is_grey_palette(image)) {
+            image.convertTo(QImage::Format_Grayscale8);
+            return copy_rows(image, 1);
+        }
+        break;
+    default:
+        break;
+    }
+    if (image.hasAlphaChannel()) {
+        image.convertTo(QImage::Format_RGBA8888);
+        return copy_rows(image, 4);
+    }
+    image.convertTo(QImage::Format_RGB888);
+    return copy_rows(image, 3);
+}
+
+} // namespace dotart

@@ -1,0 +1,76 @@
+#include "conversion/pixelate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "conversion/effects.h"
+#include "conversion/palette.h"
+#include "conversion/resample.h"
+
+namespace dotart {
+
+namespace {
+
+// How many output samples show each small sample.
+std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small)
+{
+    std::vector<std::uint32_t> lengths(small, 0);
+    for (int i : map)
+        ++lengths[i];
+    return lengths;
+}
+
+} // namespace
+
+Picture BlockPicture::expand() const
+{
+    Picture result(width(), height(), 3);
+    for (int y = 0; y < height(); ++y) {
+        std::uint8_t* out = result.row(y);
+        if (y > 0 && row_of[y] == row_of[y - 1]) {
+            std::memcpy(out, result.row(y - 1), result.stride());
+            continue;
+        }
+        const std::uint8_t* in = small.row(row_of[y]);
+        for (int x = 0; x < width(); ++x, out += 3)
+            std::memcpy(out, in + 3 * column_of[x], 3);
+    }
+    return result;
+}
+
+BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduce,
+    double brightness, double contrast, double saturation, const std::vector<std::string>& effects)
+{
+    if (pixel_size == 0)
+        throw std::runtime_error("ピクセルサイズが 0 です（1 以上を指定してください）");
+    if (color_reduce < 1 || color_reduce > 256)
+        throw std::runtime_error(
+            "色数は 1～256 で指定してください（指定値: " + std::to_string(color_reduce) + "）");
+
+    const Picture toned = apply_effects(img, effects, brightness, contrast, saturation);
+    const int w = toned.width(), h = toned.height();
+    // Whole-number division: a negative block size leaves a quotient below
+    // one, so the picture becomes a single block.
+    const int sw = std::max(1, w / pixel_size);
+    const int sh = std::max(1, h / pixel_size);
+
+    BlockPicture blocks;
+    blocks.small = to_rgb(shrink_tent(flatten_alpha(toned), sw, sh));
+    blocks.column_of = nearest_map(sw, w);
+    blocks.row_of = nearest_map(sh, h);
+
+    const auto colours = count_colours(
+        blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh));
+    remap_to_palette(blocks.small, median_cut(colours, color_reduce));
+    return blocks;
+}
+
+Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double brightness,
+    double contrast, double saturation, const std::vector<std::string>& effects)
+{
+    return pixelate_blocks(img, pixel_size, color_reduce, brightness, contrast, saturation, effects)
+        .expand();
+}
+
+} // namespace dotart

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+#include "conversion/picture_io.h"
+#include "conversion/pixelate.h"
+#include "picture_fixtures.h"
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+const QString kData = QStringLiteral(DOTART_TEST_DATA);
+
+QImage qimage_of(const Picture& rgb)
+{
+    QImage image(rgb.width(), rgb.height(), QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
+    return image;
+}
+
+TEST(PngWriter, WritesRgbThatReadsBackExactly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.png");
+    for (const Picture& rgb : { noise_picture(31, 17, 3), pixelate(photo_like(40, 30), 4, 8) }) {
+        write_png(path, rgb);
+        EXPECT_EQ(read_picture(path), rgb);
+        const QByteArray bytes = read_bytes(path);
+        ASSERT_GT(bytes.size(), 26);
+        EXPECT_EQ(bytes[24], 8) << "8 bits per channel";
+        EXPECT_EQ(bytes[25], 2) << "colour type RGB";
+        QImage decoded(path);
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB888), qimage_of(rgb)) << "Qt agrees";
+    }
+}
+
+TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
+{
+    QTemporaryDir dir;
+    const BlockPicture blocks = pixelate_blocks(photo_like(101, 67), 8, 16, 1.1, 1.2, 0.9, {});
+    write_png(dir.filePath("a.png"), blocks);
+    write_png(dir.filePath("b.png"), blocks.expand());
+    EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));
+}
+
+TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)
+{
+    QTemporaryDir dir;
+    EXPECT_THROW(write_png(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+
+    const QString path = dir.filePath("out.png");
+    write_png(path, noise_picture(4, 4, 3));
+    const QByteArray before = read_bytes(path);
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_THROW(write_png(path, noise_picture(300, 300, 3)), std::runtime_error);
+    }
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+struct ReadCase {
+    const char* name;
+    QImage::Format format; // written by Qt as PNG with this format
+    int channels;
+};
+
+class ReadColourModels : public ::testing::TestWithParam<ReadCase> { };
+
+TEST_P(ReadColourModels, ArriveAsDocumented)
+{
+    QTemporaryDir dir;
+    QImage image(6, 4, GetParam().format);
+    if (GetParam().format == QImage::Format_Indexed8) {
+        image.setColorTable({ qRgba(255, 0, 0, 255), qRgba(0, 0, 255, 0) });
+        image.fill(1);
+        image.setPixel(0, 0, 0);
+    } else {
+        image.fill(QColor(10, 20, 30, 128));
+    }
+    const QString path = dir.filePath("picture.png");
+    ASSERT_TRUE(image.save(path, "PNG"));
+    const Picture picture = read_picture(path);
+    EXPECT_EQ(picture.channels(), GetParam().channels);
+    EXPECT_EQ(picture.width(), 6);
+    EXPECT_EQ(picture.height(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
+    ::testing::Values(ReadCase { "Grey8", QImage::Format_Grayscale8, 1 },
+        ReadCase { "Grey16", QImage::Format_Grayscale16, 1 },
+        ReadCase { "Rgb", QImage::Format_RGB32, 3 },
+        ReadCase { "Rgba", QImage::Format_ARGB32, 4 },
+        ReadCase { "Rgba16", QImage::Format_RGBA64, 4 },
+        ReadCase { "PaletteWithTransparency", QImage::Format_Indexed8, 4 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureReader, ReadsCheckedInFormats)
+{
+    struct Fixture {
+        const char* file;
+        int width, height, channels;
+    };
+    for (const Fixture& f : { Fixture { "interlaced.png", 24, 16, 3 }, Fixture { "cmyk.jpg", 16, 12, 3 },
+             Fixture { "animated.gif", 8, 8, 3 }, Fixture { "mono1.png", 16, 8, 1 } }) {
+        const Picture picture = read_picture(kData + "/" + f.file);
+        EXPECT_EQ(picture.width(), f.width) << f.file;
+        EXPECT_EQ(picture.height(), f.height) << f.file;
+        EXPECT_EQ(picture.channels(), f.channels) << f.file;
+    }
+    // An animated GIF gives its first frame: red.
+    const Picture first = read_picture(kData + "/animated.gif");
+    EXPECT_EQ(level_at(first, 0, 0, 0), 255);
+    EXPECT_EQ(level_at(first, 0, 0, 2), 0);
+    // Interlacing does not change the pixels: left edge red, right edge blue-ish.
+    const Picture gradient = read_picture(kData + "/interlaced.png");
+    EXPECT_GT(level_at(gradient, 0, 0, 0), 200);
+    EXPECT_GT(level_at(gradient, 0, 15, 2), 200);
+}
+
+TEST(PictureReader, FindsTheFormatFromTheContent)
+{
+    QTemporaryDir dir;
+    const QString jpeg_named_png = dir.filePath("photo.png");
+    ASSERT_TRUE(qimage_of(noise_picture(8, 8, 3)).save(jpeg_named_png, "JPG"));
+    EXPECT_EQ(read_picture(jpeg_named_png).channels(), 3);
+    const QString bmp_without_name = dir.filePath("noextension");
+    ASSERT_TRUE(qimage_of(noise_picture(5, 3, 3)).save(bmp_without_name, "BMP"));
+    EXPECT_EQ(read_picture(bmp_without_name), noise_picture(5, 3, 3));
+}
+
+TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)
+{
+    QTemporaryDir dir;
+    write_bytes(dir.filePath("text.png"), "this is not a picture\n");
+    write_bytes(dir.filePath("empty.jpg"), "");
+    ASSERT_TRUE(qimage_of(noise_picture(4, 4, 3)).save(dir.filePath("photo.png"), "PNG"));
+    for (const char* name : { "text.png", "empty.jpg", "missing.png", "photo" }) {
+        try {
+            read_picture(dir.filePath(name));
+            ADD_FAILURE() << name << " was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_GT(std::string(error.what()).size(), 0u) << name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "conversion/palette.h"
+#include "conversion/pixelate.h"
+#include "conversion/resample.h"
+#include "picture_fixtures.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+// Lengths of the runs of equal values in a map: the block widths.
+std::vector<int> run_lengths(const std::vector<int>& map)
+{
+    std::vector<int> runs;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (i == 0 || map[i] != map[i - 1])
+            runs.push_back(0);
+        ++runs.back();
+    }
+    return runs;
+}
+
+struct SizeCase {
+    int width, height, pixel_size, small_width, small_height;
+};
+
+class PixelateSizes : public ::testing::TestWithParam<SizeCase> { };
+
+TEST_P(PixelateSizes, KeepsSizeAndMakesFlatBlocks)
+{
+    const SizeCase& s = GetParam();
+    for (int channels : { 1, 2, 3, 4 }) {
+        const Picture img = noise_picture(s.width, s.height, channels);
+        const BlockPicture blocks = pixelate_blocks(img, s.pixel_size, 8, 1.0, 1.0, 1.0, {});
+        EXPECT_EQ(blocks.small.width(), s.small_width);
+        EXPECT_EQ(blocks.small.height(), s.small_height);
+        const Picture out = pixelate(img, s.pixel_size, 8);
+        ASSERT_EQ(out.width(), s.width);
+        ASSERT_EQ(out.height(), s.height);
+        ASSERT_EQ(out.channels(), 3);
+        EXPECT_EQ(out, blocks.expand());
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                // The first pixel of each block holds the block's colour.
+                int bx = x, by = y;
+                while (bx > 0 && blocks.column_of[bx - 1] == blocks.column_of[x])
+                    --bx;
+                while (by > 0 && blocks.row_of[by - 1] == blocks.row_of[y])
+                    --by;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(level_at(out, x, y, c), level_at(out, bx, by, c));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, PixelateSizes,
+    ::testing::Values(SizeCase { 100, 60, 16, 6, 3 }, SizeCase { 37, 23, 5, 7, 4 },
+        SizeCase { 20, 10, 64, 1, 1 }, SizeCase { 20, 10, -3, 1, 1 }, SizeCase { 9, 4, 1, 9, 4 },
+        SizeCase { 1, 1, 16, 1, 1 }, SizeCase { 50, 3, 4, 12, 1 }));
+
+TEST(Pixelate, BlockWidthsFollowTheNearestMap)
+{
+    EXPECT_EQ(run_lengths(nearest_map(6, 100)), (std::vector<int> { 17, 16, 17, 17, 16, 17 }));
+    EXPECT_EQ(run_lengths(nearest_map(3, 60)), (std::vector<int> { 20, 20, 20 }));
+    for (int w : { 16, 17, 31, 100, 1001 }) {
+        for (int size : { 1, 2, 3, 8, 16 }) {
+            const int sw = std::max(1, w / size);
+            const auto runs = run_lengths(nearest_map(sw, w));
+            ASSERT_EQ(int(runs.size()), sw);
+            const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+            EXPECT_GE(*lo, size) << w << "/" << size;
+            EXPECT_LE(*hi - *lo, 1) << w << "/" << size;
+        }
+    }
+}
+
+TEST(Pixelate, RejectsBlockSizeZeroAndColourCountsOutOfRange)
+{
+    const Picture img = noise_picture(8, 8, 3);
+    EXPECT_THROW(pixelate(img, 0, 16), std::runtime_error);
+    EXPECT_THROW(pixelate(img, 4, 0), std::runtime_error);
+    EXPECT_THROW(pixelate(img, 4, 257), std::runtime_error);
+    EXPECT_NO_THROW(pixelate(img, 4, 256));
+}
+
+TEST(Pixelate, NeverMoreColoursThanAsked)
+{
+    const Picture img = noise_picture(64, 48, 3, 11);
+    for (int colours : { 1, 2, 3, 8, 16, 255, 256 }) {
+        const auto found = distinct_colours(pixelate(img, 1, colours)).size();
+        EXPECT_LE(found, std::size_t(colours));
+        EXPECT_GE(found, std::size_t(std::min(colours, 2))) << "palette should use its room";
+    }
+}
+
+TEST(Pixelate, BlockSizeOneWithRoomForEveryColourKeepsThePicture)
+{
+    const Picture img = make_picture(20, 12, 3, [](int x, int y, int c) { return (x / 4 * 40 + y / 3 * 17 + c * 90) % 256; });
+    ASSERT_LE(distinct_colours(img).size(), 256u);
+    EXPECT_EQ(pixelate(img, 1, 256), img);
+}
+
+TEST(Pixelate, TransparentAreasBecomeWhiteWithoutBleeding)
+{
+    // Left half opaque blue, right half transparent but holding red.
+    const Picture img = make_picture(32, 16, 4, [](int x, int, int c) {
+        if (c == 3)
+            return x < 16 ? 255 : 0;
+        return x < 16 ? (c == 2 ? 255 : 0) : (c == 0 ? 255 : 0);
+    });
+    // The tent reaches into the neighbouring block, so blue and white mix;
+    // the red hidden under the transparent pixels must not show (red > green).
+    const Picture out = pixelate(img, 16, 4);
+    for (int x : { 0, 31 }) {
+        EXPECT_EQ(level_at(out, x, 0, 0), level_at(out, x, 0, 1)) << x;
+        EXPECT_EQ(level_at(out, x, 0, 2), 255) << x;
+    }
+    EXPECT_LT(level_at(out, 0, 0, 0), level_at(out, 31, 0, 0)) << "left is bluer";
+    const Picture wide = pixelate(img, 4, 4);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(level_at(wide, 31, 0, c), 255) << "far from the blue, transparent is white";
+}
+
+TEST(TentWeights, EverySourceContributesAndWeightsSumToOne)
+{
+    for (auto [in, out] : { std::pair { 100, 6 }, { 17, 17 }, { 1000, 1 }, { 37, 7 }, { 5, 4 } }) {
+        const TentWeights t = tent_weights(in, out);
+        std::vector<int> used(in, 0);
+        for (int i = 0; i < out; ++i) {
+            std::int32_t sum = 0;
+            for (int k = 0; k < t.count[i]; ++k) {
+                sum += t.weights[t.offset[i] + k];
+                if (t.weights[t.offset[i] + k] > 0)
+                    used[t.first[i] + k] = 1;
+            }
+            EXPECT_EQ(sum, 1 << TentWeights::kWeightBits);
+        }
+        EXPECT_EQ(std::accumulate(used.begin(), used.end(), 0), in) << in << "->" << out;
+    }
+    const TentWeights same = tent_weights(9, 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(same.count[i], 1);
+}
+
+TEST(TentShrink, KeepsConstantsAndTheMean)
+{
+    const Picture flat = make_picture(50, 30, 3, [](int, int, int c) { return 10 + 100 * c; });
+    EXPECT_EQ(shrink_tent(flat, 7, 4), make_picture(7, 4, 3, [](int, int, int c) { return 10 + 100 * c; }));
+
+    const Picture ramp = make_picture(64, 64, 1, [](int x, int, int) { return x * 4; });
+    const Picture small = shrink_tent(ramp, 4, 4);
+    double mean = 0;
+    for (std::size_t i = 0; i < small.size_bytes(); ++i)
+        mean += small.data()[i];
+    EXPECT_NEAR(mean / small.size_bytes(), 126.0, 2.0);
+    EXPECT_LT(level_at(small, 0, 0, 0), level_at(small, 3, 0, 0));
+}
+
+TEST(MedianCut, BlocksCountWithTheirArea)
+{
+    // Two colours, one on a wide block: with room for one colour the mean
+    // leans towards the wide block's colour by area.
+    const std::vector<WeightedColour> colours = { { pack_rgb(0, 0, 0), 3 }, { pack_rgb(200, 200, 200), 1 } };
+    EXPECT_EQ(median_cut(colours, 1), (std::vector<PackedColour> { pack_rgb(50, 50, 50) }));
+    EXPECT_EQ(median_cut(colours, 2).size(), 2u);
+}
+
+TEST(MedianCut, CutsWhereItRemovesTheMostError)
+{
+    // A heavy tight cluster and one light far outlier: cutting the outlier
+    // off removes far more squared error than splitting the cluster.
+    std::vector<WeightedColour> colours;
+    for (int i = 0; i < 10; ++i)
+        colours.push_back({ pack_rgb(std::uint8_t(i), 0, 0), 100 });
+    colours.push_back({ pack_rgb(255, 255, 255), 1 });
+    const auto palette = median_cut(colours, 2);
+    ASSERT_EQ(palette.size(), 2u);
+    EXPECT_NE(std::find(palette.begin(), palette.end(), pack_rgb(255, 255, 255)), palette.end());
+}
+
+} // namespace
