@@ -1,7 +1,9 @@
 #include "app/pixelate_app.h"
 
 #include <algorithm>
+#include <iostream>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -11,8 +13,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/choosers.h"
 #include "app/dialogs.h"
 #include "app/value_slider.h"
+#include "conversion/batch.h"
 #include "conversion/effect_names.h"
 
 namespace dotart {
@@ -157,9 +161,66 @@ void PixelateApp::select_folder()
         output_dir = folder;
 }
 
-// Filled in with the choosers and the batch run.
-void PixelateApp::change_pixel_size() { }
-void PixelateApp::change_color_reduce() { }
-void PixelateApp::run_conversion() { }
+void PixelateApp::change_pixel_size()
+{
+    const int val = ask_pixel_size_with_gui(dialogs_, root.get(), pixel_size);
+    if (val == 0)
+        return;
+    pixel_size = val;
+    config["pixel_size"] = val;
+    save_config(config);
+    btn_pixel_size->setText(pixel_size_text(pixel_size));
+}
+
+void PixelateApp::change_color_reduce()
+{
+    const int val = ask_color_reduce_with_gui(root.get(), color_reduce);
+    if (val == 0)
+        return;
+    color_reduce = val;
+    config["color_reduce"] = val;
+    save_config(config);
+    btn_color_reduce->setText(color_reduce_text(color_reduce));
+}
+
+void PixelateApp::run_conversion()
+{
+    if (input_paths.isEmpty()) {
+        dialogs_.warning(root.get(), QStringLiteral("警告"),
+            QStringLiteral("画像ファイルが選択されていません。"));
+        return;
+    }
+    if (output_dir.isEmpty()) {
+        dialogs_.warning(root.get(), QStringLiteral("警告"),
+            QStringLiteral("保存先フォルダが選択されていません。"));
+        return;
+    }
+
+    brightness = brightness_var->value();
+    contrast = contrast_var->value();
+    saturation = saturation_var->value();
+    effects.clear();
+    for (const auto& [name, box] : effects_vars) {
+        if (box->isChecked())
+            effects.push_back(name);
+    }
+    config["brightness"] = brightness;
+    config["contrast"] = contrast;
+    config["saturation"] = saturation;
+    config["effects"] = effects;
+    save_config(config);
+
+    const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
+        effects };
+    // The run holds the window until it ends; the cursor says so.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const BatchCounts counts = convert_batch(input_paths, output_dir, settings, std::cout);
+    QApplication::restoreOverrideCursor();
+
+    dialogs_.information(root.get(), QStringLiteral("完了"),
+        QStringLiteral("%1 件の変換が完了しました。\n失敗: %2 件")
+            .arg(counts.count_success)
+            .arg(counts.count_fail));
+}
 
 } // namespace dotart

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace dotart {
+
+// The six values one conversion needs, as the window or the command line
+// hands them to a batch.
+struct ConversionSettings {
+    int pixel_size = 16;
+    int color_reduce = 16;
+    double brightness = 1.0;
+    double contrast = 1.0;
+    double saturation = 1.0;
+    std::vector<std::string> effects;
+};
+
+struct BatchCounts {
+    int count_success = 0;
+    int count_fail = 0;
+};
+
+// The base name of `path` without its last extension. The extension starts
+// at the last dot that has something other than dots before it: "photo.jpg"
+// gives "photo", ".hidden" stays ".hidden", "name." gives "name".
+QString stem_of(const QString& path);
+
+// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"
+QString output_file_name(const QString& input_path, int pixel_size, int color_reduce);
+
+// The output path for `input_path` inside `output_dir`.
+QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
+    int color_reduce);
+
+// Reads one picture, converts it and writes the PNG; throws on any failure,
+// leaving no output file behind.
+void convert_file(const QString& input_path, const QString& output_file,
+    const ConversionSettings& settings);
+
+// Converts every path in order into `output_dir`. A picture that fails costs
+// itself alone: one line "変換失敗: {input_path} -> {error}" on `failures`,
+// counted, and the batch goes on. The folder is neither tested nor created.
+BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
+    const ConversionSettings& settings, std::ostream& failures);
+
+} // namespace dotart

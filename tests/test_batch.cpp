@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include "app/pixelate_app.h"
+#include "app/value_slider.h"
+#include "conversion/batch.h"
+#include "conversion/picture_io.h"
+#include "conversion/pixelate.h"
+#include "picture_fixtures.h"
+#include "scripted_dialogs.h"
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+void save_photo(const QString& path, const char* format, int width = 48, int height = 32)
+{
+    const Picture rgb = photo_like(width, height);
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
+    if (!image.save(path, format))
+        throw std::runtime_error("cannot save fixture " + path.toStdString());
+}
+
+ConversionSettings blocks_and_colours(int pixel_size, int color_reduce)
+{
+    ConversionSettings settings;
+    settings.pixel_size = pixel_size;
+    settings.color_reduce = color_reduce;
+    return settings;
+}
+
+int count_lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(OutputNames, FollowTheStemRule)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    for (const Case& c : { Case { "/in/photo.jpg", "photo_pixelated_8_32.png" },
+             Case { "/in/a.b.c.jpeg", "a.b.c_pixelated_8_32.png" },
+             Case { "/in/.hidden", ".hidden_pixelated_8_32.png" },
+             Case { "/in/name.", "name_pixelated_8_32.png" },
+             Case { "/in/..x", "..x_pixelated_8_32.png" },
+             Case { "/in/noext", "noext_pixelated_8_32.png" },
+             Case { "/写真/夏 休み.png", "夏 休み_pixelated_8_32.png" } })
+        EXPECT_EQ(output_file_name(c.input, 8, 32), c.expected) << c.input;
+    EXPECT_EQ(output_path("/out", "/in/photo.jpg", 8, 32), "/out/photo_pixelated_8_32.png");
+}
+
+TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
+{
+    QTemporaryDir in, out;
+    save_photo(in.filePath("one.jpg"), "JPG");
+    write_bytes(in.filePath("fake.png"), "just text\n");
+    save_photo(in.filePath("二.png"), "PNG");
+    const QStringList inputs
+        = { in.filePath("one.jpg"), in.filePath("fake.png"), in.filePath("missing.gif"), in.filePath("二.png") };
+
+    std::ostringstream failures;
+    const BatchCounts counts = convert_batch(inputs, out.path(), blocks_and_colours(8, 32), failures);
+    EXPECT_EQ(counts.count_success, 2);
+    EXPECT_EQ(counts.count_fail, 2);
+    EXPECT_EQ(counts.count_success + counts.count_fail, inputs.size());
+
+    const std::string lines = failures.str();
+    EXPECT_EQ(count_lines(lines), 2);
+    EXPECT_NE(lines.find("変換失敗: " + in.filePath("fake.png").toStdString() + " -> "), std::string::npos);
+    EXPECT_NE(lines.find("変換失敗: " + in.filePath("missing.gif").toStdString() + " -> "), std::string::npos);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
+        (QStringList { "one_pixelated_8_32.png", "二_pixelated_8_32.png" }));
+
+    const Picture written = read_picture(out.filePath("二_pixelated_8_32.png"));
+    EXPECT_EQ(written, pixelate(read_picture(in.filePath("二.png")), 8, 32));
+}
+
+TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
+{
+    QTemporaryDir in, out;
+    save_photo(in.filePath("cat.jpg"), "JPG", 40, 40);
+    save_photo(in.filePath("cat.png"), "PNG", 64, 48);
+    const QStringList inputs = { in.filePath("cat.jpg"), in.filePath("cat.png") };
+    std::ostringstream failures;
+    EXPECT_EQ(convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures).count_success, 2);
+    EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 64) << "later one wins";
+
+    EXPECT_EQ(convert_batch(inputs, out.path(), blocks_and_colours(4, 16), failures).count_success, 2);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
+        (QStringList { "cat_pixelated_16_16.png", "cat_pixelated_4_16.png" }));
+    EXPECT_EQ(failures.str(), "");
+}
+
+TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
+{
+    QTemporaryDir in;
+    save_photo(in.filePath("a.png"), "PNG");
+    std::ostringstream failures;
+    const BatchCounts counts = convert_batch(
+        { in.filePath("a.png"), in.filePath("a.png") }, in.filePath("nowhere"), {}, failures);
+    EXPECT_EQ(counts.count_fail, 2);
+    EXPECT_EQ(count_lines(failures.str()), 2);
+    EXPECT_FALSE(QFileInfo::exists(in.filePath("nowhere")));
+}
+
+TEST(Batch, FailedConversionLeavesNoOutput)
+{
+    QTemporaryDir in, out;
+    QImage grey(20, 20, QImage::Format_Grayscale8);
+    grey.fill(100);
+    ASSERT_TRUE(grey.save(in.filePath("grey.png")));
+    std::ostringstream failures;
+    ConversionSettings settings;
+    settings.effects = { "カラフル反転" };
+    EXPECT_EQ(convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    settings = ConversionSettings {};
+    settings.pixel_size = 0;
+    EXPECT_EQ(convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    EXPECT_EQ(count_lines(failures.str()), 2);
+}
+
+// The handler: checks, settings saved, summary box.
+class RunConversion : public ::testing::Test {
+protected:
+    TemporaryWorkingDirectory cwd;
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(RunConversion, WarnsInOrderAndSavesNothing)
+{
+    PixelateApp app(dialogs);
+    QTest::mouseClick(app.btn_run, Qt::LeftButton);
+    app.input_paths = { "/somewhere/a.png" };
+    app.run_conversion();
+    ASSERT_EQ(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[0].kind, "warning");
+    EXPECT_EQ(dialogs.calls()[0].title, "警告");
+    EXPECT_EQ(dialogs.calls()[0].text, "画像ファイルが選択されていません。");
+    EXPECT_EQ(dialogs.calls()[1].text, "保存先フォルダが選択されていません。");
+    EXPECT_FALSE(QFileInfo::exists("config.json"));
+}
+
+TEST_F(RunConversion, SavesControlsInCheckBoxOrderAndReportsCounts)
+{
+    write_bytes("config.json", R"({"pixel_size": 8, "color_reduce": 4, "custom": [1]})");
+    QTemporaryDir out;
+    save_photo(cwd.file("photo.jpg"), "JPG");
+    write_bytes(cwd.file("broken.png"), "nope");
+
+    PixelateApp app(dialogs);
+    app.input_paths = { cwd.file("photo.jpg"), cwd.file("broken.png") };
+    app.output_dir = out.path();
+    app.brightness_var->slider()->setValue(12);
+    app.saturation_var->slider()->setValue(0);
+    // Ticked in reverse; stored in check-box order.
+    app.effects_vars[4].second->setChecked(true);
+    app.effects_vars[0].second->setChecked(true);
+    app.run_conversion();
+
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0].kind, "information");
+    EXPECT_EQ(dialogs.calls()[0].title, "完了");
+    EXPECT_EQ(dialogs.calls()[0].text, "1 件の変換が完了しました。\n失敗: 1 件");
+    EXPECT_EQ(app.brightness, 1.2);
+    EXPECT_EQ(app.effects, (std::vector<std::string> { "反転", "カラフル反転" }));
+    EXPECT_EQ(read_bytes("config.json"),
+        "{\n  \"pixel_size\": 8,\n  \"color_reduce\": 4,\n  \"custom\": [\n    1\n  ],\n"
+        "  \"brightness\": 1.2,\n  \"contrast\": 1.0,\n  \"saturation\": 0.0,\n"
+        "  \"effects\": [\n    \"反転\",\n    \"カラフル反転\"\n  ]\n}");
+    EXPECT_TRUE(QFileInfo::exists(out.filePath("photo_pixelated_8_4.png")));
+    EXPECT_EQ(distinct_colours(read_picture(out.filePath("photo_pixelated_8_4.png"))).size(), 4u);
+}
+
+} // namespace
