@@ -27,6 +27,8 @@ ValueSlider::ValueSlider(double from, double to, double step, int decimals, QWid
     layout->addWidget(label_);
     layout->addWidget(slider_);
     setFocusProxy(slider_);
+    // In a tall grid cell the slider stays centred instead of spreading out.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     connect(slider_, &QSlider::valueChanged, this, [this] {
         show_value();
