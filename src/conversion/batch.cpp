@@ -1,6 +1,12 @@
 #include "conversion/batch.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,26 +46,86 @@ QString output_path(
 void convert_file(
     const QString& input_path, const QString& output_file, const ConversionSettings& settings)
 {
-    const Picture picture = read_picture(input_path);
-    const BlockPicture blocks = pixelate_blocks(picture, settings.pixel_size, settings.color_reduce,
-        settings.brightness, settings.contrast, settings.saturation, settings.effects);
+    // The decoded picture is the largest thing in memory; let it go before
+    // the output is written.
+    const BlockPicture blocks = [&] {
+        const Picture picture = read_picture(input_path);
+        return pixelate_blocks(picture, settings.pixel_size, settings.color_reduce,
+            settings.brightness, settings.contrast, settings.saturation, settings.effects);
+    }();
     write_png(output_file, blocks);
 }
 
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
-    const ConversionSettings& settings, std::ostream& failures)
+    const ConversionSettings& settings, std::ostream& failures, int jobs,
+    const BatchProgress& progress)
 {
+    const int total = int(input_paths.size());
+
+    // One task per output file, holding its inputs in input order.
+    std::vector<std::vector<int>> tasks;
+    std::map<QString, std::size_t> task_of_output;
+    for (int i = 0; i < total; ++i) {
+        const QString out
+            = output_path(output_dir, input_paths[i], settings.pixel_size, settings.color_reduce);
+        const auto [it, added] = task_of_output.emplace(out, tasks.size());
+        if (added)
+            tasks.emplace_back();
+        tasks[it->second].push_back(i);
+    }
+
+    std::mutex mutex;
+    std::vector<char> finished(static_cast<std::size_t>(total), 0);
+    // The failure of each picture, or nothing for a success.
+    std::vector<std::optional<std::string>> errors(static_cast<std::size_t>(total));
     BatchCounts counts;
-    for (const QString& input : input_paths) {
-        try {
-            convert_file(input,
-                output_path(output_dir, input, settings.pixel_size, settings.color_reduce),
-                settings);
-            ++counts.count_success;
-        } catch (const std::exception& error) {
-            failures << "変換失敗: " << input.toStdString() << " -> " << error.what() << std::endl;
-            ++counts.count_fail;
+    int finished_count = 0;
+    int next_to_report = 0;
+
+    const auto record = [&](int i, std::optional<std::string> error) {
+        const std::lock_guard lock(mutex);
+        finished[i] = 1;
+        errors[i] = std::move(error);
+        errors[i] ? ++counts.count_fail : ++counts.count_success;
+        // Failure lines go out in input order, as soon as all earlier
+        // pictures are done.
+        for (; next_to_report < total && finished[next_to_report]; ++next_to_report) {
+            if (errors[next_to_report])
+                failures << "変換失敗: " << input_paths[next_to_report].toStdString() << " -> "
+                         << *errors[next_to_report] << std::endl;
         }
+        ++finished_count;
+        if (progress)
+            progress(finished_count, input_paths[i]);
+    };
+
+    std::atomic<std::size_t> next_task = 0;
+    const auto work = [&] {
+        for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
+            for (int i : tasks[t]) {
+                std::optional<std::string> error;
+                try {
+                    convert_file(input_paths[i],
+                        output_path(output_dir, input_paths[i], settings.pixel_size,
+                            settings.color_reduce),
+                        settings);
+                } catch (const std::exception& e) {
+                    error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");
+                } catch (...) {
+                    error = "不明なエラー";
+                }
+                record(i, std::move(error));
+            }
+        }
+    };
+
+    const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(work);
     }
     return counts;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -42,10 +43,19 @@ QString output_path(const QString& output_dir, const QString& input_path, int pi
 void convert_file(const QString& input_path, const QString& output_file,
     const ConversionSettings& settings);
 
-// Converts every path in order into `output_dir`. A picture that fails costs
-// itself alone: one line "変換失敗: {input_path} -> {error}" on `failures`,
-// counted, and the batch goes on. The folder is neither tested nor created.
+// Called after each picture with the number finished so far and its path.
+using BatchProgress = std::function<void(int finished, const QString& input_path)>;
+
+// Converts every path into `output_dir`. A picture that fails costs itself
+// alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
+// and the batch goes on. The folder is neither tested nor created.
+//
+// With `jobs` above 1 that many pictures are converted at once; the files
+// written, the counts and the order of the failure lines (input order) are
+// the same as with one job. Inputs that share an output name are converted
+// one after the other in input order, so the last of them is the one kept.
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
-    const ConversionSettings& settings, std::ostream& failures);
+    const ConversionSettings& settings, std::ostream& failures, int jobs = 1,
+    const BatchProgress& progress = {});
 
 } // namespace dotart

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include <QFile>
@@ -52,8 +53,12 @@ Picture read_picture(const QString& path)
                              .arg(size.height())
                              .arg(kMaxPicturePixels / 1000000));
     // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
-    // kMaxPicturePixels needs at four bytes a pixel.
-    QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+    // kMaxPicturePixels needs at four bytes a pixel. The limit is global, so
+    // it is set once, before any reader of any thread decodes.
+    static std::once_flag limit_set;
+    std::call_once(limit_set, [] {
+        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+    });
 
     QImage image;
     if (!reader.read(&image))

@@ -1,0 +1,224 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "conversion/effect_names.h"
+
+namespace dotart::cli {
+
+namespace {
+
+struct Alias {
+    const char* english;
+    std::string_view name;
+};
+
+const Alias kAliases[] = {
+    { "invert", effects_list[0] },
+    { "grayscale", effects_list[1] },
+    { "blur", effects_list[2] },
+    { "sharpen", effects_list[3] },
+    { "channel-invert", effects_list[4] },
+};
+
+int parse_int(const QString& option, const QString& text, int low, int high)
+{
+    const std::string bytes = text.toStdString();
+    int value = 0;
+    const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+    if (error != std::errc() || end != bytes.data() + bytes.size() || value < low || value > high)
+        throw UsageError(QStringLiteral("%1 には %2～%3 の整数を指定してください（指定値: %4）")
+                             .arg(option)
+                             .arg(low)
+                             .arg(high)
+                             .arg(text)
+                             .toStdString());
+    return value;
+}
+
+double parse_factor(const QString& option, const QString& text)
+{
+    const std::string bytes = text.toStdString();
+    double value = 0;
+    const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+    if (error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value)
+        || value < 0)
+        throw UsageError(QStringLiteral("%1 には 0 以上の数値を指定してください（指定値: %2）")
+                             .arg(option, text)
+                             .toStdString());
+    return value;
+}
+
+bool is_picture_name(const QString& name)
+{
+    static const QStringList suffixes = { "png", "jpg", "jpeg", "bmp", "gif" };
+    return suffixes.contains(QFileInfo(name).suffix(), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+std::optional<std::string> effect_from_argument(const QString& name)
+{
+    const std::string bytes = name.toStdString();
+    for (const Alias& alias : kAliases) {
+        if (bytes == alias.english || bytes == alias.name)
+            return std::string(alias.name);
+    }
+    return std::nullopt;
+}
+
+CliOptions parse_arguments(const QStringList& arguments)
+{
+    CliOptions options;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString argument = arguments[i];
+        if (options_ended || !argument.startsWith('-') || argument == "-") {
+            options.inputs << argument;
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        // "--name=value" carries its value; otherwise it is the next argument.
+        std::optional<QString> inline_value;
+        if (argument.startsWith("--") && argument.contains('=')) {
+            inline_value = argument.section('=', 1);
+            argument = argument.section('=', 0, 0);
+        }
+        const auto value = [&]() -> QString {
+            if (inline_value)
+                return *inline_value;
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("%1 には値が必要です").arg(argument).toStdString());
+            return arguments[++i];
+        };
+        const auto flag = [&] {
+            if (inline_value)
+                throw UsageError(QStringLiteral("%1 は値を取りません").arg(argument).toStdString());
+        };
+
+        if (argument == "-o" || argument == "--output") {
+            options.output_dir = value();
+        } else if (argument == "-p" || argument == "--pixel-size") {
+            options.pixel_size = parse_int(argument, value(), 1, 1 << 30);
+        } else if (argument == "-c" || argument == "--colors") {
+            options.color_reduce = parse_int(argument, value(), 1, 256);
+        } else if (argument == "--brightness") {
+            options.brightness = parse_factor(argument, value());
+        } else if (argument == "--contrast") {
+            options.contrast = parse_factor(argument, value());
+        } else if (argument == "--saturation") {
+            options.saturation = parse_factor(argument, value());
+        } else if (argument == "-e" || argument == "--effect") {
+            const QString name = value();
+            const auto effect = effect_from_argument(name);
+            if (!effect)
+                throw UsageError(QStringLiteral("不明なエフェクトです: %1").arg(name).toStdString());
+            options.effects_given = true;
+            if (std::find(options.effects.begin(), options.effects.end(), *effect)
+                == options.effects.end())
+                options.effects.push_back(*effect);
+        } else if (argument == "--no-config") {
+            flag();
+            options.use_config = false;
+        } else if (argument == "-j" || argument == "--jobs") {
+            options.jobs = parse_int(argument, value(), 1, 256);
+        } else if (argument == "-q" || argument == "--quiet") {
+            flag();
+            options.quiet = true;
+        } else if (argument == "-h" || argument == "--help") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else {
+            throw UsageError(QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
+        }
+    }
+    // Keep the fixed order, whatever order the effects were named in.
+    std::vector<std::string> ordered;
+    for (std::string_view name : effects_list) {
+        if (std::find(options.effects.begin(), options.effects.end(), name) != options.effects.end())
+            ordered.emplace_back(name);
+    }
+    options.effects = std::move(ordered);
+    return options;
+}
+
+ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config)
+{
+    const SettingsDocument empty = SettingsDocument::object();
+    const SettingsDocument& stored = options.use_config ? config : empty;
+    ConversionSettings settings;
+    settings.pixel_size
+        = options.pixel_size.value_or(config_int(stored, "pixel_size", DEFAULT_PIXEL_SIZE));
+    settings.color_reduce
+        = options.color_reduce.value_or(config_int(stored, "color_reduce", DEFAULT_COLOR_REDUCE));
+    settings.brightness
+        = options.brightness.value_or(config_real(stored, "brightness", DEFAULT_TONE));
+    settings.contrast = options.contrast.value_or(config_real(stored, "contrast", DEFAULT_TONE));
+    settings.saturation
+        = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
+    settings.effects = options.effects_given ? options.effects : config_texts(stored, "effects");
+    return settings;
+}
+
+QStringList expand_inputs(const CliOptions& options)
+{
+    if (options.output_dir.isEmpty())
+        throw UsageError("出力フォルダを -o で指定してください");
+    if (!QFileInfo(options.output_dir).isDir())
+        throw UsageError(
+            QStringLiteral("出力フォルダがありません: %1").arg(options.output_dir).toStdString());
+    QStringList paths;
+    for (const QString& input : options.inputs) {
+        const QFileInfo info(input);
+        if (!info.isDir()) {
+            paths << input;
+            continue;
+        }
+        QStringList names;
+        for (const QString& name : QDir(input).entryList(QDir::Files | QDir::Hidden)) {
+            if (is_picture_name(name))
+                names << name;
+        }
+        std::sort(names.begin(), names.end());
+        for (const QString& name : names)
+            paths << QDir(input).filePath(name);
+    }
+    if (paths.isEmpty())
+        throw UsageError("変換する画像がありません");
+    return paths;
+}
+
+QString help_text()
+{
+    return QStringLiteral(
+        "使い方: dotart-cli [オプション] 画像またはフォルダ... -o 出力フォルダ\n"
+        "写真をドット絵の PNG に変換します。出力名は {名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n"
+        "\n"
+        "  -o, --output FOLDER      出力フォルダ（存在すること）\n"
+        "  -p, --pixel-size N       ピクセルサイズ（1 以上）\n"
+        "  -c, --colors N           色数（1～256）\n"
+        "      --brightness F       明るさ（1.0 で変化なし）\n"
+        "      --contrast F         コントラスト（1.0 で変化なし）\n"
+        "      --saturation F       彩度（1.0 で変化なし）\n"
+        "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ カラフル反転\n"
+        "                           または invert grayscale blur sharpen channel-invert\n"
+        "      --no-config          config.json を読まない\n"
+        "  -j, --jobs N             同時に変換する枚数（既定: CPU コア数）\n"
+        "  -q, --quiet              進行状況を表示しない\n"
+        "  -h, --help               この説明を表示する\n"
+        "      --version            バージョンを表示する\n"
+        "\n"
+        "指定しない設定は作業フォルダの config.json（なければ既定値）から取ります。\n"
+        "終了コード: 0 すべて成功、1 失敗あり、2 指定の誤り。\n");
+}
+
+} // namespace dotart::cli

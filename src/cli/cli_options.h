@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "conversion/batch.h"
+#include "settings/settings_file.h"
+
+namespace dotart::cli {
+
+// What the command line asks for. Settings not given on the command line
+// come from the settings document (unless --no-config), then the defaults.
+struct CliOptions {
+    QStringList inputs; // pictures and folders, as given
+    QString output_dir;
+    std::optional<int> pixel_size;
+    std::optional<int> color_reduce;
+    std::optional<double> brightness;
+    std::optional<double> contrast;
+    std::optional<double> saturation;
+    std::vector<std::string> effects; // canonical names, in effects_list order
+    bool effects_given = false;
+    bool use_config = true;
+    int jobs = 0; // 0: one per core
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Thrown for anything the user typed wrong; the message is one line.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Throws UsageError.
+CliOptions parse_arguments(const QStringList& arguments);
+
+// The canonical effect name for a Japanese name or its English alias
+// (invert, grayscale, blur, sharpen, channel-invert), or nothing.
+std::optional<std::string> effect_from_argument(const QString& name);
+
+// The six settings: command line over `config` over the defaults.
+ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);
+
+// Files named directly, then for each folder the pictures directly inside it
+// (png, jpg, jpeg, bmp, gif in any case) in name order. Throws UsageError
+// when the output folder is missing or nothing is left to convert.
+QStringList expand_inputs(const CliOptions& options);
+
+QString help_text();
+
+} // namespace dotart::cli

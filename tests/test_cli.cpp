@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+
+#include "app/pixelate_app.h"
+#include "cli/cli_options.h"
+#include "picture_fixtures.h"
+#include "scripted_dialogs.h"
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::cli;
+using namespace dotart::testing;
+
+namespace {
+
+void save_photo(const QString& path, const char* format, int width, int height)
+{
+    const Picture rgb = photo_like(width, height);
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
+    ASSERT_TRUE(image.save(path, format));
+}
+
+struct CliResult {
+    int exit_code;
+    QString out, err;
+};
+
+CliResult run_cli(const QStringList& arguments, const QString& working_dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(working_dir);
+    process.start(QStringLiteral(DOTART_CLI), arguments);
+    process.waitForFinished(120000);
+    return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+        QString::fromUtf8(process.readAllStandardError()) };
+}
+
+QMap<QString, QByteArray> folder_bytes(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        files[name] = read_bytes(QDir(folder).filePath(name));
+    return files;
+}
+
+TEST(CliArguments, RejectWhatCannotBeRight)
+{
+    const QStringList bad[] = {
+        { "-p", "0" }, { "-p", "x" }, { "-p", "1.5" }, { "-c", "0" }, { "-c", "257" },
+        { "--brightness", "-1" }, { "--contrast", "nan" }, { "--saturation", "" },
+        { "-e", "sparkle" }, { "--frobnicate" }, { "-o" }, { "--quiet=yes" }, { "-j", "0" },
+    };
+    for (const QStringList& arguments : bad)
+        EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
+}
+
+TEST(CliArguments, ReadValuesAliasesAndOrder)
+{
+    const CliOptions options = parse_arguments({ "a.jpg", "--output=out", "-p", "8", "--colors", "32",
+        "--brightness", "1.2", "-e", "sharpen", "-e", "反転", "-e", "invert", "-j", "3", "-q", "--",
+        "-odd.png" });
+    EXPECT_EQ(options.inputs, (QStringList { "a.jpg", "-odd.png" }));
+    EXPECT_EQ(options.output_dir, "out");
+    EXPECT_EQ(options.pixel_size, 8);
+    EXPECT_EQ(options.color_reduce, 32);
+    EXPECT_EQ(options.brightness, 1.2);
+    EXPECT_EQ(options.effects, (std::vector<std::string> { "反転", "シャープ" }));
+    EXPECT_EQ(options.jobs, 3);
+    EXPECT_TRUE(options.quiet);
+}
+
+TEST(CliArguments, CommandLineOverridesStoredSettings)
+{
+    const SettingsDocument config = SettingsDocument::parse(
+        R"({"pixel_size": 4, "color_reduce": 8, "contrast": 0.5, "effects": ["ぼかし"]})");
+    const ConversionSettings mixed = resolve_settings(parse_arguments({ "-p", "32" }), config);
+    EXPECT_EQ(mixed.pixel_size, 32);
+    EXPECT_EQ(mixed.color_reduce, 8);
+    EXPECT_EQ(mixed.contrast, 0.5);
+    EXPECT_EQ(mixed.saturation, 1.0);
+    EXPECT_EQ(mixed.effects, (std::vector<std::string> { "ぼかし" }));
+
+    const ConversionSettings fresh = resolve_settings(parse_arguments({ "--no-config" }), config);
+    EXPECT_EQ(fresh.pixel_size, 16);
+    EXPECT_EQ(fresh.color_reduce, 16);
+    EXPECT_TRUE(fresh.effects.empty());
+}
+
+TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("in");
+    QDir(dir.path()).mkdir("in/sub");
+    for (const char* name : { "b.JPG", "a.png", "c.Gif", "notes.txt", "d.bmp", "e.jpeg", "sub/f.png" })
+        write_bytes(dir.filePath(QStringLiteral("in/") + name), "x");
+    CliOptions options = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
+    const QStringList inputs = expand_inputs(options);
+    QStringList names;
+    for (const QString& path : inputs)
+        names << QFileInfo(path).fileName();
+    EXPECT_EQ(names, (QStringList { "single.png", "a.png", "b.JPG", "c.Gif", "d.bmp", "e.jpeg" }));
+
+    options.output_dir = dir.filePath("missing");
+    EXPECT_THROW(expand_inputs(options), UsageError);
+    // Subfolders are not searched, so a folder with pictures only deeper down gives nothing.
+    QDir(dir.path()).mkpath("nested/deeper");
+    write_bytes(dir.filePath("nested/deeper/g.png"), "x");
+    EXPECT_THROW(expand_inputs(parse_arguments({ dir.filePath("nested"), "-o", dir.path() })), UsageError);
+}
+
+TEST(CliRun, UsageErrorsExitTwoAndWriteNothing)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("a.png"), "PNG", 40, 30);
+    QDir(dir.path()).mkdir("out");
+    for (const QStringList& arguments : { QStringList { "a.png", "-o", "out", "-c", "300" },
+             QStringList { "a.png", "-o", "nowhere" }, QStringList { "-o", "out" },
+             QStringList { "a.png", "-o", "out", "-e", "glow" } }) {
+        const CliResult run = run_cli(arguments, dir.path());
+        EXPECT_EQ(run.exit_code, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.err.startsWith("dotart-cli: ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    }
+    EXPECT_TRUE(QDir(dir.filePath("out")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("config.json")));
+}
+
+TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("good.jpg"), "JPG", 64, 48);
+    write_bytes(dir.filePath("bad.png"), "not a picture");
+    QDir(dir.path()).mkdir("out");
+    const CliResult run = run_cli({ "good.jpg", "bad.png", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.startsWith("変換失敗: bad.png -> ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.endsWith("1 件の変換が完了しました。\n失敗: 1 件\n")) << run.err.toStdString();
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList { "good_pixelated_16_16.png" });
+}
+
+// The window's batch run and the command line, at any number of jobs, write
+// the same bytes for the same settings.
+TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
+{
+    TemporaryWorkingDirectory cwd;
+    QDir(cwd.path()).mkdir("in");
+    QStringList inputs;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = cwd.file(QStringLiteral("in/p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
+        save_photo(path, i % 2 ? "PNG" : "JPG", 50 + 13 * i, 40 + 7 * i);
+        inputs << path;
+    }
+    write_bytes("config.json",
+        R"({"pixel_size": 5, "color_reduce": 12, "brightness": 1.2, "contrast": 1.1, "saturation": 1.3, "effects": ["ぼかし"]})");
+
+    ScriptedDialogs dialogs;
+    {
+        PixelateApp app(dialogs);
+        app.input_paths = inputs;
+        app.output_dir = cwd.file("window");
+        QDir(cwd.path()).mkdir("window");
+        app.effects_vars[2].second->setChecked(true);
+        app.run_conversion();
+    }
+    const auto expected = folder_bytes(cwd.file("window"));
+    ASSERT_EQ(expected.size(), 6);
+    for (const char* jobs : { "1", "4" }) {
+        const QString out = cwd.file(QStringLiteral("cli%1").arg(jobs));
+        QDir(cwd.path()).mkdir(out);
+        const CliResult run = run_cli({ "in", "-o", out, "-j", jobs }, cwd.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+        EXPECT_EQ(folder_bytes(out), expected) << "jobs " << jobs;
+    }
+}
+
+} // namespace
