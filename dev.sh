@@ -16,7 +16,7 @@ build_dir=${DOTART_BUILD_DIR:-build}
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic

@@ -50,6 +50,49 @@ std::string colour_model_name(const ::testing::TestParamInfo<int>& info)
 INSTANTIATE_TEST_SUITE_P(
     Channels, ToneForEveryColourModel, ::testing::Values(1, 2, 3, 4), colour_model_name);
 
+// The tone written out plainly, one pixel and one formula at a time.
+Picture plain_tone(const Picture& img, double brightness, double contrast, double saturation)
+{
+    const auto blend = [](double reference, double factor, double level) {
+        return std::clamp(std::floor(reference + factor * (level - reference) + 0.5), 0.0, 255.0);
+    };
+    const bool grey = img.channels() <= 2;
+    Picture out = img;
+    std::uint8_t* p = out.data();
+    for (std::size_t i = 0; i < out.size_bytes(); i += out.channels()) {
+        for (int c = 0; c < (grey ? 1 : 3); ++c)
+            p[i + c] = std::uint8_t(blend(0, brightness, p[i + c]));
+    }
+    // Mean luminance, exactly: the sum of 299 R + 587 G + 114 B over 1000 N.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < out.size_bytes(); i += out.channels())
+        sum += grey ? 1000u * p[i] : 299u * p[i] + 587u * p[i + 1] + 114u * p[i + 2];
+    const std::uint64_t scale = 1000u * std::uint64_t(img.width()) * img.height();
+    const double mean = double((2 * sum + scale) / (2 * scale));
+    for (std::size_t i = 0; i < out.size_bytes(); i += out.channels()) {
+        for (int c = 0; c < (grey ? 1 : 3); ++c)
+            p[i + c] = std::uint8_t(blend(mean, contrast, p[i + c]));
+        if (!grey) {
+            const double l = luma(p[i], p[i + 1], p[i + 2]);
+            for (int c = 0; c < 3; ++c)
+                p[i + c] = std::uint8_t(blend(l, saturation, p[i + c]));
+        }
+    }
+    return out;
+}
+
+TEST(Tone, MatchesTheBlendFormulasForEveryColourModel)
+{
+    const double factors[][3] = { { 1.2, 1.1, 1.3 }, { 0.1, 3.0, 0.0 }, { 3.0, 0.1, 3.0 },
+        { 0.5, 0.5, 0.5 }, { 1.0, 2.0, 1.0 }, { 0.0, 1.0, 1.0 }, { 1.7, 0.3, 2.2 } };
+    for (int channels : { 1, 2, 3, 4 }) {
+        const Picture img = noise_picture(23, 11, channels, unsigned(channels));
+        for (const auto& f : factors)
+            EXPECT_EQ(apply_effects(img, {}, f[0], f[1], f[2]), plain_tone(img, f[0], f[1], f[2]))
+                << channels << " channels, factors " << f[0] << " " << f[1] << " " << f[2];
+    }
+}
+
 TEST(Tone, ZeroSaturationMakesChannelsEqual)
 {
     const Picture grey = apply_effects(noise_picture(16, 16, 3), {}, 1.0, 1.0, 0.0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
+#include "conversion/effects.h"
 #include "conversion/palette.h"
 #include "conversion/pixelate.h"
 #include "conversion/resample.h"
@@ -62,6 +64,59 @@ INSTANTIATE_TEST_SUITE_P(Geometry, PixelateSizes,
     ::testing::Values(SizeCase { 100, 60, 16, 6, 3 }, SizeCase { 37, 23, 5, 7, 4 },
         SizeCase { 20, 10, 64, 1, 1 }, SizeCase { 20, 10, -3, 1, 1 }, SizeCase { 9, 4, 1, 9, 4 },
         SizeCase { 1, 1, 16, 1, 1 }, SizeCase { 50, 3, 4, 12, 1 }));
+
+// The pipeline step by step, each stage a whole picture: the reference for
+// the row-streamed path pixelate takes when no filter effect is chosen.
+Picture step_by_step(const Picture& img, int pixel_size, int colours, double b, double c, double s,
+    const std::vector<std::string>& effects)
+{
+    const int sw = std::max(1, img.width() / pixel_size), sh = std::max(1, img.height() / pixel_size);
+    Picture small = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
+    std::vector<std::uint32_t> widths(sw, 0), heights(sh, 0);
+    for (int x : nearest_map(sw, img.width()))
+        ++widths[x];
+    for (int y : nearest_map(sh, img.height()))
+        ++heights[y];
+    remap_to_palette(small, median_cut(count_colours(small, widths, heights), colours));
+    return small;
+}
+
+TEST(Pixelate, StreamedPathEqualsStepByStepPath)
+{
+    struct Settings {
+        int pixel_size, colours;
+        double b, c, s;
+        std::vector<std::string> effects;
+    };
+    const Settings table[] = {
+        { 16, 16, 1.2, 1.1, 1.3, {} },
+        { 5, 7, 0.4, 2.5, 0.0, { "反転" } },
+        { 3, 64, 1.0, 1.0, 1.0, { "グレースケール" } },
+        { 7, 256, 2.0, 0.5, 3.0, { "反転", "カラフル反転" } },
+        { 1, 12, 1.1, 0.9, 1.6, { "グレースケール", "カラフル反転", "unknown" } },
+        { 64, 3, 0.8, 1.4, 0.7, { "反転", "グレースケール" } },
+    };
+    for (int channels : { 1, 2, 3, 4 }) {
+        for (auto [w, h] : { std::pair { 53, 37 }, { 64, 48 }, { 17, 90 } }) {
+            const Picture img = noise_picture(w, h, channels, unsigned(w * channels));
+            for (const Settings& t : table) {
+                // Either both paths fail (channel-wise inversion on a
+                // picture without three channels) or both give the same blocks.
+                std::optional<Picture> streamed, reference;
+                try {
+                    streamed = pixelate_blocks(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects).small;
+                } catch (const std::runtime_error&) {
+                }
+                try {
+                    reference = step_by_step(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects);
+                } catch (const std::runtime_error&) {
+                }
+                EXPECT_EQ(streamed, reference)
+                    << channels << " channels, " << w << "x" << h << ", block " << t.pixel_size;
+            }
+        }
+    }
+}
 
 TEST(Pixelate, BlockWidthsFollowTheNearestMap)
 {

@@ -15,36 +15,36 @@ std::uint8_t clip_level(double value)
 
 int clamp_index(int i, int size) { return i < 0 ? 0 : (i >= size ? size - 1 : i); }
 
-bool contains(const std::vector<std::string>& effects, std::string_view name)
-{
-    return std::find(effects.begin(), effects.end(), name) != effects.end();
-}
-
-// Mean BT.601 luminance over all pixels of the picture after `map`, from
-// per-channel histograms: the luminance is linear in the levels, so the mean
-// of the weighted sum is the weighted sum of the channel means.
-double mean_luminance(const Picture& img, const std::array<std::uint8_t, 256>& map)
+// The mean BT.601 luminance of the picture after `map`, rounded half up to a
+// whole level. The luminance is linear in the levels, so per-channel
+// histograms give it exactly, in integers: sum of 299 R + 587 G + 114 B.
+int mean_luminance(const Picture& img, const std::array<std::uint8_t, 256>& map)
 {
     const int colour_channels = img.has_alpha() ? img.channels() - 1 : img.channels();
     std::array<std::array<std::uint64_t, 256>, 3> histogram {};
     for (int y = 0; y < img.height(); ++y) {
         const std::uint8_t* p = img.row(y);
-        for (int x = 0; x < img.width(); ++x, p += img.channels()) {
-            for (int c = 0; c < colour_channels; ++c)
-                ++histogram[c][p[c]];
+        if (colour_channels == 1) {
+            for (int x = 0; x < img.width(); ++x, p += img.channels())
+                ++histogram[0][p[0]];
+        } else {
+            for (int x = 0; x < img.width(); ++x, p += img.channels()) {
+                ++histogram[0][p[0]];
+                ++histogram[1][p[1]];
+                ++histogram[2][p[2]];
+            }
         }
     }
-    std::array<double, 3> mean {};
-    const double pixels = double(img.width()) * double(img.height());
+    static constexpr std::array<std::uint64_t, 3> kWeights = { 299, 587, 114 };
+    // At most 255 * 1000 per pixel: no picture that fits in memory overflows.
+    std::uint64_t sum = 0;
     for (int c = 0; c < colour_channels; ++c) {
-        double sum = 0;
+        const std::uint64_t weight = colour_channels == 1 ? 1000 : kWeights[c];
         for (int v = 0; v < 256; ++v)
-            sum += double(histogram[c][v]) * map[v];
-        mean[c] = sum / pixels;
+            sum += histogram[c][v] * map[v] * weight;
     }
-    if (colour_channels == 1)
-        return mean[0];
-    return 0.299 * mean[0] + 0.587 * mean[1] + 0.114 * mean[2];
+    const std::uint64_t scale = 1000 * std::uint64_t(img.width()) * std::uint64_t(img.height());
+    return int((2 * sum + scale) / (2 * scale));
 }
 
 // A separable convolution with a symmetric integer kernel whose weights sum
@@ -89,42 +89,163 @@ ToneTables make_tone_tables(const Picture& img, double brightness, double contra
     std::array<std::uint8_t, 256> bright {};
     for (int v = 0; v < 256; ++v)
         bright[v] = clip_level(brightness * v);
-    const double mean = std::floor(mean_luminance(img, bright) + 0.5);
+    const int mean = mean_luminance(img, bright);
     for (int v = 0; v < 256; ++v)
         tables.level[v] = clip_level(mean + contrast * (bright[v] - mean));
-    for (int d = -255; d <= 255; ++d)
-        tables.saturation[d + 255] = std::int16_t(std::floor(saturation * d + 0.5));
+    // The blend rounds as a whole, so l + round(s * (v - l)) is exact.
+    tables.saturation.resize(256 * 256);
+    for (int l = 0; l < 256; ++l) {
+        for (int v = 0; v < 256; ++v)
+            tables.saturation[l * 256 + v] = std::uint8_t(
+                std::clamp(l + std::floor(saturation * (v - l) + 0.5), 0.0, 255.0));
+    }
     tables.saturation_is_identity = saturation == 1.0;
     return tables;
 }
 
-void apply_tone_row(const ToneTables& tables, const std::uint8_t* in, std::uint8_t* out, int width,
-    int channels)
+int PointwiseSteps::out_channels() const
 {
-    const auto& level = tables.level;
-    if (channels <= 2) {
-        // Grey is its own greyscale version: saturation changes nothing.
-        for (int x = 0; x < width; ++x, in += channels, out += channels) {
-            out[0] = level[in[0]];
-            if (channels == 2)
-                out[1] = in[1];
+    int channels = in_channels;
+    if (invert || greyscale)
+        channels = 3;
+    if (invert_channels && channels != 3)
+        throw std::runtime_error("カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
+            + std::to_string(channels) + "チャンネル）");
+    if (flatten && (channels == 2 || channels == 4))
+        --channels;
+    return channels;
+}
+
+namespace {
+
+// One pixel on its way through the pointwise steps.
+struct Pixel {
+    int r, g, b, a;
+    bool grey, alpha;
+
+    void to_rgb()
+    {
+        lay_over_white();
+        grey = false;
+    }
+    void lay_over_white()
+    {
+        if (alpha) {
+            r = over_white(std::uint8_t(r), std::uint8_t(a));
+            g = grey ? r : over_white(std::uint8_t(g), std::uint8_t(a));
+            b = grey ? r : over_white(std::uint8_t(b), std::uint8_t(a));
+            alpha = false;
+        }
+    }
+};
+
+// The tone alone, which is all most conversions need: no channel changes.
+template <int Channels>
+void run_tone(const ToneTables& tone, const std::uint8_t* in, std::uint8_t* out, int width)
+{
+    const std::uint8_t* level = tone.level.data();
+    if (Channels <= 2 || tone.saturation_is_identity) {
+        constexpr int kColours = Channels <= 2 ? 1 : 3;
+        for (int x = 0; x < width; ++x, in += Channels, out += Channels) {
+            for (int c = 0; c < kColours; ++c)
+                out[c] = level[in[c]];
+            if constexpr (Channels == 2 || Channels == 4)
+                out[Channels - 1] = in[Channels - 1];
         }
         return;
     }
-    const auto& sat = tables.saturation;
-    for (int x = 0; x < width; ++x, in += channels, out += channels) {
-        const std::uint8_t r = level[in[0]], g = level[in[1]], b = level[in[2]];
-        if (tables.saturation_is_identity) {
-            out[0] = r, out[1] = g, out[2] = b;
-        } else {
-            const int l = luma(r, g, b);
-            out[0] = std::uint8_t(std::clamp(l + sat[r - l + 255], 0, 255));
-            out[1] = std::uint8_t(std::clamp(l + sat[g - l + 255], 0, 255));
-            out[2] = std::uint8_t(std::clamp(l + sat[b - l + 255], 0, 255));
-        }
-        if (channels == 4)
+    for (int x = 0; x < width; ++x, in += Channels, out += Channels) {
+        const int r = level[in[0]], g = level[in[1]], b = level[in[2]];
+        const std::uint8_t* blend
+            = tone.saturation.data() + 256 * luma(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+        out[0] = blend[r];
+        out[1] = blend[g];
+        out[2] = blend[b];
+        if constexpr (Channels == 4)
             out[3] = in[3];
     }
+}
+
+template <int InChannels>
+void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t* out, int width,
+    int out_channels)
+{
+    constexpr bool kGrey = InChannels <= 2;
+    constexpr bool kAlpha = InChannels == 2 || InChannels == 4;
+    // Copies, so stores through `out` cannot make the compiler reload them.
+    const bool invert = steps.invert, greyscale = steps.greyscale;
+    const bool invert_channels = steps.invert_channels, flatten = steps.flatten && kAlpha;
+    if (!invert && !greyscale && !invert_channels && !flatten) {
+        run_tone<InChannels>(steps.tone, in, out, width);
+        return;
+    }
+    const std::uint8_t* level = steps.tone.level.data();
+    const bool saturate = !kGrey && !steps.tone.saturation_is_identity;
+    for (int x = 0; x < width; ++x, in += InChannels) {
+        Pixel p;
+        if constexpr (kGrey) {
+            p.r = p.g = p.b = level[in[0]];
+        } else {
+            p.r = level[in[0]], p.g = level[in[1]], p.b = level[in[2]];
+        }
+        p.a = kAlpha ? in[InChannels - 1] : 255;
+        p.grey = kGrey;
+        p.alpha = kAlpha;
+        if (saturate) {
+            const std::uint8_t* blend = steps.tone.saturation.data()
+                + 256 * luma(std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b));
+            p.r = blend[p.r], p.g = blend[p.g], p.b = blend[p.b];
+        }
+        if (invert) {
+            p.to_rgb();
+            p.r = 255 - p.r, p.g = 255 - p.g, p.b = 255 - p.b;
+        }
+        if (greyscale) {
+            p.to_rgb();
+            p.r = p.g = p.b = luma(std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b));
+        }
+        if (invert_channels) // out_channels() checked that the pixel is RGB by now
+            p.r = 255 - p.r, p.g = 255 - p.g, p.b = 255 - p.b;
+        if (flatten)
+            p.lay_over_white();
+        switch (out_channels) {
+        case 1:
+            *out++ = std::uint8_t(p.r);
+            break;
+        case 2:
+            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.a);
+            break;
+        case 3:
+            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
+            break;
+        default:
+            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
+            *out++ = std::uint8_t(p.a);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void PointwiseSteps::run(const std::uint8_t* in, std::uint8_t* out, int width) const
+{
+    const int channels = out_channels();
+    switch (in_channels) {
+    case 1:
+        return run_steps<1>(*this, in, out, width, channels);
+    case 2:
+        return run_steps<2>(*this, in, out, width, channels);
+    case 3:
+        return run_steps<3>(*this, in, out, width, channels);
+    default:
+        return run_steps<4>(*this, in, out, width, channels);
+    }
+}
+
+bool has_effect(const std::vector<std::string>& effects, std::string_view name)
+{
+    return std::find(effects.begin(), effects.end(), name) != effects.end();
 }
 
 Picture invert(const Picture& img)
@@ -182,23 +303,38 @@ Picture invert_channels(const Picture& img)
     return invert(img);
 }
 
+bool has_filter_effect(const std::vector<std::string>& effects)
+{
+    return has_effect(effects, effects_list[2]) || has_effect(effects, effects_list[3]);
+}
+
+PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::string>& effects,
+    double brightness, double contrast, double saturation)
+{
+    PointwiseSteps steps;
+    steps.tone = make_tone_tables(img, brightness, contrast, saturation);
+    steps.in_channels = img.channels();
+    steps.invert = has_effect(effects, effects_list[0]);
+    steps.greyscale = has_effect(effects, effects_list[1]);
+    // Channel-wise inversion comes after the filters; without them it joins
+    // the other pointwise steps.
+    steps.invert_channels = !has_filter_effect(effects) && has_effect(effects, effects_list[4]);
+    return steps;
+}
+
 Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
     double brightness, double contrast, double saturation)
 {
-    const ToneTables tables = make_tone_tables(img, brightness, contrast, saturation);
-    Picture result(img.width(), img.height(), img.channels());
+    const bool filters = has_filter_effect(effects);
+    const PointwiseSteps steps = make_pointwise_steps(img, effects, brightness, contrast, saturation);
+    Picture result(img.width(), img.height(), steps.out_channels());
     for (int y = 0; y < img.height(); ++y)
-        apply_tone_row(tables, img.row(y), result.row(y), img.width(), img.channels());
-
-    if (contains(effects, effects_list[0]))
-        result = invert(result);
-    if (contains(effects, effects_list[1]))
-        result = greyscale(result);
-    if (contains(effects, effects_list[2]))
+        steps.run(img.row(y), result.row(y), img.width());
+    if (has_effect(effects, effects_list[2]))
         result = blur(result);
-    if (contains(effects, effects_list[3]))
+    if (has_effect(effects, effects_list[3]))
         result = sharpen(result);
-    if (contains(effects, effects_list[4]))
+    if (filters && has_effect(effects, effects_list[4]))
         result = invert_channels(result);
     return result;
 }

@@ -11,24 +11,51 @@
 namespace dotart {
 
 // Per-level maps of the tone stage for one picture. Brightness and contrast
-// are one table over levels; saturation is a table over the signed difference
-// between a level and its pixel's luma.
+// are one table over levels; saturation is a table over a pixel's luma and
+// one of its levels.
 struct ToneTables {
     std::array<std::uint8_t, 256> level; // brightness, then contrast
-    std::array<std::int16_t, 511> saturation; // index: difference + 255
+    std::vector<std::uint8_t> saturation; // [luma * 256 + level], 64 KiB
     bool saturation_is_identity;
 };
 
 // Each tone step blends a reference D with the picture P by factor f:
 // D + f * (P - D), rounded half up and clipped to 0..255. Brightness blends
 // with black; contrast with the mean BT.601 luminance of the brightness
-// result, rounded to a whole level; saturation with the pixel's own luma.
-// Alpha is left alone.
+// result, rounded half up to a whole level; saturation with the pixel's own
+// luma. Alpha is left alone.
 ToneTables make_tone_tables(const Picture& img, double brightness, double contrast, double saturation);
 
-// Applies the tables to one row of `width` pixels with `channels` channels.
-void apply_tone_row(const ToneTables& tables, const std::uint8_t* in, std::uint8_t* out, int width,
-    int channels);
+// The steps that act on each pixel alone, in the order they run: the tone,
+// then inversion, greyscale, channel-wise inversion, and laying alpha over
+// white. Blur and sharpen are not among them: they need the neighbours.
+struct PointwiseSteps {
+    ToneTables tone;
+    int in_channels = 3;
+    bool invert = false;
+    bool greyscale = false;
+    bool invert_channels = false;
+    bool flatten = false;
+
+    // Channels after the steps; throws std::runtime_error when the
+    // channel-wise inversion would meet anything but three channels.
+    int out_channels() const;
+    // Runs the steps over one row of `width` pixels.
+    void run(const std::uint8_t* in, std::uint8_t* out, int width) const;
+};
+
+// Whether the effect list holds `name`; only membership counts.
+bool has_effect(const std::vector<std::string>& effects, std::string_view name);
+
+// Whether the list holds an effect that needs neighbouring pixels (blur,
+// sharpen), so the picture cannot be processed one row at a time.
+bool has_filter_effect(const std::vector<std::string>& effects);
+
+// The pointwise steps for `img`: the tone, and the effects that act on each
+// pixel alone. Channel-wise inversion is among them only when no filter
+// effect has to run before it.
+PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::string>& effects,
+    double brightness, double contrast, double saturation);
 
 // The three tone steps, then every named effect in the fixed order of
 // effects_list; order and repeats in `effects` do not matter and unknown

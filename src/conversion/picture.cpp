@@ -1,11 +1,46 @@
 #include "conversion/picture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace dotart {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+} // namespace
+
+void Picture::Release::operator()(std::uint8_t* pixels) const { std::free(pixels); }
+
+// A decoded photograph is tens of megabytes written once from start to end.
+// Touching that many fresh 4 KiB pages costs more than decoding on some
+// virtual machines, so large pictures ask for 2 MiB pages where the system
+// offers them; the pixels are left uninitialised either way.
+std::unique_ptr<std::uint8_t[], Picture::Release> Picture::allocate(std::size_t bytes)
+{
+    void* pixels = nullptr;
+    if (bytes >= kHugePage) {
+        pixels = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+#ifdef __linux__
+        if (pixels)
+            madvise(pixels, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        pixels = std::malloc(bytes);
+    }
+    if (!pixels)
+        throw std::bad_alloc();
+    return std::unique_ptr<std::uint8_t[], Release>(static_cast<std::uint8_t*>(pixels));
+}
 
 Picture::Picture(int width, int height, int channels)
     : width_(width)
@@ -19,7 +54,7 @@ Picture::Picture(int width, int height, int channels)
         throw std::invalid_argument("チャンネル数が不正です: " + std::to_string(channels));
     if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)
         throw std::invalid_argument("画像が大きすぎます");
-    pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_bytes());
+    pixels_ = allocate(size_bytes());
 }
 
 Picture::Picture(const Picture& other)
@@ -28,7 +63,7 @@ Picture::Picture(const Picture& other)
     , channels_(other.channels_)
 {
     if (other.pixels_) {
-        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_bytes());
+        pixels_ = allocate(size_bytes());
         std::memcpy(pixels_.get(), other.pixels_.get(), size_bytes());
     }
 }

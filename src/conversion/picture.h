@@ -37,10 +37,15 @@ public:
     friend bool operator==(const Picture& a, const Picture& b);
 
 private:
+    struct Release {
+        void operator()(std::uint8_t* pixels) const;
+    };
+    static std::unique_ptr<std::uint8_t[], Release> allocate(std::size_t bytes);
+
     int width_ = 0;
     int height_ = 0;
     int channels_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    std::unique_ptr<std::uint8_t[], Release> pixels_;
 };
 
 // BT.601 luma of an 8-bit RGB triple, rounded to a whole level. The weights

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "conversion/jpeg_reader.h"
 #include "conversion/picture_io.h"
 
 namespace dotart {
@@ -43,6 +44,16 @@ Picture read_picture(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw read_error(file.errorString());
+
+    // JPEG, the common case for photographs, is decoded straight to RGB.
+    if (looks_like_jpeg(file.peek(3))) {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw read_error(file.errorString());
+        if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels))
+            return std::move(*picture);
+        file.seek(0);
+    }
 
     QImageReader reader(&file);
     reader.setAutoTransform(false);

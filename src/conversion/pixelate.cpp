@@ -48,15 +48,29 @@ BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduc
         throw std::runtime_error(
             "色数は 1～256 で指定してください（指定値: " + std::to_string(color_reduce) + "）");
 
-    const Picture toned = apply_effects(img, effects, brightness, contrast, saturation);
-    const int w = toned.width(), h = toned.height();
+    const int w = img.width(), h = img.height();
     // Whole-number division: a negative block size leaves a quotient below
     // one, so the picture becomes a single block.
     const int sw = std::max(1, w / pixel_size);
     const int sh = std::max(1, h / pixel_size);
 
     BlockPicture blocks;
-    blocks.small = to_rgb(shrink_tent(flatten_alpha(toned), sw, sh));
+    if (has_filter_effect(effects)) {
+        const Picture toned = apply_effects(img, effects, brightness, contrast, saturation);
+        blocks.small = to_rgb(shrink_tent(flatten_alpha(toned), sw, sh));
+    } else {
+        // Every step acts on single pixels: run them on each row as the
+        // shrink reads it, without a full-size intermediate picture.
+        PointwiseSteps steps = make_pointwise_steps(img, effects, brightness, contrast, saturation);
+        steps.flatten = true;
+        const int channels = steps.out_channels();
+        std::vector<std::uint8_t> row(std::size_t(w) * channels);
+        const auto toned_row = [&](int y) {
+            steps.run(img.row(y), row.data(), w);
+            return row.data();
+        };
+        blocks.small = to_rgb(shrink_tent(w, h, channels, toned_row, sw, sh));
+    }
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
 

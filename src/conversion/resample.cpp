@@ -54,56 +54,93 @@ TentWeights tent_weights(int in, int out)
     return result;
 }
 
-Picture shrink_tent(const Picture& img, int width, int height)
-{
-    const int ch = img.channels();
-    const TentWeights columns = tent_weights(img.width(), width);
-    const TentWeights rows = tent_weights(img.height(), height);
+namespace {
 
-    // For each source row, the output rows it feeds and with which weight.
-    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(img.height());
-    for (int j = 0; j < height; ++j) {
+// One vertically summed row through the horizontal tent. `in` holds levels
+// with 8 fractional bits (at most 255 * 2^8), so a sum stays below 2^31.
+template <int Channels>
+void filter_row(const TentWeights& columns, const std::int32_t* in, int out_width, std::uint8_t* out)
+{
+    constexpr int kShift = TentWeights::kWeightBits + 8;
+    for (int i = 0; i < out_width; ++i) {
+        const std::int32_t* w = columns.weights.data() + columns.offset[i];
+        const std::int32_t* p = in + std::size_t(columns.first[i]) * Channels;
+        std::int32_t sum[Channels] = {};
+        for (int k = 0; k < columns.count[i]; ++k, p += Channels) {
+            for (int c = 0; c < Channels; ++c)
+                sum[c] += w[k] * p[c];
+        }
+        for (int c = 0; c < Channels; ++c)
+            out[std::size_t(i) * Channels + c]
+                = std::uint8_t(std::clamp((sum[c] + (1 << (kShift - 1))) >> kShift, 0, 255));
+    }
+}
+
+} // namespace
+
+Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
+    int out_height)
+{
+    const TentWeights columns = tent_weights(width, out_width);
+    const TentWeights rows = tent_weights(height, out_height);
+
+    // The vertical pass runs first, on whole source rows as they arrive: each
+    // row is added, weighted, to the few output rows whose tent covers it,
+    // which is a plain multiply-add over contiguous memory. An output row is
+    // complete after its last source row and then goes through the
+    // horizontal tent. Output rows in progress at once form a contiguous
+    // range, so a ring of `ring` accumulators holds them.
+    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(height);
+    for (int j = 0; j < out_height; ++j) {
         for (int k = 0; k < rows.count[j]; ++k)
             feeds[rows.first[j] + k].emplace_back(j, rows.weights[rows.offset[j] + k]);
     }
+    std::size_t ring = 1;
+    for (const auto& feed : feeds)
+        ring = std::max(ring, feed.size());
 
-    // The horizontal pass keeps 8 fractional bits, so a vertical sum stays
-    // below 255 * 2^8 * 2^14 < 2^31.
-    constexpr int kKeep = 8;
-    constexpr int kDrop = TentWeights::kWeightBits - kKeep;
-    const std::size_t out_stride = std::size_t(width) * ch;
-    std::vector<std::int32_t> line(out_stride);
-    std::vector<std::int32_t> sums(out_stride * height, 0);
-    for (int y = 0; y < img.height(); ++y) {
-        if (feeds[y].empty())
-            continue;
-        const std::uint8_t* in = img.row(y);
-        for (int i = 0; i < width; ++i) {
-            const std::int32_t* w = columns.weights.data() + columns.offset[i];
-            const std::uint8_t* p = in + std::size_t(columns.first[i]) * ch;
-            for (int c = 0; c < ch; ++c) {
-                std::int32_t sum = 0;
-                for (int k = 0; k < columns.count[i]; ++k)
-                    sum += w[k] * p[k * ch + c];
-                line[std::size_t(i) * ch + c] = (sum + (1 << (kDrop - 1))) >> kDrop;
+    const std::size_t stride = std::size_t(width) * channels;
+    std::vector<std::int32_t> sums(stride * ring);
+    Picture result(out_width, out_height, channels);
+    constexpr int kDrop = TentWeights::kWeightBits - 8;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = row(y);
+        for (const auto& [j, weight] : feeds[y]) {
+            std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
+            if (y == rows.first[j]) {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] = weight * in[i];
+            } else {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] += weight * in[i];
+            }
+            if (y != rows.first[j] + rows.count[j] - 1)
+                continue;
+            for (std::size_t i = 0; i < stride; ++i)
+                acc[i] = (acc[i] + (1 << (kDrop - 1))) >> kDrop;
+            switch (channels) {
+            case 1:
+                filter_row<1>(columns, acc, out_width, result.row(j));
+                break;
+            case 2:
+                filter_row<2>(columns, acc, out_width, result.row(j));
+                break;
+            case 3:
+                filter_row<3>(columns, acc, out_width, result.row(j));
+                break;
+            default:
+                filter_row<4>(columns, acc, out_width, result.row(j));
+                break;
             }
         }
-        for (const auto& [j, weight] : feeds[y]) {
-            std::int32_t* acc = sums.data() + out_stride * j;
-            for (std::size_t i = 0; i < out_stride; ++i)
-                acc[i] += weight * line[i];
-        }
-    }
-
-    Picture result(width, height, ch);
-    constexpr int kShift = TentWeights::kWeightBits + kKeep;
-    for (int j = 0; j < height; ++j) {
-        const std::int32_t* acc = sums.data() + out_stride * j;
-        std::uint8_t* out = result.row(j);
-        for (std::size_t i = 0; i < out_stride; ++i)
-            out[i] = std::uint8_t(std::clamp((acc[i] + (1 << (kShift - 1))) >> kShift, 0, 255));
     }
     return result;
+}
+
+Picture shrink_tent(const Picture& img, int out_width, int out_height)
+{
+    return shrink_tent(img.width(), img.height(), img.channels(),
+        [&img](int y) { return img.row(y); }, out_width, out_height);
 }
 
 std::vector<int> nearest_map(int small, int out)

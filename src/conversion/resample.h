@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "conversion/picture.h"
@@ -24,9 +25,18 @@ struct TentWeights {
 // in == out the weights are the identity. Requires 1 <= out <= in.
 TentWeights tent_weights(int in, int out);
 
-// Shrinks `img` to width x height (each no larger than the source) with a
-// separable tent filter, streaming one source row at a time.
-Picture shrink_tent(const Picture& img, int width, int height);
+// Supplies source row y (rows are asked for once each, top to bottom); the
+// pointer must stay valid until the next call.
+using RowSource = std::function<const std::uint8_t*(int y)>;
+
+// Shrinks a width x height picture of `channels` channels, read one row at a
+// time from `row`, to out_width x out_height (each no larger than the source)
+// with a separable tent filter.
+Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
+    int out_height);
+
+// The same for a picture held in memory.
+Picture shrink_tent(const Picture& img, int out_width, int out_height);
 
 // For each of `out` output samples, the small sample it shows when `small`
 // samples are enlarged without interpolation: floor((i + 0.5) * small / out).

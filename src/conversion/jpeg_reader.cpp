@@ -1,0 +1,112 @@
+#include "conversion/jpeg_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace dotart {
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// it jumps back to decode_jpeg with the message kept.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf resume;
+    char message[JMSG_LENGTH_MAX];
+    bool data_broke_off;
+};
+
+[[noreturn]] void on_error(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->resume, 1);
+}
+
+void on_message(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    // Warnings (level -1) are otherwise silent; the two that mean the
+    // scan data ran out leave the rest of the picture made up.
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        errors->data_broke_off = true;
+}
+
+} // namespace
+
+bool looks_like_jpeg(const QByteArray& bytes)
+{
+    return bytes.size() >= 3 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xD8
+        && std::uint8_t(bytes[2]) == 0xFF;
+}
+
+std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels)
+{
+    jpeg_decompress_struct info {};
+    ErrorManager errors {};
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_error;
+    errors.base.emit_message = on_message;
+
+    // Everything that must survive a longjmp lives outside this frame's
+    // automatic variables that change after setjmp.
+    std::optional<Picture> picture;
+    if (setjmp(errors.resume)) {
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error(std::string("JPEG を読めません: ") + errors.message);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+
+    int channels = 3;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        channels = 1;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    default:
+        info.out_color_space = JCS_RGB;
+        break;
+    }
+    if (info.image_width == 0 || info.image_height == 0) {
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error("JPEG の大きさが 0 です");
+    }
+    if ((long long)info.image_width * info.image_height > max_pixels) {
+        const std::string size
+            = std::to_string(info.image_width) + " x " + std::to_string(info.image_height);
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error("画像が大きすぎます（" + size + " ピクセル、上限 "
+            + std::to_string(max_pixels / 1000000) + " メガピクセル）");
+    }
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    picture.emplace(int(info.output_width), int(info.output_height), channels);
+    while (info.output_scanline < info.output_height && !errors.data_broke_off) {
+        JSAMPROW rows[16];
+        const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
+        for (int i = 0; i < want; ++i)
+            rows[i] = picture->row(int(info.output_scanline) + i);
+        jpeg_read_scanlines(&info, rows, JDIMENSION(want));
+    }
+    if (!errors.data_broke_off)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (errors.data_broke_off)
+        throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
+    return picture;
+}
+
+} // namespace dotart
