@@ -39,6 +39,26 @@ TEST(PngWriter, WritesRgbThatReadsBackExactly)
     }
 }
 
+// Runs of repeated rows are encoded without zlib; widths around the 258-byte
+// copy limit and tiny widths are where that encoding has its edge cases.
+TEST(PngWriter, RepeatedRowsDecodeExactlyAtAwkwardWidths)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rows.png");
+    for (int width : { 1, 2, 3, 86, 87, 88, 172, 173, 174, 300, 1000 }) {
+        // Bands of 1, 2, 5 and 40 equal rows, then a lone row at the end.
+        const int bands[] = { 1, 2, 5, 40, 1 };
+        const Picture rgb = make_picture(width, 49, 3, [&](int x, int y, int c) {
+            int band = 0;
+            for (int start = 0; y >= start + bands[band]; start += bands[band])
+                ++band;
+            return (x / 4 * 37 + band * 91 + c * 50) % 256;
+        });
+        write_png(path, rgb);
+        EXPECT_EQ(qimage_of(rgb), QImage(path).convertToFormat(QImage::Format_RGB888)) << width;
+    }
+}
+
 TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
 {
     QTemporaryDir dir;

@@ -14,17 +14,114 @@ namespace dotart {
 
 namespace {
 
+// Writes raw DEFLATE bits, least significant first, as RFC 1951 orders them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out)
+        : out_(out)
+    {
+    }
+    void bits(std::uint32_t value, int count)
+    {
+        buffer_ |= std::uint64_t(value) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            out_.push_back(std::uint8_t(buffer_));
+            buffer_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first.
+    void code(std::uint32_t code, int length)
+    {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((code >> i) & 1u) << (length - 1 - i);
+        bits(reversed, length);
+    }
+    void align()
+    {
+        if (filled_ > 0)
+            bits(0, 8 - filled_);
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t buffer_ = 0;
+    int filled_ = 0;
+};
+
+// The fixed-Huffman DEFLATE encoding of `rows` rows that each hold the PNG
+// filter byte 2 ("Up") and `row_bytes` zeros: the rows inside a block band.
+// zlib would read every one of those bytes; spelled out directly they cost
+// one literal pair and a few distance-1 copies per row. The block ends with
+// an empty stored block, so the stream is byte-aligned again afterwards.
+void encode_up_rows(std::vector<std::uint8_t>& out, std::size_t row_bytes, std::size_t rows)
+{
+    const auto literal = [](BitWriter& w, int value) {
+        if (value < 144)
+            w.code(0x30 + value, 8);
+        else
+            w.code(0x190 + value - 144, 9);
+    };
+    // A copy of `length` (3..258) bytes from distance 1.
+    const auto copy = [](BitWriter& w, int length) {
+        static constexpr int kBase[] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35,
+            43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+        static constexpr int kExtra[] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+            4, 4, 4, 4, 5, 5, 5, 5, 0 };
+        int index = 28;
+        while (kBase[index] > length)
+            --index;
+        const int symbol = 257 + index;
+        if (symbol < 280)
+            w.code(std::uint32_t(symbol - 256), 7);
+        else
+            w.code(std::uint32_t(0xC0 + symbol - 280), 8);
+        w.bits(std::uint32_t(length - kBase[index]), kExtra[index]);
+        w.code(0, 5); // distance code 0: distance 1
+    };
+
+    BitWriter w(out);
+    w.bits(0, 1); // not the final block
+    w.bits(1, 2); // fixed Huffman codes
+    for (std::size_t r = 0; r < rows; ++r) {
+        literal(w, 2);
+        if (row_bytes == 0)
+            continue;
+        literal(w, 0);
+        std::size_t left = row_bytes - 1;
+        while (left >= 3) {
+            // Never leave one or two bytes, which a copy cannot cover.
+            std::size_t length = std::min<std::size_t>(left, 258);
+            if (left - length > 0 && left - length < 3)
+                length = left - 3;
+            copy(w, int(length));
+            left -= length;
+        }
+        for (; left > 0; --left)
+            literal(w, 0);
+    }
+    w.code(0, 7); // end of block
+    w.bits(0, 1); // an empty stored block to get back to a byte boundary
+    w.bits(0, 2);
+    w.align();
+    for (std::uint8_t b : { 0x00, 0x00, 0xFF, 0xFF })
+        out.push_back(b);
+}
+
 // Streams an 8-bit RGB PNG: one zlib stream cut into IDAT chunks. Pixel art
 // is flat blocks, so each row is written with the PNG filter that turns it
 // into zeros: "Up" for a row equal to the one above, "Sub" otherwise (zero
-// inside each block), and zlib's run-length strategy packs the zeros.
+// inside each block). Rows that differ from the one above go through zlib;
+// runs of repeated rows are encoded directly (encode_up_rows), after a full
+// flush that keeps zlib from referring back across them.
 class PngStream {
 public:
     PngStream(QSaveFile& file, int width, int height)
         : file_(file)
         , stride_(std::size_t(width) * 3)
         , filtered_(stride_ + 1)
-        , zeros_(stride_ + 1, 0)
         , out_(kChunkBytes)
     {
         static constexpr std::array<std::uint8_t, 8> signature
@@ -37,13 +134,18 @@ public:
         header[9] = 2; // colour type RGB
         chunk("IHDR", header.data(), header.size());
 
-        zlib_.zalloc = Z_NULL;
-        zlib_.zfree = Z_NULL;
-        zlib_.opaque = Z_NULL;
-        if (deflateInit2(&zlib_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+        // Raw DEFLATE, with the zlib header and Adler-32 written here, since
+        // part of the data never passes through zlib.
+        if (deflateInit2(&zlib_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
             throw std::runtime_error("zlib の初期化に失敗しました");
         zlib_.next_out = out_.data();
         zlib_.avail_out = uInt(out_.size());
+        static constexpr std::uint8_t zlib_header[] = { 0x78, 0x01 };
+        append(zlib_header, sizeof zlib_header);
+
+        std::vector<std::uint8_t> up_row(stride_ + 1, 0);
+        up_row[0] = 2;
+        up_row_adler_ = adler32(1, up_row.data(), uInt(up_row.size()));
     }
     ~PngStream() { deflateEnd(&zlib_); }
     PngStream(const PngStream&) = delete;
@@ -53,21 +155,26 @@ public:
     void add_row(const std::uint8_t* row, bool same_as_previous)
     {
         if (same_as_previous) {
-            zeros_[0] = 2; // Up
-            compress(zeros_.data(), zeros_.size(), Z_NO_FLUSH);
+            ++pending_up_rows_;
             return;
         }
+        write_up_rows();
         filtered_[0] = 1; // Sub
         std::uint8_t* out = filtered_.data() + 1;
         std::memcpy(out, row, std::min<std::size_t>(3, stride_));
         for (std::size_t i = 3; i < stride_; ++i)
             out[i] = std::uint8_t(row[i] - row[i - 3]);
+        adler_ = adler32(adler_, filtered_.data(), uInt(filtered_.size()));
         compress(filtered_.data(), filtered_.size(), Z_NO_FLUSH);
     }
 
     void finish()
     {
+        write_up_rows();
         compress(nullptr, 0, Z_FINISH);
+        std::array<std::uint8_t, 4> trailer {};
+        put32(trailer.data(), std::uint32_t(adler_));
+        append(trailer.data(), trailer.size());
         flush_idat();
         chunk("IEND", nullptr, 0);
     }
@@ -111,18 +218,46 @@ private:
         zlib_.avail_out = uInt(out_.size());
     }
 
+    // Adds bytes of the compressed stream that zlib did not produce.
+    void append(const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (zlib_.avail_out == 0)
+                flush_idat();
+            const std::size_t n = std::min<std::size_t>(size, zlib_.avail_out);
+            std::memcpy(zlib_.next_out, data, n);
+            zlib_.next_out += n;
+            zlib_.avail_out -= uInt(n);
+            data += n;
+            size -= n;
+        }
+    }
+
+    void write_up_rows()
+    {
+        if (pending_up_rows_ == 0)
+            return;
+        compress(nullptr, 0, Z_FULL_FLUSH);
+        encoded_.clear();
+        encode_up_rows(encoded_, stride_, pending_up_rows_);
+        append(encoded_.data(), encoded_.size());
+        for (std::size_t r = 0; r < pending_up_rows_; ++r)
+            adler_ = adler32_combine(adler_, up_row_adler_, z_off_t(stride_ + 1));
+        pending_up_rows_ = 0;
+    }
+
     void compress(const std::uint8_t* data, std::size_t size, int flush)
     {
         zlib_.next_in = const_cast<Bytef*>(data);
         zlib_.avail_in = uInt(size);
         for (;;) {
+            if (zlib_.avail_out == 0)
+                flush_idat();
             const int status = deflate(&zlib_, flush);
             if (status == Z_STREAM_ERROR)
                 throw std::runtime_error("zlib の圧縮に失敗しました");
-            if (zlib_.avail_out == 0) {
-                flush_idat();
+            if (zlib_.avail_out == 0)
                 continue;
-            }
             if (flush == Z_FINISH ? status == Z_STREAM_END : zlib_.avail_in == 0)
                 return;
         }
@@ -131,8 +266,11 @@ private:
     QSaveFile& file_;
     std::size_t stride_;
     std::vector<std::uint8_t> filtered_;
-    std::vector<std::uint8_t> zeros_;
     std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> encoded_;
+    std::size_t pending_up_rows_ = 0;
+    uLong adler_ = 1;
+    uLong up_row_adler_ = 1;
     z_stream zlib_ {};
 };
 

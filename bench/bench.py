@@ -1,0 +1,152 @@
+"""Whole-process timings of dotart-cli, ImageMagick and djpeg, run in turn.
+
+Every figure is the median of several runs of the whole command; commands
+of one comparison alternate so that drift in the machine hits all alike.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+CONVERT = "/usr/bin/convert"
+
+
+def run(command):
+    """Seconds and peak resident kilobytes of one run of `command`."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed ({status}): {' '.join(command)}\n{process.stderr.read().decode()}")
+    return seconds, usage.ru_maxrss
+
+
+def compare(named_commands, runs):
+    """Median seconds and peak kilobytes per name, alternating the commands."""
+    times = {name: [] for name in named_commands}
+    peaks = {name: 0 for name in named_commands}
+    for _ in range(runs):
+        for name, command in named_commands.items():
+            seconds, peak = run(command)
+            times[name].append(seconds)
+            peaks[name] = max(peaks[name], peak)
+    return {name: statistics.median(values) for name, values in times.items()}, peaks
+
+
+def make_input(source, path, width, height):
+    if not os.path.exists(path):
+        subprocess.run([CONVERT, source, "-resize", f"{width}x{height}!", "-attenuate", "0.4",
+                        "+noise", "Gaussian", "-quality", "90", path], check=True)
+
+
+def size_of(path):
+    out = subprocess.run(["identify", "-format", "%w %h", path], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+def imagemagick(path, out, block, colours, b, c, s, effects):
+    """The same steps in ImageMagick: tone, effects, tent shrink, sample, palette."""
+    width, height = size_of(path)
+    # The contrast pivot is the mean BT.601 luminance after the brightness step.
+    mean = float(subprocess.run(
+        [CONVERT, path, "-evaluate", "multiply", str(b), "-grayscale", "Rec601Luma",
+         "-format", "%[fx:mean]", "info:"], check=True, capture_output=True, text=True).stdout)
+    k = 1 - s
+    matrix = (f"3x3: {0.299 * k + s:.4f} {0.587 * k:.4f} {0.114 * k:.4f} "
+              f"{0.299 * k:.4f} {0.587 * k + s:.4f} {0.114 * k:.4f} "
+              f"{0.299 * k:.4f} {0.587 * k:.4f} {0.114 * k + s:.4f}")
+    command = [CONVERT, path, "-evaluate", "multiply", str(b),
+               "-function", "polynomial", f"{c},{(1 - c) * mean:.5f}", "-color-matrix", matrix]
+    if "blur" in effects:
+        command += ["-morphology", "Convolve", "Binomial:2"]
+    if "sharpen" in effects:
+        command += ["-morphology", "Convolve", "3x3: 0,-0.25,0 -0.25,2,-0.25 0,-0.25,0"]
+    small_w, small_h = max(1, width // block), max(1, height // block)
+    command += ["-filter", "Triangle", "-resize", f"{small_w}x{small_h}!",
+                "-sample", f"{width}x{height}!", "+dither", "-colors", str(colours), f"PNG24:{out}"]
+    return command
+
+
+def dotart(build, path, out_dir, block, colours, b, c, s, effects, jobs=1):
+    command = [f"{build}/src/cli/dotart-cli", "--no-config", "-q", "-j", str(jobs), "-p", str(block),
+               "-c", str(colours), "--brightness", str(b), "--contrast", str(c),
+               "--saturation", str(s), "-o", out_dir]
+    for effect in effects:
+        command += ["-e", effect]
+    return command + (path if isinstance(path, list) else [path])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="3 runs, fewer variants")
+    args = parser.parse_args()
+    runs = 3 if args.quick else args.runs
+    work = os.path.join(args.data, "work")
+    out_dir = os.path.join(work, "out")
+    os.makedirs(out_dir, exist_ok=True)
+
+    photo = os.path.join(args.data, "photos", "coffee.png")
+    inputs = {"12 MP": (os.path.join(work, "coffee-12mp.jpg"), 4243, 2829),
+              "24 MP": (os.path.join(work, "coffee-24mp.jpg"), 6000, 4000)}
+    for path, width, height in inputs.values():
+        make_input(photo, path, width, height)
+
+    print(f"machine: {os.cpu_count()} cores; medians of {runs} whole-process runs\n")
+    headline = dict(block=16, colours=16, b=1.2, c=1.1, s=1.3)
+    variants = [("headline", headline, [])]
+    if not args.quick:
+        variants += [("blur+sharpen", headline, ["blur", "sharpen"]),
+                     ("block 4", dict(headline, block=4), []),
+                     ("block 1", dict(headline, block=1), [])]
+
+    print(f"{'input':6} {'settings':13} {'dotart s':>9} {'convert s':>10} {'djpeg s':>8}"
+          f" {'vs convert':>11} {'vs djpeg':>9} {'peak MB':>8} {'budget MB':>10}")
+    for label, (path, width, height) in inputs.items():
+        for name, settings, effects in variants:
+            if args.quick and label != "12 MP" and name != "headline":
+                continue
+            commands = {
+                "dotart": dotart(args.build, path, out_dir, effects=effects, **settings),
+                "convert": imagemagick(path, os.path.join(work, "im.png"), effects=effects, **settings),
+                "djpeg": ["djpeg", "-outfile", "/dev/null", path],
+            }
+            medians, peaks = compare(commands, runs)
+            budget = 1.5 * width * height * 3 / 1e6 + 40
+            print(f"{label:6} {name:13} {medians['dotart']:9.3f} {medians['convert']:10.3f}"
+                  f" {medians['djpeg']:8.3f} {medians['convert'] / medians['dotart']:10.1f}x"
+                  f" {medians['dotart'] / medians['djpeg']:8.2f}x {peaks['dotart'] / 1024:8.0f}"
+                  f" {budget:10.0f}", flush=True)
+
+    # Throughput of two jobs against one on 20 pictures.
+    batch = os.path.join(work, "batch")
+    os.makedirs(batch, exist_ok=True)
+    path = inputs["12 MP"][0]
+    pictures = []
+    for i in range(20):
+        copy = os.path.join(batch, f"p{i:02}.jpg")
+        if not os.path.exists(copy):
+            shutil.copy(path, copy)
+        pictures.append(copy)
+    medians, _ = compare({f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[],
+                                              **headline) for j in (1, 2)}, max(3, runs - 2))
+    print(f"\n20 pictures of 12 MP: jobs 1 {medians['jobs 1']:.2f} s, jobs 2 {medians['jobs 2']:.2f} s,"
+          f" throughput x{medians['jobs 1'] / medians['jobs 2']:.2f}")
+
+    print("\npalette quality (PSNR of the palette step, ours against the textbook median cut):")
+    photos = sorted(os.path.join(args.data, "photos", name)
+                    for name in os.listdir(os.path.join(args.data, "photos")))
+    report = subprocess.run([f"{args.build}/bench/palette_quality", *photos], check=True,
+                            capture_output=True, text=True).stdout
+    print("\n".join(line for line in report.splitlines() if line.startswith("mean gain")))
+
+
+if __name__ == "__main__":
+    main()
