@@ -20,6 +20,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
+  gdk-pixbuf-tests valgrind
 )
 
 missing=()

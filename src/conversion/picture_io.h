@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "conversion/picture.h"
@@ -20,6 +21,9 @@ inline constexpr long long kMaxPicturePixels = 1LL << 28;
 // std::runtime_error with the reader's own text on failure, and before
 // decoding when the header claims more than kMaxPicturePixels.
 Picture read_picture(const QString& path);
+
+// The same for the bytes of a picture file.
+Picture decode_picture(const QByteArray& bytes);
 
 // Writes an 8-bit RGB PNG. The file appears only once complete: a failure
 // leaves no partial file and any earlier file of that name untouched.

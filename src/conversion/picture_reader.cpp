@@ -2,10 +2,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 
+#include "conversion/container_checks.h"
 #include "conversion/jpeg_reader.h"
 #include "conversion/picture_io.h"
 
@@ -37,25 +39,32 @@ Picture copy_rows(const QImage& image, int channels)
 
 } // namespace
 
-Picture read_picture(const QString& path)
+Picture decode_picture(const QByteArray& bytes)
 {
-    // Opening the file ourselves keeps the reader from trying other names
-    // (a missing "photo" must not quietly read "photo.png").
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw read_error(file.errorString());
+    if (bytes.isEmpty())
+        throw read_error(QStringLiteral("ファイルが空です"));
 
     // JPEG, the common case for photographs, is decoded straight to RGB.
-    if (looks_like_jpeg(file.peek(3))) {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw read_error(file.errorString());
+    if (looks_like_jpeg(bytes)) {
         if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels))
             return std::move(*picture);
-        file.seek(0);
     }
+    check_container(bytes);
 
-    QImageReader reader(&file);
+    // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
+    // kMaxPicturePixels needs at four bytes a pixel. The cap is global and an
+    // environment variable would override it, so it is fixed once, before
+    // any reader of any thread decodes.
+    static std::once_flag limit_set;
+    std::call_once(limit_set, [] {
+        qunsetenv("QT_IMAGEIO_MAXALLOC");
+        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+    });
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (size.isValid() && (qint64(size.width()) * size.height() > kMaxPicturePixels))
@@ -63,13 +72,6 @@ Picture read_picture(const QString& path)
                              .arg(size.width())
                              .arg(size.height())
                              .arg(kMaxPicturePixels / 1000000));
-    // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
-    // kMaxPicturePixels needs at four bytes a pixel. The limit is global, so
-    // it is set once, before any reader of any thread decodes.
-    static std::once_flag limit_set;
-    std::call_once(limit_set, [] {
-        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
-    });
 
     QImage image;
     if (!reader.read(&image))
@@ -100,6 +102,28 @@ Picture read_picture(const QString& path)
     }
     image.convertTo(QImage::Format_RGB888);
     return copy_rows(image, 3);
+}
+
+Picture read_picture(const QString& path)
+{
+    // Opening the file ourselves keeps the reader from trying other names
+    // (a missing "photo" must not quietly read "photo.png").
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw read_error(file.errorString());
+    if (file.size() == 0)
+        throw read_error(QStringLiteral("ファイルが空です"));
+    // Mapping the file spares a copy of it; a device that cannot be mapped
+    // is read instead.
+    if (const uchar* mapped = file.map(0, file.size())) {
+        const QByteArray bytes
+            = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
+        return decode_picture(bytes);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw read_error(file.errorString());
+    return decode_picture(bytes);
 }
 
 } // namespace dotart

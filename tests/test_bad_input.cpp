@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <zlib.h>
+
+#include "conversion/batch.h"
+#include "conversion/picture_io.h"
+#include "picture_fixtures.h"
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+const QString kData = QStringLiteral(DOTART_TEST_DATA);
+// Test pictures, good and broken, that Debian ships for another image library.
+const QString kPixbufImages = QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/test-images");
+
+QByteArray encoded(const char* format, int width = 40, int height = 30)
+{
+    const Picture rgb = noise_picture(width, height, 3, 99);
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+void put_be32(QByteArray& b, qsizetype at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (24 - 8 * i));
+}
+void put_le32(QByteArray& b, qsizetype at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (8 * i));
+}
+void put_le16(QByteArray& b, qsizetype at, std::uint16_t v)
+{
+    b[at] = char(v), b[at + 1] = char(v >> 8);
+}
+void put_be16(QByteArray& b, qsizetype at, std::uint16_t v)
+{
+    b[at] = char(v >> 8), b[at + 1] = char(v);
+}
+
+// A PNG whose header claims width x height, with its checksum made right.
+QByteArray png_claiming(std::uint32_t width, std::uint32_t height)
+{
+    QByteArray png = encoded("PNG");
+    put_be32(png, 16, width);
+    put_be32(png, 20, height);
+    put_be32(png, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    return png;
+}
+
+QByteArray jpeg_claiming(std::uint16_t width, std::uint16_t height)
+{
+    QByteArray jpeg = encoded("JPG");
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    put_be16(jpeg, sof + 5, height);
+    put_be16(jpeg, sof + 7, width);
+    return jpeg;
+}
+
+QByteArray bmp_claiming(std::int32_t width, std::int32_t height)
+{
+    QByteArray bmp = encoded("BMP");
+    put_le32(bmp, 18, std::uint32_t(width));
+    put_le32(bmp, 22, std::uint32_t(height));
+    return bmp;
+}
+
+QByteArray gif_claiming(std::uint16_t width, std::uint16_t height)
+{
+    QByteArray gif = read_bytes(kData + "/noise.gif");
+    put_le16(gif, 6, width);
+    put_le16(gif, 8, height);
+    const qsizetype image = gif.indexOf(',', 13);
+    put_le16(gif, image + 5, width);
+    put_le16(gif, image + 7, height);
+    return gif;
+}
+
+std::string failure_of(const QByteArray& bytes)
+{
+    try {
+        decode_picture(bytes);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return {};
+}
+
+struct Bad {
+    std::string name;
+    QByteArray bytes;
+    std::string message_part; // what the failure text must contain
+};
+
+std::vector<Bad> bad_files()
+{
+    std::vector<Bad> bad;
+    const std::pair<const char*, QByteArray> good[] = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") },
+        { "bmp", encoded("BMP") }, { "gif", read_bytes(kData + "/noise.gif") } };
+    for (const auto& [format, bytes] : good) {
+        for (double fraction : { 0.02, 0.1, 0.5, 0.9 }) {
+            const qsizetype keep = std::max<qsizetype>(1, qsizetype(bytes.size() * fraction));
+            bad.push_back({ std::string(format) + " cut at " + std::to_string(keep), bytes.left(keep), "" });
+        }
+    }
+    // The BMP names where its pixels start; point that past the end.
+    QByteArray far = encoded("BMP");
+    put_le32(far, 10, std::uint32_t(far.size() + 100));
+    bad.push_back({ "bmp pixels past the end", far, "truncated" });
+    // Headers that claim far more pixels than the file holds or memory allows.
+    bad.push_back({ "png 100000 square", png_claiming(100000, 100000), "100000" });
+    bad.push_back({ "jpeg 65500 square", jpeg_claiming(65500, 65500), "65500" });
+    bad.push_back({ "bmp 100000 square", bmp_claiming(100000, 100000), "" });
+    bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "" });
+    bad.push_back({ "png zero width", png_claiming(0, 30), "" });
+    bad.push_back({ "jpeg zero height", jpeg_claiming(40, 0), "" });
+    bad.push_back({ "bmp zero width", bmp_claiming(0, 30), "" });
+    bad.push_back({ "gif zero size", gif_claiming(0, 0), "" });
+    bad.push_back({ "empty", QByteArray(), "" });
+    bad.push_back({ "text", "just some text\n", "" });
+    return bad;
+}
+
+TEST(BadInput, EveryBrokenFileFailsWithAReason)
+{
+    for (const Bad& b : bad_files()) {
+        const std::string failure = failure_of(b.bytes);
+        EXPECT_FALSE(failure.empty()) << b.name << " was decoded";
+        EXPECT_NE(failure.find(b.message_part), std::string::npos) << b.name << ": " << failure;
+    }
+}
+
+TEST(BadInput, TruncationIsNamed)
+{
+    for (const char* format : { "JPG", "BMP" }) {
+        const QByteArray bytes = encoded(format, 64, 64);
+        EXPECT_NE(failure_of(bytes.left(bytes.size() * 3 / 4)).find("truncated"), std::string::npos) << format;
+    }
+    const QByteArray gif = read_bytes(kData + "/noise.gif");
+    EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
+}
+
+// Every file of the corpus, good or broken, goes through the batch: each
+// ends as a failure line or an output, never both, never a crash, and the
+// same input always gives the same bytes (no uninitialised pixels).
+TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
+{
+    if (!QFileInfo(kPixbufImages).isDir()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << kPixbufImages.toStdString() << " is missing; the test command installs gdk-pixbuf-tests";
+        GTEST_SKIP() << "install gdk-pixbuf-tests for the picture corpus";
+    }
+    QTemporaryDir work;
+    QDir(work.path()).mkdir("in");
+    QStringList inputs;
+    const auto add = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = work.filePath(QStringLiteral("in/%1_%2").arg(inputs.size(), 4, 10, QChar('0')).arg(name));
+        write_bytes(path, bytes);
+        inputs << path;
+    };
+    for (const QString& root : { kPixbufImages, kData }) {
+        QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            add(QFileInfo(path).fileName(), read_bytes(path));
+        }
+    }
+    const std::size_t good_count = std::size_t(inputs.size());
+    for (const Bad& b : bad_files())
+        add(QString::fromStdString(b.name).replace(' ', '_'), b.bytes);
+
+    ConversionSettings settings;
+    settings.pixel_size = 3;
+    settings.color_reduce = 8;
+    settings.effects = { "ぼかし" };
+    std::ostringstream first_lines, second_lines;
+    QDir(work.path()).mkdir("first");
+    QDir(work.path()).mkdir("second");
+    const BatchCounts first = convert_batch(inputs, work.filePath("first"), settings, first_lines, 2);
+    const BatchCounts second = convert_batch(inputs, work.filePath("second"), settings, second_lines, 1);
+
+    EXPECT_EQ(first.count_success + first.count_fail, inputs.size());
+    EXPECT_EQ(first.count_success, second.count_success);
+    EXPECT_GT(first.count_success, 100) << "most of the corpus is good pictures";
+    EXPECT_EQ(first_lines.str(), QString::fromStdString(second_lines.str()).replace("/second", "/first").toStdString());
+
+    const QString failures = QString::fromStdString(first_lines.str());
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QString out = output_path(work.filePath("first"), inputs[i], settings.pixel_size, settings.color_reduce);
+        const bool failed = failures.contains("変換失敗: " + inputs[i] + " -> ");
+        EXPECT_NE(failed, QFileInfo::exists(out)) << inputs[i].toStdString();
+        if (std::size_t(i) >= good_count) {
+            EXPECT_TRUE(failed) << "broken file converted: " << inputs[i].toStdString();
+        }
+        if (!failed) {
+            const QString again = output_path(work.filePath("second"), inputs[i], settings.pixel_size, settings.color_reduce);
+            EXPECT_EQ(read_bytes(out), read_bytes(again)) << inputs[i].toStdString();
+        }
+    }
+}
+
+} // namespace
