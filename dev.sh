@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   bash dev.sh run    install what is missing, build, start the desktop program
-#   bash dev.sh test   install what is missing, build, run every test
+#   bash dev.sh test   install what is missing, build, run every test: the
+#                      suite, the suite again under AddressSanitizer and
+#                      UBSan, and a short run of each fuzzer
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
 set -euo pipefail
 
@@ -12,16 +14,16 @@ case "$mode" in
   *) echo "usage: bash dev.sh run|test" >&2; exit 2 ;;
 esac
 
-build_dir=${DOTART_BUILD_DIR:-build}
-
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
-  gdk-pixbuf-tests valgrind
 )
+if [ "$mode" = test ]; then
+  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -38,13 +40,33 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOTART_WERROR=ON
-fi
-cmake --build "$build_dir"
+# configure DIR [cmake options...]: only the first time.
+configure() {
+  local dir=$1
+  shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DDOTART_WERROR=ON "$@"
+}
+
+configure build -DCMAKE_BUILD_TYPE=Release
+cmake --build build
 
 if [ "$mode" = run ]; then
-  exec "$build_dir/src/app/dotart"
+  exec build/src/app/dotart
 fi
-cd "$build_dir"
-exec ctest --output-on-failure -j "$(nproc)"
+
+jobs=$(nproc)
+echo "== test suite"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== test suite under AddressSanitizer and UBSan"
+configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=address,undefined \
+  -DDOTART_BUILD_BENCH=OFF
+cmake --build build-asan
+# Leaks inside Qt's and fontconfig's start-up are not ours to judge.
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzers, ${DOTART_FUZZ_SECONDS:=60} s each"
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_FUZZ=ON \
+  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
+cmake --build build-fuzz --target fuzz_picture fuzz_settings
+bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"

@@ -156,6 +156,49 @@ TEST(BadInput, TruncationIsNamed)
     EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
 }
 
+// Damaged files that may decode to something or fail; either is fine, as
+// long as it is the same every time and reads no memory it should not.
+std::vector<std::pair<std::string, QByteArray>> odd_files()
+{
+    std::vector<std::pair<std::string, QByteArray>> odd;
+    const std::pair<const char*, QByteArray> good[] = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") },
+        { "bmp", encoded("BMP") }, { "gif", read_bytes(kData + "/noise.gif") } };
+    for (const auto& [format, bytes] : good) {
+        for (double where : { 0.05, 0.3, 0.6, 0.95 }) {
+            QByteArray flipped = bytes;
+            const qsizetype at = qsizetype(bytes.size() * where);
+            flipped[at] = char(flipped[at] ^ 0x5A);
+            odd.emplace_back(std::string(format) + "_flip_" + std::to_string(at), flipped);
+        }
+    }
+    // Palette indices beyond the palette: an 8-bit BMP that claims two
+    // colours, and a GIF whose colour table shrinks to two entries.
+    QImage indexed(16, 16, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table << qRgb(i, 255 - i, i / 2);
+    indexed.setColorTable(table);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            indexed.setPixel(x, y, uint(y * 16 + x));
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    indexed.save(&buffer, "BMP");
+    put_le32(bmp, 46, 2); // colours used
+    odd.emplace_back("bmp_palette_of_two", bmp);
+    QByteArray gif = read_bytes(kData + "/noise.gif");
+    gif[10] = char((std::uint8_t(gif[10]) & 0xF8) | 0); // a global table of two entries
+    odd.emplace_back("gif_palette_of_two", gif);
+    QByteArray png;
+    QBuffer png_buffer(&png);
+    png_buffer.open(QIODevice::WriteOnly);
+    indexed.setColorTable(table.mid(0, 4)); // indices up to 255, four colours
+    indexed.save(&png_buffer, "PNG");
+    odd.emplace_back("png_palette_of_four", png);
+    return odd;
+}
+
 // Every file of the corpus, good or broken, goes through the batch: each
 // ends as a failure line or an output, never both, never a crash, and the
 // same input always gives the same bytes (no uninitialised pixels).
@@ -181,6 +224,8 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
             add(QFileInfo(path).fileName(), read_bytes(path));
         }
     }
+    for (const auto& [name, bytes] : odd_files())
+        add(QString::fromStdString(name), bytes);
     const std::size_t good_count = std::size_t(inputs.size());
     for (const Bad& b : bad_files())
         add(QString::fromStdString(b.name).replace(' ', '_'), b.bytes);

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadErrors,
         BadFileCase { "TopLevelList", "[1, 2]" },
         BadFileCase { "TopLevelNumber", "16" },
         BadFileCase { "TrailingGarbage", "{} {}" },
+        BadFileCase { "NumberBeyondDouble", "{\"brightness\": 1e400}" },
         BadFileCase { "NestedTooDeep", QByteArray("{\"k\": ") + QByteArray(100, '[')
                 + QByteArray(100, ']') + "}" }),
     [](const auto& info) { return std::string(info.param.name); });

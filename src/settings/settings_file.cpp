@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <climits>
+#include <cmath>
 #include <iostream>
 #include <stdexcept>
 
@@ -36,13 +37,17 @@ SettingsDocument parse_config(std::string_view bytes)
     if (bytes.find('\0') != std::string_view::npos)
         throw std::runtime_error("file contains a NUL byte");
 
-    const auto limit_depth = [](int depth, SettingsDocument::parse_event_t, SettingsDocument&) {
+    const auto check = [](int depth, SettingsDocument::parse_event_t event, SettingsDocument& value) {
         if (depth > MAX_CONFIG_DEPTH)
             throw std::runtime_error("nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH)
                 + " levels");
+        // A number beyond the range of a double would be saved as null.
+        if (event == SettingsDocument::parse_event_t::value && value.is_number_float()
+            && !std::isfinite(value.get<double>()))
+            throw std::runtime_error("number out of range");
         return true;
     };
-    SettingsDocument document = SettingsDocument::parse(bytes.begin(), bytes.end(), limit_depth);
+    SettingsDocument document = SettingsDocument::parse(bytes.begin(), bytes.end(), check);
     if (!document.is_object())
         throw std::runtime_error(std::string("top-level value is a ") + document.type_name()
             + ", not an object");

@@ -1,0 +1,51 @@
+// Picture decoding and conversion with fuzzed settings. The first eight bytes
+// choose the settings, including block sizes of 0, negative and huge, and
+// colour counts out of range; the rest is the picture file.
+#include <cstdint>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "conversion/effect_names.h"
+#include "conversion/picture_io.h"
+#include "conversion/pixelate.h"
+
+namespace {
+
+QString output_path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    output_path = QDir::temp().filePath(QStringLiteral("dotart-fuzz-%1.png").arg(QCoreApplication::applicationPid()));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 8)
+        return 0;
+    const int pixel_size = std::int16_t(data[0] | (data[1] << 8));
+    const int color_reduce = std::int16_t(data[2] | (data[3] << 8)) % 300;
+    const double brightness = data[4] / 64.0, contrast = data[5] / 64.0, saturation = data[6] / 64.0;
+    std::vector<std::string> effects;
+    for (int i = 0; i < 5; ++i) {
+        if (data[7] & (1 << i))
+            effects.emplace_back(dotart::effects_list[i]);
+    }
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
+    try {
+        const dotart::Picture picture = dotart::decode_picture(bytes);
+        // Keep each run quick; huge pictures are the reader's business.
+        if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
+            return 0;
+        const dotart::BlockPicture blocks = dotart::pixelate_blocks(
+            picture, pixel_size, color_reduce, brightness, contrast, saturation, effects);
+        dotart::write_png(output_path, blocks);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
