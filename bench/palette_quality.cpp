@@ -17,14 +17,6 @@ using namespace dotart;
 
 namespace {
 
-std::vector<std::uint32_t> lengths(const std::vector<int>& map, int small)
-{
-    std::vector<std::uint32_t> result(small, 0);
-    for (int i : map)
-        ++result[i];
-    return result;
-}
-
 double psnr(const std::vector<WeightedColour>& colours, const std::vector<PackedColour>& mapped)
 {
     double error = 0, weight = 0;
@@ -50,8 +42,8 @@ int main(int argc, char** argv)
         for (int block : { 1, 4, 8 }) {
             const int sw = std::max(1, photo.width() / block), sh = std::max(1, photo.height() / block);
             const Picture small = to_rgb(shrink_tent(flatten_alpha(photo), sw, sh));
-            const auto colours = count_colours(small, lengths(nearest_map(sw, photo.width()), sw),
-                lengths(nearest_map(sh, photo.height()), sh));
+            const auto colours = count_colours(small, block_lengths(nearest_map(sw, photo.width()), sw),
+                block_lengths(nearest_map(sh, photo.height()), sh));
             for (int n : { 8, 16, 32 }) {
                 const auto palette = median_cut(colours, n);
                 std::vector<PackedColour> ours;

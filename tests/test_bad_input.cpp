@@ -24,10 +24,7 @@ const QString kPixbufImages = QStringLiteral("/usr/libexec/installed-tests/gdk-p
 
 QByteArray encoded(const char* format, int width = 40, int height = 30)
 {
-    const Picture rgb = noise_picture(width, height, 3, 99);
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
+    const QImage image = to_qimage(noise_picture(width, height, 3, 99));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

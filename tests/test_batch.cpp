@@ -23,16 +23,6 @@ using namespace dotart::testing;
 
 namespace {
 
-void save_photo(const QString& path, const char* format, int width = 48, int height = 32)
-{
-    const Picture rgb = photo_like(width, height);
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
-    if (!image.save(path, format))
-        throw std::runtime_error("cannot save fixture " + path.toStdString());
-}
-
 ConversionSettings blocks_and_colours(int pixel_size, int color_reduce)
 {
     ConversionSettings settings;

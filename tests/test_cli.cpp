@@ -17,15 +17,6 @@ using namespace dotart::testing;
 
 namespace {
 
-void save_photo(const QString& path, const char* format, int width, int height)
-{
-    const Picture rgb = photo_like(width, height);
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
-    ASSERT_TRUE(image.save(path, format));
-}
-
 struct CliResult {
     int exit_code;
     QString out, err;

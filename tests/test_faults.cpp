@@ -39,15 +39,6 @@ bool without_privileges(const std::function<bool()>& body)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void save_photo(const QString& path)
-{
-    const Picture rgb = photo_like(64, 48);
-    QImage image(64, 48, QImage::Format_RGB888);
-    for (int y = 0; y < 48; ++y)
-        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
-    ASSERT_TRUE(image.save(path, "PNG"));
-}
-
 class ReadOnlyFolder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,7 +77,7 @@ TEST_F(ReadOnlyFolder, SettingsSaveReportsAndKeepsTheOldFile)
 TEST_F(ReadOnlyFolder, EveryPictureFailsAndNothingIsLeft)
 {
     const QString input = root_.filePath("photo.png");
-    save_photo(input);
+    save_photo(input, "PNG", 64, 48);
     chmod(QFile::encodeName(input).constData(), 0644);
     lock();
     const QString folder = folder_;
@@ -101,7 +92,7 @@ TEST_F(ReadOnlyFolder, EveryPictureFailsAndNothingIsLeft)
 TEST(FullDisk, EveryPictureFailsAndNothingIsLeft)
 {
     QTemporaryDir in, out;
-    save_photo(in.filePath("photo.png"));
+    save_photo(in.filePath("photo.png"), "PNG", 64, 48);
     std::ostringstream lines;
     BatchCounts counts;
     {

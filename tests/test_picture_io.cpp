@@ -15,14 +15,6 @@ namespace {
 
 const QString kData = QStringLiteral(DOTART_TEST_DATA);
 
-QImage qimage_of(const Picture& rgb)
-{
-    QImage image(rgb.width(), rgb.height(), QImage::Format_RGB888);
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
-    return image;
-}
-
 TEST(PngWriter, WritesRgbThatReadsBackExactly)
 {
     QTemporaryDir dir;
@@ -35,7 +27,7 @@ TEST(PngWriter, WritesRgbThatReadsBackExactly)
         EXPECT_EQ(bytes[24], 8) << "8 bits per channel";
         EXPECT_EQ(bytes[25], 2) << "colour type RGB";
         QImage decoded(path);
-        EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB888), qimage_of(rgb)) << "Qt agrees";
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB888), to_qimage(rgb)) << "Qt agrees";
     }
 }
 
@@ -55,7 +47,7 @@ TEST(PngWriter, RepeatedRowsDecodeExactlyAtAwkwardWidths)
             return (x / 4 * 37 + band * 91 + c * 50) % 256;
         });
         write_png(path, rgb);
-        EXPECT_EQ(qimage_of(rgb), QImage(path).convertToFormat(QImage::Format_RGB888)) << width;
+        EXPECT_EQ(to_qimage(rgb), QImage(path).convertToFormat(QImage::Format_RGB888)) << width;
     }
 }
 
@@ -148,10 +140,10 @@ TEST(PictureReader, FindsTheFormatFromTheContent)
 {
     QTemporaryDir dir;
     const QString jpeg_named_png = dir.filePath("photo.png");
-    ASSERT_TRUE(qimage_of(noise_picture(8, 8, 3)).save(jpeg_named_png, "JPG"));
+    ASSERT_TRUE(to_qimage(noise_picture(8, 8, 3)).save(jpeg_named_png, "JPG"));
     EXPECT_EQ(read_picture(jpeg_named_png).channels(), 3);
     const QString bmp_without_name = dir.filePath("noextension");
-    ASSERT_TRUE(qimage_of(noise_picture(5, 3, 3)).save(bmp_without_name, "BMP"));
+    ASSERT_TRUE(to_qimage(noise_picture(5, 3, 3)).save(bmp_without_name, "BMP"));
     EXPECT_EQ(read_picture(bmp_without_name), noise_picture(5, 3, 3));
 }
 
@@ -160,7 +152,7 @@ TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)
     QTemporaryDir dir;
     write_bytes(dir.filePath("text.png"), "this is not a picture\n");
     write_bytes(dir.filePath("empty.jpg"), "");
-    ASSERT_TRUE(qimage_of(noise_picture(4, 4, 3)).save(dir.filePath("photo.png"), "PNG"));
+    ASSERT_TRUE(to_qimage(noise_picture(4, 4, 3)).save(dir.filePath("photo.png"), "PNG"));
     for (const char* name : { "text.png", "empty.jpg", "missing.png", "photo" }) {
         try {
             read_picture(dir.filePath(name));

@@ -72,11 +72,8 @@ Picture step_by_step(const Picture& img, int pixel_size, int colours, double b, 
 {
     const int sw = std::max(1, img.width() / pixel_size), sh = std::max(1, img.height() / pixel_size);
     Picture small = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
-    std::vector<std::uint32_t> widths(sw, 0), heights(sh, 0);
-    for (int x : nearest_map(sw, img.width()))
-        ++widths[x];
-    for (int y : nearest_map(sh, img.height()))
-        ++heights[y];
+    const auto widths = block_lengths(nearest_map(sw, img.width()), sw);
+    const auto heights = block_lengths(nearest_map(sh, img.height()), sh);
     remap_to_palette(small, median_cut(count_colours(small, widths, heights), colours));
     return small;
 }

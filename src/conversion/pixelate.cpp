@@ -10,19 +10,6 @@
 
 namespace dotart {
 
-namespace {
-
-// How many output samples show each small sample.
-std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small)
-{
-    std::vector<std::uint32_t> lengths(small, 0);
-    for (int i : map)
-        ++lengths[i];
-    return lengths;
-}
-
-} // namespace
-
 Picture BlockPicture::expand() const
 {
     Picture result(width(), height(), 3);

@@ -151,4 +151,12 @@ std::vector<int> nearest_map(int small, int out)
     return map;
 }
 
+std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small)
+{
+    std::vector<std::uint32_t> lengths(std::size_t(small), 0);
+    for (int i : map)
+        ++lengths[std::size_t(i)];
+    return lengths;
+}
+
 } // namespace dotart

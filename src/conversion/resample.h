@@ -42,4 +42,8 @@ Picture shrink_tent(const Picture& img, int out_width, int out_height);
 // samples are enlarged without interpolation: floor((i + 0.5) * small / out).
 std::vector<int> nearest_map(int small, int out);
 
+// How many output samples show each of the `small` samples of a nearest map:
+// the block widths (or heights) in output pixels.
+std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small);
+
 } // namespace dotart
