@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -212,9 +213,12 @@ void PixelateApp::run_conversion()
 
     const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
         effects };
-    // The run holds the window until it ends; the cursor says so.
+    // The run holds the window until it ends; the cursor says so. Pictures
+    // are converted on every core at once, which changes neither the files
+    // nor the order of the failure lines.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const BatchCounts counts = convert_batch(input_paths, output_dir, settings, std::cout);
+    const BatchCounts counts = convert_batch(
+        input_paths, output_dir, settings, std::cout, std::max(1, QThread::idealThreadCount()));
     QApplication::restoreOverrideCursor();
 
     dialogs_.information(root.get(), QStringLiteral("完了"),
