@@ -2,8 +2,8 @@
 # One entry point for a fresh Debian 12 machine:
 #   bash dev.sh run    install what is missing, build, start the desktop program
 #   bash dev.sh test   install what is missing, build, run every test: the
-#                      suite, the suite again under AddressSanitizer and
-#                      UBSan, and a short run of each fuzzer
+#                      suite, a short run of each fuzzer, and the suite again
+#                      under AddressSanitizer and UBSan
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
 set -euo pipefail
 
@@ -58,15 +58,15 @@ jobs=$(nproc)
 echo "== test suite"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== fuzzers, ${DOTART_FUZZ_SECONDS:=60} s each"
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_FUZZ=ON \
+  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
+cmake --build build-fuzz --target fuzz_picture fuzz_settings
+bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
+
 echo "== test suite under AddressSanitizer and UBSan"
 configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=address,undefined \
   -DDOTART_BUILD_BENCH=OFF
 cmake --build build-asan
 # Leaks inside Qt's and fontconfig's start-up are not ours to judge.
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
-
-echo "== fuzzers, ${DOTART_FUZZ_SECONDS:=60} s each"
-CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_FUZZ=ON \
-  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
-cmake --build build-fuzz --target fuzz_picture fuzz_settings
-bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"

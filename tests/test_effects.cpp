@@ -188,6 +188,38 @@ TEST(Effects, GreyscaleComesAfterSaturation)
     }
 }
 
+// The two filters written as plain 2-D sums over clamped neighbours.
+Picture plain_filter(const Picture& img, bool is_blur)
+{
+    static constexpr int kBinomial[] = { 1, 4, 6, 4, 1 };
+    const int w = img.width(), h = img.height(), ch = img.channels();
+    const auto at = [&](int x, int y, int c) {
+        return int(level_at(img, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1), c));
+    };
+    return make_picture(w, h, ch, [&](int x, int y, int c) {
+        if (is_blur) {
+            int sum = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    sum += kBinomial[dy + 2] * kBinomial[dx + 2] * at(x + dx, y + dy, c);
+            return std::min(255, (sum + 128) / 256);
+        }
+        const int sum = 8 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c) - at(x, y - 1, c) - at(x, y + 1, c);
+        return std::clamp(int(std::floor((sum + 2) / 4.0)), 0, 255);
+    });
+}
+
+TEST(Effects, FiltersMatchPlainSumsAtEverySize)
+{
+    for (int channels : { 1, 2, 3, 4 }) {
+        for (auto [w, h] : { std::pair { 1, 1 }, { 2, 1 }, { 1, 3 }, { 3, 2 }, { 4, 5 }, { 5, 4 }, { 17, 9 } }) {
+            const Picture img = noise_picture(w, h, channels, unsigned(w * 10 + h));
+            EXPECT_EQ(blur(img), plain_filter(img, true)) << w << "x" << h << " " << channels;
+            EXPECT_EQ(sharpen(img), plain_filter(img, false)) << w << "x" << h << " " << channels;
+        }
+    }
+}
+
 TEST(Effects, FiltersKeepFlatAreasAndActOnEdges)
 {
     for (int channels : { 1, 2, 3, 4 }) {

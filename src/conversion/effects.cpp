@@ -1,4 +1,5 @@
 #include "conversion/effects.h"
+#include "conversion/row_stages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@ std::uint8_t clip_level(double value)
 {
     return std::uint8_t(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
 }
-
-int clamp_index(int i, int size) { return i < 0 ? 0 : (i >= size ? size - 1 : i); }
 
 // The mean BT.601 luminance of the picture after `map`, rounded half up to a
 // whole level. The luminance is linear in the levels, so per-channel
@@ -47,40 +46,6 @@ int mean_luminance(const Picture& img, const std::array<std::uint8_t, 256>& map)
     return int((2 * sum + scale) / (2 * scale));
 }
 
-// A separable convolution with a symmetric integer kernel whose weights sum
-// to 2^shift per direction; borders repeat the edge pixel.
-template <std::size_t Taps>
-Picture convolve_separable(const Picture& img, const std::array<int, Taps>& kernel, int shift)
-{
-    constexpr int reach = int(Taps / 2);
-    const int w = img.width(), h = img.height(), ch = img.channels();
-    std::vector<std::int32_t> horizontal(std::size_t(w) * ch * h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = img.row(y);
-        std::int32_t* out = horizontal.data() + std::size_t(y) * w * ch;
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < ch; ++c) {
-                std::int32_t sum = 0;
-                for (int k = -reach; k <= reach; ++k)
-                    sum += kernel[k + reach] * in[clamp_index(x + k, w) * ch + c];
-                out[x * ch + c] = sum;
-            }
-        }
-    }
-    Picture result(w, h, ch);
-    const std::int32_t round = 1 << (2 * shift - 1);
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = result.row(y);
-        for (std::size_t i = 0; i < std::size_t(w) * ch; ++i) {
-            std::int32_t sum = 0;
-            for (int k = -reach; k <= reach; ++k)
-                sum += kernel[k + reach] * horizontal[std::size_t(clamp_index(y + k, h)) * w * ch + i];
-            out[i] = std::uint8_t(std::clamp((sum + round) >> (2 * shift), 0, 255));
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 ToneTables make_tone_tables(const Picture& img, double brightness, double contrast, double saturation)
@@ -101,6 +66,16 @@ ToneTables make_tone_tables(const Picture& img, double brightness, double contra
     }
     tables.saturation_is_identity = saturation == 1.0;
     return tables;
+}
+
+PointwiseSteps PointwiseSteps::plain(int channels)
+{
+    PointwiseSteps steps;
+    for (int v = 0; v < 256; ++v)
+        steps.tone.level[v] = std::uint8_t(v);
+    steps.tone.saturation_is_identity = true;
+    steps.in_channels = channels;
+    return steps;
 }
 
 int PointwiseSteps::out_channels() const
@@ -268,31 +243,16 @@ Picture greyscale(const Picture& img)
 
 Picture blur(const Picture& img)
 {
-    static constexpr std::array<int, 5> binomial = { 1, 4, 6, 4, 1 };
-    return convolve_separable(img, binomial, 4);
+    PictureRows rows(img);
+    BlurRows blurred(rows);
+    return collect(blurred);
 }
 
 Picture sharpen(const Picture& img)
 {
-    // Centre 2, the four edge neighbours -1/4 each: a weight sum of one, so
-    // flat areas keep their level and edges gain contrast.
-    const int w = img.width(), h = img.height(), ch = img.channels();
-    Picture result(w, h, ch);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* up = img.row(clamp_index(y - 1, h));
-        const std::uint8_t* mid = img.row(y);
-        const std::uint8_t* down = img.row(clamp_index(y + 1, h));
-        std::uint8_t* out = result.row(y);
-        for (int x = 0; x < w; ++x) {
-            const int left = clamp_index(x - 1, w) * ch, right = clamp_index(x + 1, w) * ch;
-            for (int c = 0; c < ch; ++c) {
-                const int i = x * ch + c;
-                const int sum = 8 * mid[i] - up[i] - down[i] - mid[left + c] - mid[right + c];
-                out[i] = std::uint8_t(std::clamp((sum + 2) >> 2, 0, 255));
-            }
-        }
-    }
-    return result;
+    PictureRows rows(img);
+    SharpenRows sharpened(rows);
+    return collect(sharpened);
 }
 
 Picture invert_channels(const Picture& img)
@@ -325,18 +285,8 @@ PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::s
 Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
     double brightness, double contrast, double saturation)
 {
-    const bool filters = has_filter_effect(effects);
-    const PointwiseSteps steps = make_pointwise_steps(img, effects, brightness, contrast, saturation);
-    Picture result(img.width(), img.height(), steps.out_channels());
-    for (int y = 0; y < img.height(); ++y)
-        steps.run(img.row(y), result.row(y), img.width());
-    if (has_effect(effects, effects_list[2]))
-        result = blur(result);
-    if (has_effect(effects, effects_list[3]))
-        result = sharpen(result);
-    if (filters && has_effect(effects, effects_list[4]))
-        result = invert_channels(result);
-    return result;
+    EffectRows rows(img, effects, brightness, contrast, saturation, false);
+    return collect(rows.output());
 }
 
 } // namespace dotart

@@ -37,6 +37,9 @@ struct PointwiseSteps {
     bool invert_channels = false;
     bool flatten = false;
 
+    // Steps that change nothing yet, for a picture of `channels` channels.
+    static PointwiseSteps plain(int channels);
+
     // Channels after the steps; throws std::runtime_error when the
     // channel-wise inversion would meet anything but three channels.
     int out_channels() const;
@@ -68,8 +71,8 @@ Picture apply_effects(const Picture& img, const std::vector<std::string>& effect
 // The single effects, exposed for tests and benchmarks.
 Picture invert(const Picture& img); // RGB out
 Picture greyscale(const Picture& img); // RGB out, luma in all channels
-Picture blur(const Picture& img); // 5x5 binomial, edges repeated
-Picture sharpen(const Picture& img); // 3x3 cross, edges repeated
+Picture blur(const Picture& img); // see BlurRows
+Picture sharpen(const Picture& img); // see SharpenRows
 Picture invert_channels(const Picture& img); // needs exactly three channels
 
 } // namespace dotart

@@ -7,6 +7,7 @@
 #include "conversion/effects.h"
 #include "conversion/palette.h"
 #include "conversion/resample.h"
+#include "conversion/row_stages.h"
 
 namespace dotart {
 
@@ -42,22 +43,12 @@ BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduc
     const int sh = std::max(1, h / pixel_size);
 
     BlockPicture blocks;
-    if (has_filter_effect(effects)) {
-        const Picture toned = apply_effects(img, effects, brightness, contrast, saturation);
-        blocks.small = to_rgb(shrink_tent(flatten_alpha(toned), sw, sh));
-    } else {
-        // Every step acts on single pixels: run them on each row as the
-        // shrink reads it, without a full-size intermediate picture.
-        PointwiseSteps steps = make_pointwise_steps(img, effects, brightness, contrast, saturation);
-        steps.flatten = true;
-        const int channels = steps.out_channels();
-        std::vector<std::uint8_t> row(std::size_t(w) * channels);
-        const auto toned_row = [&](int y) {
-            steps.run(img.row(y), row.data(), w);
-            return row.data();
-        };
-        blocks.small = to_rgb(shrink_tent(w, h, channels, toned_row, sw, sh));
-    }
+    // The tone and effects run on each row as the shrink reads it, so no
+    // full-size intermediate picture is made.
+    EffectRows rows(img, effects, brightness, contrast, saturation, true);
+    RowStream& toned = rows.output();
+    blocks.small = to_rgb(shrink_tent(
+        w, h, toned.channels(), [&toned](int y) { return toned.row(y); }, sw, sh));
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
 

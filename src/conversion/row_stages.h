@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion/effects.h"
+#include "conversion/picture.h"
+
+namespace dotart {
+
+// A picture produced one row at a time. Rows are asked for top to bottom,
+// each once; the pointer stays valid until the next call. A stage keeps only
+// the few rows it needs, so a chain of stages holds no full-size picture.
+class RowStream {
+public:
+    RowStream(int width, int height, int channels)
+        : width_(width)
+        , height_(height)
+        , channels_(channels)
+    {
+    }
+    virtual ~RowStream() = default;
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int channels() const { return channels_; }
+    std::size_t stride() const { return std::size_t(width_) * std::size_t(channels_); }
+
+    virtual const std::uint8_t* row(int y) = 0;
+
+private:
+    int width_, height_, channels_;
+};
+
+// The rows of a picture in memory.
+class PictureRows final : public RowStream {
+public:
+    explicit PictureRows(const Picture& picture);
+    const std::uint8_t* row(int y) override { return picture_.row(y); }
+
+private:
+    const Picture& picture_;
+};
+
+// The pointwise steps (tone, inversion, greyscale, ...) on each row.
+class PointwiseRows final : public RowStream {
+public:
+    PointwiseRows(RowStream& in, PointwiseSteps steps);
+    const std::uint8_t* row(int y) override;
+
+private:
+    RowStream& in_;
+    PointwiseSteps steps_;
+    std::vector<std::uint8_t> out_;
+};
+
+// The blur: a 5 x 5 binomial kernel (1 4 6 4 1 each way, over 256), edges
+// repeated, rounded half up.
+class BlurRows final : public RowStream {
+public:
+    explicit BlurRows(RowStream& in);
+    const std::uint8_t* row(int y) override;
+
+private:
+    RowStream& in_;
+    int next_in_ = 0;
+    std::vector<std::int32_t> sums_; // five horizontally blurred input rows, by row % 5
+    std::vector<std::uint8_t> out_;
+};
+
+// The sharpening: centre weight 2, the four edge neighbours -1/4 each, edges
+// repeated, rounded half up.
+class SharpenRows final : public RowStream {
+public:
+    explicit SharpenRows(RowStream& in);
+    const std::uint8_t* row(int y) override;
+
+private:
+    RowStream& in_;
+    int next_in_ = 0;
+    std::vector<std::uint8_t> rows_; // three input rows, by row % 3
+    std::vector<std::uint8_t> out_;
+};
+
+// The tone and every chosen effect over `img`, in the fixed order, as a chain
+// of row stages. With `flatten`, alpha is laid over white at the end. Throws
+// std::runtime_error when channel-wise inversion would meet anything but
+// three channels.
+class EffectRows {
+public:
+    EffectRows(const Picture& img, const std::vector<std::string>& effects, double brightness,
+        double contrast, double saturation, bool flatten);
+    EffectRows(const EffectRows&) = delete;
+    EffectRows& operator=(const EffectRows&) = delete;
+
+    RowStream& output() { return *output_; }
+
+private:
+    PictureRows source_;
+    std::optional<PointwiseRows> first_;
+    std::optional<BlurRows> blur_;
+    std::optional<SharpenRows> sharpen_;
+    std::optional<PointwiseRows> last_;
+    RowStream* output_ = nullptr;
+};
+
+// Every row of the stream, gathered into a picture.
+Picture collect(RowStream& rows);
+
+} // namespace dotart
