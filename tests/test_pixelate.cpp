@@ -74,7 +74,7 @@ Picture step_by_step(const Picture& img, int pixel_size, int colours, double b, 
     Picture small = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
     const auto widths = block_lengths(nearest_map(sw, img.width()), sw);
     const auto heights = block_lengths(nearest_map(sh, img.height()), sh);
-    remap_to_palette(small, median_cut(count_colours(small, widths, heights), colours));
+    quantize(small, widths, heights, colours);
     return small;
 }
 

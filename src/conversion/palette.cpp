@@ -12,61 +12,81 @@ namespace {
 
 constexpr int channel(PackedColour colour, int axis) { return int(colour >> (16 - 8 * axis)) & 0xFF; }
 
-// Open-addressing map from a packed colour to a slot number; it doubles
-// when half full, so memory follows the number of distinct colours.
+// Open-addressing map from a packed colour to its number, one 64-bit entry
+// per slot (colour + 1 above, number below; 0 is empty) so a look-up touches
+// one cache line. It doubles when half full, so memory follows the number of
+// distinct colours.
 class ColourIndex {
 public:
-    ColourIndex() { reset(1024); }
+    ColourIndex() { entries_.assign(1024, 0); }
 
-    // The slot of `colour`, and whether it was newly added with `next_slot`.
-    std::pair<std::uint32_t, bool> find_or_add(PackedColour colour, std::uint32_t next_slot)
+    // The number of `colour`, and whether it was newly given `next`.
+    std::pair<std::uint32_t, bool> find_or_add(PackedColour colour, std::uint32_t next)
     {
-        std::size_t i = probe(colour);
-        if (keys_[i] == colour)
-            return { slots_[i], false };
-        keys_[i] = colour;
-        slots_[i] = next_slot;
-        if (++size_ * 2 > keys_.size())
+        const std::uint64_t key = std::uint64_t(colour) + 1;
+        std::size_t i = probe(key);
+        if (entries_[i] != 0)
+            return { std::uint32_t(entries_[i]), false };
+        entries_[i] = (key << 32) | next;
+        if (++size_ * 2 > entries_.size())
             grow();
-        return { next_slot, true };
+        return { next, true };
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu; // no RGB colour packs to this
-
-    std::size_t probe(PackedColour colour) const
+    std::size_t probe(std::uint64_t key) const
     {
-        std::size_t i = (colour * 0x9E3779B1u) & mask_;
-        while (keys_[i] != kEmpty && keys_[i] != colour)
-            i = (i + 1) & mask_;
+        const std::size_t mask = entries_.size() - 1;
+        std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+        while (entries_[i] != 0 && (entries_[i] >> 32) != key)
+            i = (i + 1) & mask;
         return i;
-    }
-
-    void reset(std::size_t capacity)
-    {
-        mask_ = capacity - 1;
-        keys_.assign(capacity, kEmpty);
-        slots_.assign(capacity, 0);
     }
 
     void grow()
     {
-        std::vector<std::uint32_t> keys = std::move(keys_), slots = std::move(slots_);
-        reset(keys.size() * 2);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] != kEmpty) {
-                const std::size_t j = probe(keys[i]);
-                keys_[j] = keys[i];
-                slots_[j] = slots[i];
-            }
+        std::vector<std::uint64_t> old(entries_.size() * 2, 0);
+        old.swap(entries_);
+        for (std::uint64_t entry : old) {
+            if (entry != 0)
+                entries_[probe(entry >> 32)] = entry;
         }
     }
 
-    std::size_t mask_ = 0;
     std::size_t size_ = 0;
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> entries_;
 };
+
+// Replaces each pixel of the RGB picture by the number of its colour (24
+// bits over the three bytes: there are never more than 2^24 colours) and
+// returns the colours with their weights, in order of first occurrence.
+std::vector<WeightedColour> number_colours(Picture& rgb,
+    const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
+{
+    if (rgb.channels() != 3)
+        throw std::invalid_argument("the palette needs an RGB picture");
+    std::vector<WeightedColour> colours;
+    ColourIndex index;
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::uint8_t* p = rgb.row(y);
+        PackedColour previous = 0xFFFFFFFFu;
+        std::uint32_t number = 0;
+        for (int x = 0; x < rgb.width(); ++x, p += 3) {
+            const PackedColour colour = pack_rgb(p[0], p[1], p[2]);
+            // Neighbouring pixels often share a colour; skip the look-up then.
+            if (colour != previous) {
+                const auto [found, added] = index.find_or_add(colour, std::uint32_t(colours.size()));
+                if (added)
+                    colours.push_back({ colour, 0 });
+                number = found;
+                previous = colour;
+            }
+            colours[number].weight += std::uint64_t(column_weight[x]) * row_weight[y];
+            p[0] = std::uint8_t(number >> 16), p[1] = std::uint8_t(number >> 8), p[2] = std::uint8_t(number);
+        }
+    }
+    return colours;
+}
 
 struct Box {
     std::size_t begin, end; // range of the colour array
@@ -168,23 +188,8 @@ PackedColour mean_colour(const Moments& m)
 std::vector<WeightedColour> count_colours(const Picture& rgb,
     const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
 {
-    if (rgb.channels() != 3)
-        throw std::invalid_argument("count_colours needs an RGB picture");
-    std::vector<WeightedColour> colours;
-    ColourIndex index;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const std::uint8_t* p = rgb.row(y);
-        for (int x = 0; x < rgb.width(); ++x, p += 3) {
-            const std::uint64_t weight = std::uint64_t(column_weight[x]) * row_weight[y];
-            const auto [slot, added] = index.find_or_add(
-                pack_rgb(p[0], p[1], p[2]), std::uint32_t(colours.size()));
-            if (added)
-                colours.push_back({ pack_rgb(p[0], p[1], p[2]), weight });
-            else
-                colours[slot].weight += weight;
-        }
-    }
-    return colours;
+    Picture numbered = rgb;
+    return number_colours(numbered, column_weight, row_weight);
 }
 
 std::vector<PackedColour> median_cut(std::vector<WeightedColour> colours, int max_colours)
@@ -238,24 +243,18 @@ int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour)
     return best;
 }
 
-void remap_to_palette(Picture& rgb, const std::vector<PackedColour>& palette)
+void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight, int max_colours)
 {
-    if (rgb.channels() != 3)
-        throw std::invalid_argument("remap_to_palette needs an RGB picture");
-    if (palette.empty())
-        throw std::invalid_argument("remap_to_palette needs a palette");
-    ColourIndex index;
-    std::vector<PackedColour> mapped;
+    const std::vector<WeightedColour> colours = number_colours(rgb, column_weight, row_weight);
+    const std::vector<PackedColour> palette = median_cut(colours, max_colours);
+    std::vector<PackedColour> mapped(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        mapped[i] = palette[std::size_t(nearest_entry(palette, colours[i].colour))];
     std::uint8_t* p = rgb.data();
     for (std::size_t i = 0; i < rgb.size_bytes(); i += 3) {
-        const PackedColour colour = pack_rgb(p[i], p[i + 1], p[i + 2]);
-        const auto [slot, added] = index.find_or_add(colour, std::uint32_t(mapped.size()));
-        if (added)
-            mapped.push_back(palette[nearest_entry(palette, colour)]);
-        const PackedColour target = mapped[slot];
-        p[i] = std::uint8_t(target >> 16);
-        p[i + 1] = std::uint8_t(target >> 8);
-        p[i + 2] = std::uint8_t(target);
+        const PackedColour colour = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
+        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8), p[i + 2] = std::uint8_t(colour);
     }
 }
 

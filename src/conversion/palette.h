@@ -37,8 +37,11 @@ std::vector<PackedColour> median_cut(std::vector<WeightedColour> colours, int ma
 // The index of the palette entry nearest to `colour` in RGB distance.
 int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour);
 
-// Replaces every pixel of the RGB picture by its nearest palette colour; all
-// pixels of one colour receive the same entry, so no pixel is dithered.
-void remap_to_palette(Picture& rgb, const std::vector<PackedColour>& palette);
+// Reduces the RGB picture in place to at most `max_colours` colours: the
+// distinct colours, weighted as for count_colours, go through median_cut, and
+// every pixel takes the palette entry nearest to its colour. All pixels of
+// one colour receive the same entry, so no pixel is dithered.
+void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight, int max_colours);
 
 } // namespace dotart

@@ -52,9 +52,8 @@ BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduc
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
 
-    const auto colours = count_colours(
-        blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh));
-    remap_to_palette(blocks.small, median_cut(colours, color_reduce));
+    quantize(blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh),
+        color_reduce);
     return blocks;
 }
 
