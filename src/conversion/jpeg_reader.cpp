@@ -1,6 +1,7 @@
 #include "conversion/jpeg_reader.h"
 
 #include <csetjmp>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -48,15 +49,22 @@ bool looks_like_jpeg(const QByteArray& bytes)
 
 std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels)
 {
-    jpeg_decompress_struct info {};
-    ErrorManager errors {};
+    // Everything the decoder changes lives on the heap behind a pointer that
+    // is set before setjmp and never changes: after a longjmp, automatic
+    // variables changed since setjmp would have indeterminate values.
+    struct Decoder {
+        jpeg_decompress_struct info {};
+        ErrorManager errors {};
+        std::optional<Picture> picture;
+        std::string failure;
+    };
+    const auto decoder = std::make_unique<Decoder>();
+    jpeg_decompress_struct& info = decoder->info;
+    ErrorManager& errors = decoder->errors;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error;
     errors.base.emit_message = on_message;
 
-    // Everything that must survive a longjmp lives outside this frame's
-    // automatic variables that change after setjmp.
-    std::optional<Picture> picture;
     if (setjmp(errors.resume)) {
         jpeg_destroy_decompress(&info);
         throw std::runtime_error(std::string("JPEG を読めません: ") + errors.message);
@@ -66,11 +74,9 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
 
-    int channels = 3;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         info.out_color_space = JCS_GRAYSCALE;
-        channels = 1;
         break;
     case JCS_CMYK:
     case JCS_YCCK:
@@ -80,25 +86,26 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         info.out_color_space = JCS_RGB;
         break;
     }
-    if (info.image_width == 0 || info.image_height == 0) {
+    if (info.image_width == 0 || info.image_height == 0)
+        decoder->failure = "JPEG の大きさが 0 です";
+    else if ((long long)info.image_width * info.image_height > max_pixels)
+        decoder->failure = "画像が大きすぎます（" + std::to_string(info.image_width) + " x "
+            + std::to_string(info.image_height) + " ピクセル、上限 "
+            + std::to_string(max_pixels / 1000000) + " メガピクセル）";
+    if (!decoder->failure.empty()) {
         jpeg_destroy_decompress(&info);
-        throw std::runtime_error("JPEG の大きさが 0 です");
-    }
-    if ((long long)info.image_width * info.image_height > max_pixels) {
-        const std::string size
-            = std::to_string(info.image_width) + " x " + std::to_string(info.image_height);
-        jpeg_destroy_decompress(&info);
-        throw std::runtime_error("画像が大きすぎます（" + size + " ピクセル、上限 "
-            + std::to_string(max_pixels / 1000000) + " メガピクセル）");
+        throw std::runtime_error(decoder->failure);
     }
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
-    picture.emplace(int(info.output_width), int(info.output_height), channels);
+    decoder->picture.emplace(
+        int(info.output_width), int(info.output_height), int(info.output_components));
+    Picture& picture = *decoder->picture;
     while (info.output_scanline < info.output_height && !errors.data_broke_off) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
         for (int i = 0; i < want; ++i)
-            rows[i] = picture->row(int(info.output_scanline) + i);
+            rows[i] = picture.row(int(info.output_scanline) + i);
         jpeg_read_scanlines(&info, rows, JDIMENSION(want));
     }
     if (!errors.data_broke_off)
@@ -106,7 +113,7 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
         throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
-    return picture;
+    return std::move(decoder->picture);
 }
 
 } // namespace dotart
