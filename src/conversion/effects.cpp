@@ -232,15 +232,6 @@ Picture invert(const Picture& img)
     return result;
 }
 
-Picture greyscale(const Picture& img)
-{
-    Picture result = to_rgb(img);
-    std::uint8_t* p = result.data();
-    for (std::size_t i = 0; i < result.size_bytes(); i += 3)
-        p[i] = p[i + 1] = p[i + 2] = luma(p[i], p[i + 1], p[i + 2]);
-    return result;
-}
-
 Picture blur(const Picture& img)
 {
     PictureRows rows(img);
@@ -255,18 +246,15 @@ Picture sharpen(const Picture& img)
     return collect(sharpened);
 }
 
-Picture invert_channels(const Picture& img)
-{
-    if (img.channels() != 3)
-        throw std::runtime_error("カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
-            + std::to_string(img.channels()) + "チャンネル）");
-    return invert(img);
-}
+namespace {
 
+// Whether the list holds an effect that needs neighbouring pixels.
 bool has_filter_effect(const std::vector<std::string>& effects)
 {
     return has_effect(effects, effects_list[2]) || has_effect(effects, effects_list[3]);
 }
+
+} // namespace
 
 PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::string>& effects,
     double brightness, double contrast, double saturation)

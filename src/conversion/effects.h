@@ -50,10 +50,6 @@ struct PointwiseSteps {
 // Whether the effect list holds `name`; only membership counts.
 bool has_effect(const std::vector<std::string>& effects, std::string_view name);
 
-// Whether the list holds an effect that needs neighbouring pixels (blur,
-// sharpen), so the picture cannot be processed one row at a time.
-bool has_filter_effect(const std::vector<std::string>& effects);
-
 // The pointwise steps for `img`: the tone, and the effects that act on each
 // pixel alone. Channel-wise inversion is among them only when no filter
 // effect has to run before it.
@@ -70,9 +66,7 @@ Picture apply_effects(const Picture& img, const std::vector<std::string>& effect
 
 // The single effects, exposed for tests and benchmarks.
 Picture invert(const Picture& img); // RGB out
-Picture greyscale(const Picture& img); // RGB out, luma in all channels
 Picture blur(const Picture& img); // see BlurRows
 Picture sharpen(const Picture& img); // see SharpenRows
-Picture invert_channels(const Picture& img); // needs exactly three channels
 
 } // namespace dotart
