@@ -1,11 +1,17 @@
 #include "conversion/jpeg_reader.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <memory>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -39,6 +45,29 @@ void on_message(j_common_ptr info, int level)
         errors->data_broke_off = true;
 }
 
+// Fresh memory costs a page fault on first touch, which on virtual machines
+// is as slow as decoding into it. A helper thread asks the kernel to map the
+// picture's pages ahead of the decoder; it never touches their content, so
+// the two cannot disturb each other.
+std::jthread prefault_in_background(Picture& picture)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    static constexpr std::size_t kChunk = std::size_t(4) << 20;
+    if (picture.size_bytes() < 2 * kChunk)
+        return {};
+    // madvise wants page-aligned ranges: large pictures start on a 2 MiB boundary.
+    auto* begin = picture.data();
+    const std::size_t size = picture.size_bytes();
+    return std::jthread([begin, size](std::stop_token stop) {
+        for (std::size_t offset = 0; offset < size && !stop.stop_requested(); offset += kChunk)
+            madvise(begin + offset, std::min(kChunk, size - offset), MADV_POPULATE_WRITE);
+    });
+#else
+    (void)picture;
+    return {};
+#endif
+}
+
 } // namespace
 
 bool looks_like_jpeg(const QByteArray& bytes)
@@ -57,6 +86,8 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         ErrorManager errors {};
         std::optional<Picture> picture;
         std::string failure;
+        // Declared last, so it is joined before the picture can go.
+        std::jthread prefault;
     };
     const auto decoder = std::make_unique<Decoder>();
     jpeg_decompress_struct& info = decoder->info;
@@ -101,6 +132,7 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     decoder->picture.emplace(
         int(info.output_width), int(info.output_height), int(info.output_components));
     Picture& picture = *decoder->picture;
+    decoder->prefault = prefault_in_background(picture);
     while (info.output_scanline < info.output_height && !errors.data_broke_off) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
