@@ -93,17 +93,17 @@ const std::uint8_t* SharpenRows::row(int y)
         return std::uint8_t(std::clamp((sum + 2) >> 2, 0, 255));
     };
     const std::size_t step = std::size_t(ch);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int x = int(i / step), c = int(i % step);
-        if (x == 1 && i == step && w > 2) {
-            // The interior, where both neighbours exist.
-            for (; i + step < n; ++i)
-                out_[i] = value(i, mid[i - step], mid[i + step]);
-            --i;
-            continue;
+    const auto edge = [&](int x) {
+        for (int c = 0; c < ch; ++c) {
+            const std::size_t i = std::size_t(x) * step + std::size_t(c);
+            out_[i] = value(i, mid[clamp_index(x - 1, w) * ch + c], mid[clamp_index(x + 1, w) * ch + c]);
         }
-        out_[i] = value(i, mid[clamp_index(x - 1, w) * ch + c], mid[clamp_index(x + 1, w) * ch + c]);
-    }
+    };
+    edge(0);
+    for (std::size_t i = step; i + step < n; ++i) // the interior, where both neighbours exist
+        out_[i] = value(i, mid[i - step], mid[i + step]);
+    if (w > 1)
+        edge(w - 1);
     return out_.data();
 }
 
