@@ -113,6 +113,39 @@ INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
         ReadCase { "PaletteWithTransparency", QImage::Format_Indexed8, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The level counts taken while decoding must equal a count of the decoded
+// picture: a large JPEG counts on the decoder's helper thread while rows
+// are still arriving, a small one after decoding, other formats through Qt.
+TEST(PictureReader, CountsLevelsWhileDecoding)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* file;
+        const char* format;
+        int width, height;
+        bool grey;
+    };
+    const Case cases[] = {
+        { "large.jpg", "JPG", 2100, 1500, false },
+        { "small.jpg", "JPG", 61, 37, false },
+        { "grey.jpg", "JPG", 3000, 1100, true },
+        { "photo.png", "PNG", 61, 37, false },
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.file);
+        QImage image = to_qimage(photo_like(c.width, c.height));
+        if (c.grey)
+            image.convertTo(QImage::Format_Grayscale8);
+        ASSERT_TRUE(image.save(path, c.format));
+        LevelCounts levels;
+        const Picture picture = read_picture(path, &levels);
+        const LevelCounts counted = count_levels(picture, 3);
+        EXPECT_EQ(levels.colour_channels, c.grey ? 1 : 3) << c.file;
+        EXPECT_EQ(levels.pixels, std::uint64_t(c.width) * std::uint64_t(c.height)) << c.file;
+        EXPECT_EQ(levels.counts, counted.counts) << c.file;
+    }
+}
+
 TEST(PictureReader, ReadsCheckedInFormats)
 {
     struct Fixture {

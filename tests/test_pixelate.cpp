@@ -99,19 +99,26 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
         for (auto [w, h] : { std::pair { 53, 37 }, { 64, 48 }, { 17, 90 } }) {
             const Picture img = noise_picture(w, h, channels, unsigned(w * channels));
             for (const Settings& t : table) {
-                // Either both paths fail (channel-wise inversion on a
-                // picture without three channels) or both give the same blocks.
-                std::optional<Picture> streamed, reference;
-                try {
-                    streamed = pixelate_blocks(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects).small;
-                } catch (const std::runtime_error&) {
-                }
+                std::optional<Picture> reference;
                 try {
                     reference = step_by_step(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects);
                 } catch (const std::runtime_error&) {
                 }
-                EXPECT_EQ(streamed, reference)
-                    << channels << " channels, " << w << "x" << h << ", block " << t.pixel_size;
+                // Either both paths fail (channel-wise inversion on a
+                // picture without three channels) or both give the same
+                // blocks, however many bands of rows run at once.
+                for (int threads : { 1, 3 }) {
+                    std::optional<Picture> streamed;
+                    try {
+                        streamed = pixelate_blocks(img, t.pixel_size, t.colours, t.b, t.c, t.s,
+                            t.effects, { nullptr, threads })
+                                       .small;
+                    } catch (const std::runtime_error&) {
+                    }
+                    EXPECT_EQ(streamed, reference) << channels << " channels, " << w << "x" << h
+                                                   << ", block " << t.pixel_size << ", "
+                                                   << threads << " threads";
+                }
             }
         }
     }

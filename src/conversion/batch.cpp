@@ -43,15 +43,17 @@ QString output_path(
     return QDir(output_dir).filePath(output_file_name(input_path, pixel_size, color_reduce));
 }
 
-void convert_file(
-    const QString& input_path, const QString& output_file, const ConversionSettings& settings)
+void convert_file(const QString& input_path, const QString& output_file,
+    const ConversionSettings& settings, int threads)
 {
     // The decoded picture is the largest thing in memory; let it go before
     // the output is written.
     const BlockPicture blocks = [&] {
-        const Picture picture = read_picture(input_path);
+        LevelCounts levels;
+        const Picture picture = read_picture(input_path, &levels);
         return pixelate_blocks(picture, settings.pixel_size, settings.color_reduce,
-            settings.brightness, settings.contrast, settings.saturation, settings.effects);
+            settings.brightness, settings.contrast, settings.saturation, settings.effects,
+            { &levels, threads });
     }();
     write_png(output_file, blocks);
 }
@@ -99,6 +101,10 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             progress(finished_count, input_paths[i]);
     };
 
+    const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    const int threads_per_picture = std::max(1, cores / threads);
+
     std::atomic<std::size_t> next_task = 0;
     const auto work = [&] {
         for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
@@ -108,7 +114,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                     convert_file(input_paths[i],
                         output_path(output_dir, input_paths[i], settings.pixel_size,
                             settings.color_reduce),
-                        settings);
+                        settings, threads_per_picture);
                 } catch (const std::exception& e) {
                     error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");
                 } catch (...) {
@@ -119,7 +125,6 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         }
     };
 
-    const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
     if (threads == 1) {
         work();
     } else {

@@ -39,9 +39,10 @@ QString output_path(const QString& output_dir, const QString& input_path, int pi
     int color_reduce);
 
 // Reads one picture, converts it and writes the PNG; throws on any failure,
-// leaving no output file behind.
+// leaving no output file behind. `threads` is how many threads the one
+// picture may keep busy.
 void convert_file(const QString& input_path, const QString& output_file,
-    const ConversionSettings& settings);
+    const ConversionSettings& settings, int threads = 1);
 
 // Called after each picture with the number finished so far and its path.
 using BatchProgress = std::function<void(int finished, const QString& input_path)>;
@@ -50,7 +51,8 @@ using BatchProgress = std::function<void(int finished, const QString& input_path
 // alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
 // and the batch goes on. The folder is neither tested nor created.
 //
-// With `jobs` above 1 that many pictures are converted at once; the files
+// With `jobs` above 1 that many pictures are converted at once, and cores
+// left over help with each picture; the files
 // written, the counts and the order of the failure lines (input order) are
 // the same as with one job. Inputs that share an output name are converted
 // one after the other in input order, so the last of them is the one kept.

@@ -15,46 +15,32 @@ std::uint8_t clip_level(double value)
 }
 
 // The mean BT.601 luminance of the picture after `map`, rounded half up to a
-// whole level. The luminance is linear in the levels, so per-channel
-// histograms give it exactly, in integers: sum of 299 R + 587 G + 114 B.
-int mean_luminance(const Picture& img, const std::array<std::uint8_t, 256>& map)
+// whole level. The luminance is linear in the levels, so the level counts
+// give it exactly, in integers: the sum of 299 R + 587 G + 114 B.
+int mean_luminance(const LevelCounts& levels, const std::array<std::uint8_t, 256>& map)
 {
-    const int colour_channels = img.has_alpha() ? img.channels() - 1 : img.channels();
-    std::array<std::array<std::uint64_t, 256>, 3> histogram {};
-    for (int y = 0; y < img.height(); ++y) {
-        const std::uint8_t* p = img.row(y);
-        if (colour_channels == 1) {
-            for (int x = 0; x < img.width(); ++x, p += img.channels())
-                ++histogram[0][p[0]];
-        } else {
-            for (int x = 0; x < img.width(); ++x, p += img.channels()) {
-                ++histogram[0][p[0]];
-                ++histogram[1][p[1]];
-                ++histogram[2][p[2]];
-            }
-        }
-    }
     static constexpr std::array<std::uint64_t, 3> kWeights = { 299, 587, 114 };
     // At most 255 * 1000 per pixel: no picture that fits in memory overflows.
     std::uint64_t sum = 0;
-    for (int c = 0; c < colour_channels; ++c) {
-        const std::uint64_t weight = colour_channels == 1 ? 1000 : kWeights[c];
+    for (int c = 0; c < levels.colour_channels; ++c) {
+        const std::uint64_t weight = levels.colour_channels == 1 ? 1000 : kWeights[c];
         for (int v = 0; v < 256; ++v)
-            sum += histogram[c][v] * map[v] * weight;
+            sum += levels.counts[c][v] * map[v] * weight;
     }
-    const std::uint64_t scale = 1000 * std::uint64_t(img.width()) * std::uint64_t(img.height());
+    const std::uint64_t scale = 1000 * std::max<std::uint64_t>(levels.pixels, 1);
     return int((2 * sum + scale) / (2 * scale));
 }
 
 } // namespace
 
-ToneTables make_tone_tables(const Picture& img, double brightness, double contrast, double saturation)
+ToneTables make_tone_tables(
+    const LevelCounts& levels, double brightness, double contrast, double saturation)
 {
     ToneTables tables {};
     std::array<std::uint8_t, 256> bright {};
     for (int v = 0; v < 256; ++v)
         bright[v] = clip_level(brightness * v);
-    const int mean = mean_luminance(img, bright);
+    const int mean = mean_luminance(levels, bright);
     for (int v = 0; v < 256; ++v)
         tables.level[v] = clip_level(mean + contrast * (bright[v] - mean));
     // The blend rounds as a whole, so l + round(s * (v - l)) is exact.
@@ -256,12 +242,12 @@ bool has_filter_effect(const std::vector<std::string>& effects)
 
 } // namespace
 
-PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::string>& effects,
-    double brightness, double contrast, double saturation)
+PointwiseSteps make_pointwise_steps(
+    int channels, const std::vector<std::string>& effects, ToneTables tone)
 {
     PointwiseSteps steps;
-    steps.tone = make_tone_tables(img, brightness, contrast, saturation);
-    steps.in_channels = img.channels();
+    steps.tone = std::move(tone);
+    steps.in_channels = channels;
     steps.invert = has_effect(effects, effects_list[0]);
     steps.greyscale = has_effect(effects, effects_list[1]);
     // Channel-wise inversion comes after the filters; without them it joins
@@ -273,7 +259,8 @@ PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::s
 Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
     double brightness, double contrast, double saturation)
 {
-    EffectRows rows(img, effects, brightness, contrast, saturation, false);
+    EffectRows rows(img, effects,
+        make_tone_tables(count_levels(img), brightness, contrast, saturation), false);
     return collect(rows.output());
 }
 

@@ -24,7 +24,9 @@ struct ToneTables {
 // with black; contrast with the mean BT.601 luminance of the brightness
 // result, rounded half up to a whole level; saturation with the pixel's own
 // luma. Alpha is left alone.
-ToneTables make_tone_tables(const Picture& img, double brightness, double contrast, double saturation);
+// `levels` are the counts of the picture the tone will run on.
+ToneTables make_tone_tables(
+    const LevelCounts& levels, double brightness, double contrast, double saturation);
 
 // The steps that act on each pixel alone, in the order they run: the tone,
 // then inversion, greyscale, channel-wise inversion, and laying alpha over
@@ -50,11 +52,11 @@ struct PointwiseSteps {
 // Whether the effect list holds `name`; only membership counts.
 bool has_effect(const std::vector<std::string>& effects, std::string_view name);
 
-// The pointwise steps for `img`: the tone, and the effects that act on each
-// pixel alone. Channel-wise inversion is among them only when no filter
-// effect has to run before it.
-PointwiseSteps make_pointwise_steps(const Picture& img, const std::vector<std::string>& effects,
-    double brightness, double contrast, double saturation);
+// The pointwise steps for a picture of `channels` channels: the tone, and
+// the effects that act on each pixel alone. Channel-wise inversion is among
+// them only when no filter effect has to run before it.
+PointwiseSteps make_pointwise_steps(
+    int channels, const std::vector<std::string>& effects, ToneTables tone);
 
 // The three tone steps, then every named effect in the fixed order of
 // effects_list; order and repeats in `effects` do not matter and unknown

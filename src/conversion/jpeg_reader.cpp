@@ -1,6 +1,7 @@
 #include "conversion/jpeg_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <memory>
 #include <cstdio>
@@ -45,28 +46,72 @@ void on_message(j_common_ptr info, int level)
         errors->data_broke_off = true;
 }
 
-// Fresh memory costs a page fault on first touch, which on virtual machines
-// is as slow as decoding into it. A helper thread asks the kernel to map the
-// picture's pages ahead of the decoder; it never touches their content, so
-// the two cannot disturb each other.
-std::jthread prefault_in_background(Picture& picture)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// The decoder's helper thread. Fresh memory costs a page fault on first
+// touch, which on virtual machines is as slow as decoding into it, so the
+// helper first asks the kernel to map the picture's pages ahead of the
+// decoder; it never touches their content, so the two cannot disturb each
+// other. Then it counts the levels of the rows the decoder has finished,
+// which the tone needs and which costs nothing on the critical path here.
+class DecoderHelper {
+public:
+    // Starts the helper for pictures large enough to be worth a thread.
+    DecoderHelper(Picture& picture, LevelCounts* levels)
+    {
+        if (picture.size_bytes() < 2 * kChunk)
+            return;
+        thread_ = std::jthread([this, &picture, levels] { work(picture, levels); });
+    }
+
+    // Stops a helper that did not get to finish, and waits for it.
+    ~DecoderHelper()
+    {
+        ready_rows_.store(kAbandoned);
+        ready_rows_.notify_one();
+    }
+
+    bool running() const { return thread_.joinable(); }
+
+    // Rows 0 .. rows - 1 are decoded.
+    void rows_done(int rows)
+    {
+        ready_rows_.store(rows, std::memory_order_release);
+        ready_rows_.notify_one();
+    }
+
+    // Waits until the helper has counted every row.
+    void finish() { thread_.join(); }
+
+private:
     static constexpr std::size_t kChunk = std::size_t(4) << 20;
-    if (picture.size_bytes() < 2 * kChunk)
-        return {};
-    // madvise wants page-aligned ranges: large pictures start on a 2 MiB boundary.
-    auto* begin = picture.data();
-    const std::size_t size = picture.size_bytes();
-    return std::jthread([begin, size](std::stop_token stop) {
-        for (std::size_t offset = 0; offset < size && !stop.stop_requested(); offset += kChunk)
-            madvise(begin + offset, std::min(kChunk, size - offset), MADV_POPULATE_WRITE);
-    });
-#else
-    (void)picture;
-    return {};
+    static constexpr int kAbandoned = -1;
+
+    void work(Picture& picture, LevelCounts* levels)
+    {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        // madvise wants page-aligned ranges: large pictures start on a 2 MiB boundary.
+        const std::size_t size = picture.size_bytes();
+        for (std::size_t offset = 0; offset < size && ready_rows_.load() != kAbandoned; offset += kChunk)
+            madvise(picture.data() + offset, std::min(kChunk, size - offset), MADV_POPULATE_WRITE);
 #endif
-}
+        if (!levels)
+            return;
+        for (int counted = 0; counted < picture.height();) {
+            const int ready = ready_rows_.load(std::memory_order_acquire);
+            if (ready == kAbandoned)
+                return;
+            if (ready == counted) {
+                ready_rows_.wait(counted, std::memory_order_acquire);
+                continue;
+            }
+            levels->add_rows(picture, counted, ready);
+            counted = ready;
+        }
+    }
+
+    std::atomic<int> ready_rows_ = 0;
+    // Declared last, so the thread is joined before anything it uses goes.
+    std::jthread thread_;
+};
 
 } // namespace
 
@@ -76,7 +121,7 @@ bool looks_like_jpeg(const QByteArray& bytes)
         && std::uint8_t(bytes[2]) == 0xFF;
 }
 
-std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels)
+std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels, LevelCounts* levels)
 {
     // Everything the decoder changes lives on the heap behind a pointer that
     // is set before setjmp and never changes: after a longjmp, automatic
@@ -86,8 +131,8 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         ErrorManager errors {};
         std::optional<Picture> picture;
         std::string failure;
-        // Declared last, so it is joined before the picture can go.
-        std::jthread prefault;
+        // Declared last, so it is stopped before the picture can go.
+        std::optional<DecoderHelper> helper;
     };
     const auto decoder = std::make_unique<Decoder>();
     jpeg_decompress_struct& info = decoder->info;
@@ -132,19 +177,26 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     decoder->picture.emplace(
         int(info.output_width), int(info.output_height), int(info.output_components));
     Picture& picture = *decoder->picture;
-    decoder->prefault = prefault_in_background(picture);
+    DecoderHelper& helper = decoder->helper.emplace(picture, levels);
     while (info.output_scanline < info.output_height && !errors.data_broke_off) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
         for (int i = 0; i < want; ++i)
             rows[i] = picture.row(int(info.output_scanline) + i);
         jpeg_read_scanlines(&info, rows, JDIMENSION(want));
+        helper.rows_done(int(info.output_scanline));
     }
     if (!errors.data_broke_off)
         jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
         throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
+    if (levels) {
+        if (helper.running())
+            helper.finish();
+        else
+            levels->add_rows(picture, 0, picture.height());
+    }
     return std::move(decoder->picture);
 }
 

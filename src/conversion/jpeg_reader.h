@@ -17,7 +17,8 @@ bool looks_like_jpeg(const QByteArray& bytes);
 // libjpeg's text for a damaged file, and for a file that ends early or
 // whose data breaks off: those would otherwise come out with invented
 // pixels. `max_pixels` is checked from the header before any pixel memory
-// is taken.
-std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels);
+// is taken. With `levels`, the picture's level counts are added to it.
+std::optional<Picture> decode_jpeg(
+    const QByteArray& bytes, long long max_pixels, LevelCounts* levels = nullptr);
 
 } // namespace dotart

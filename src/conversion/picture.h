@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,23 @@ constexpr std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
     return std::uint8_t((r * 19595u + g * 38470u + b * 7471u + 32768u) >> 16);
 }
+
+// How often each level occurs in each colour channel of a picture; alpha is
+// not counted. The contrast step needs them before it can change any pixel,
+// so they are counted wherever the pixels are still at hand: while decoding
+// when possible.
+struct LevelCounts {
+    int colour_channels = 0; // 1 for grey, 3 for colour; 0 until counted
+    std::uint64_t pixels = 0;
+    std::array<std::array<std::uint64_t, 256>, 3> counts {};
+
+    // Adds rows first .. end - 1 of `picture`.
+    void add_rows(const Picture& picture, int first, int end);
+    void add(const LevelCounts& other);
+};
+
+// The level counts of the whole picture, spread over `threads` threads.
+LevelCounts count_levels(const Picture& picture, int threads = 1);
 
 // Level of colour `c` with coverage `alpha` laid over white.
 constexpr std::uint8_t over_white(std::uint8_t c, std::uint8_t alpha)

@@ -19,11 +19,13 @@ inline constexpr long long kMaxPicturePixels = 1LL << 28;
 // opaque greys) give one channel; other pictures give RGB, or RGBA when they
 // carry transparency; 16-bit levels are brought to 8 bits. Throws
 // std::runtime_error with the reader's own text on failure, and before
-// decoding when the header claims more than kMaxPicturePixels.
-Picture read_picture(const QString& path);
+// decoding when the header claims more than kMaxPicturePixels. With
+// `levels`, it also receives the picture's level counts, taken while
+// decoding where the decoder allows.
+Picture read_picture(const QString& path, LevelCounts* levels = nullptr);
 
 // The same for the bytes of a picture file.
-Picture decode_picture(const QByteArray& bytes);
+Picture decode_picture(const QByteArray& bytes, LevelCounts* levels = nullptr);
 
 // Writes an 8-bit RGB PNG. The file appears only once complete: a failure
 // leaves no partial file and any earlier file of that name untouched.

@@ -37,18 +37,9 @@ Picture copy_rows(const QImage& image, int channels)
     return picture;
 }
 
-} // namespace
-
-Picture decode_picture(const QByteArray& bytes)
+// Every picture decode_jpeg does not take, through Qt's image readers.
+Picture decode_with_qt(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        throw read_error(QStringLiteral("ファイルが空です"));
-
-    // JPEG, the common case for photographs, is decoded straight to RGB.
-    if (looks_like_jpeg(bytes)) {
-        if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels))
-            return std::move(*picture);
-    }
     check_container(bytes);
 
     // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
@@ -104,7 +95,26 @@ Picture decode_picture(const QByteArray& bytes)
     return copy_rows(image, 3);
 }
 
-Picture read_picture(const QString& path)
+} // namespace
+
+Picture decode_picture(const QByteArray& bytes, LevelCounts* levels)
+{
+    if (bytes.isEmpty())
+        throw read_error(QStringLiteral("ファイルが空です"));
+
+    // JPEG, the common case for photographs, is decoded straight to RGB,
+    // counting levels on the way.
+    if (looks_like_jpeg(bytes)) {
+        if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels, levels))
+            return std::move(*picture);
+    }
+    Picture picture = decode_with_qt(bytes);
+    if (levels)
+        *levels = count_levels(picture);
+    return picture;
+}
+
+Picture read_picture(const QString& path, LevelCounts* levels)
 {
     // Opening the file ourselves keeps the reader from trying other names
     // (a missing "photo" must not quietly read "photo.png").
@@ -118,12 +128,12 @@ Picture read_picture(const QString& path)
     if (const uchar* mapped = file.map(0, file.size())) {
         const QByteArray bytes
             = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
-        return decode_picture(bytes);
+        return decode_picture(bytes, levels);
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw read_error(file.errorString());
-    return decode_picture(bytes);
+    return decode_picture(bytes, levels);
 }
 
 } // namespace dotart

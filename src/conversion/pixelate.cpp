@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "conversion/effects.h"
 #include "conversion/palette.h"
+#include "conversion/parallel.h"
 #include "conversion/resample.h"
 #include "conversion/row_stages.h"
 
@@ -28,7 +30,8 @@ Picture BlockPicture::expand() const
 }
 
 BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduce,
-    double brightness, double contrast, double saturation, const std::vector<std::string>& effects)
+    double brightness, double contrast, double saturation, const std::vector<std::string>& effects,
+    const ConversionAids& aids)
 {
     if (pixel_size == 0)
         throw std::runtime_error("ピクセルサイズが 0 です（1 以上を指定してください）");
@@ -41,17 +44,30 @@ BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduc
     // one, so the picture becomes a single block.
     const int sw = std::max(1, w / pixel_size);
     const int sh = std::max(1, h / pixel_size);
+    const int threads = std::max(1, aids.threads);
+
+    const ToneTables tone = make_tone_tables(
+        aids.levels ? *aids.levels : count_levels(img, threads), brightness, contrast, saturation);
+    // The tone and effects run on each row as the shrink reads it, so no
+    // full-size intermediate picture is made. Each band of output rows has a
+    // chain of its own; the chains are made here, where a chain that cannot
+    // be made throws before any thread starts.
+    const int bands = std::min(threads, sh);
+    std::vector<std::unique_ptr<EffectRows>> chains;
+    for (int b = 0; b < bands; ++b)
+        chains.push_back(std::make_unique<EffectRows>(img, effects, tone, true));
+    const TentShrink shrink(w, h, sw, sh);
+    Picture shrunk(sw, sh, chains.front()->output().channels());
+    run_in_parallel(bands, [&](int b) {
+        RowStream& toned = chains[std::size_t(b)]->output();
+        shrink.run(toned.channels(), [&toned](int y) { return toned.row(y); }, sh * b / bands,
+            sh * (b + 1) / bands, shrunk);
+    });
 
     BlockPicture blocks;
-    // The tone and effects run on each row as the shrink reads it, so no
-    // full-size intermediate picture is made.
-    EffectRows rows(img, effects, brightness, contrast, saturation, true);
-    RowStream& toned = rows.output();
-    blocks.small = to_rgb(shrink_tent(
-        w, h, toned.channels(), [&toned](int y) { return toned.row(y); }, sw, sh));
+    blocks.small = to_rgb(shrunk);
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
-
     quantize(blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh),
         color_reduce);
     return blocks;

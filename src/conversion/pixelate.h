@@ -20,6 +20,16 @@ struct BlockPicture {
     Picture expand() const;
 };
 
+// What a caller can hand a conversion to make it cheaper; the result is the
+// same either way.
+struct ConversionAids {
+    // The level counts of the picture, when they were counted already
+    // (while decoding, say).
+    const LevelCounts* levels = nullptr;
+    // Threads the conversion may keep busy at once.
+    int threads = 1;
+};
+
 // The conversion of one picture into pixel art, as blocks: tone and effects,
 // a tent-filter shrink to max(1, w / pixel_size) x max(1, h / pixel_size),
 // and an adaptive palette of at most `color_reduce` colours in which every
@@ -28,7 +38,8 @@ struct BlockPicture {
 // a color_reduce outside 1..256, and whatever apply_effects throws; a
 // negative pixel_size gives a single block.
 BlockPicture pixelate_blocks(const Picture& img, int pixel_size, int color_reduce,
-    double brightness, double contrast, double saturation, const std::vector<std::string>& effects);
+    double brightness, double contrast, double saturation, const std::vector<std::string>& effects,
+    const ConversionAids& aids = {});
 
 // The same, enlarged back to the input's width and height with hard-edged
 // blocks: always three-channel RGB.

@@ -78,62 +78,77 @@ void filter_row(const TentWeights& columns, const std::int32_t* in, int out_widt
 
 } // namespace
 
-Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
-    int out_height)
+TentShrink::TentShrink(int width, int height, int out_width, int out_height)
+    : width_(width)
+    , columns_(tent_weights(width, out_width))
+    , rows_(tent_weights(height, out_height))
 {
-    const TentWeights columns = tent_weights(width, out_width);
-    const TentWeights rows = tent_weights(height, out_height);
+}
 
+void TentShrink::run(int channels, const RowSource& row, int first, int end, Picture& result) const
+{
+    if (first >= end)
+        return;
     // The vertical pass runs first, on whole source rows as they arrive: each
     // row is added, weighted, to the few output rows whose tent covers it,
     // which is a plain multiply-add over contiguous memory. An output row is
     // complete after its last source row and then goes through the
     // horizontal tent. Output rows in progress at once form a contiguous
     // range, so a ring of `ring` accumulators holds them.
-    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(height);
-    for (int j = 0; j < out_height; ++j) {
-        for (int k = 0; k < rows.count[j]; ++k)
-            feeds[rows.first[j] + k].emplace_back(j, rows.weights[rows.offset[j] + k]);
+    const int source_first = rows_.first[first];
+    const int source_end = rows_.first[end - 1] + rows_.count[end - 1];
+    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(std::size_t(source_end - source_first));
+    for (int j = first; j < end; ++j) {
+        for (int k = 0; k < rows_.count[j]; ++k)
+            feeds[std::size_t(rows_.first[j] + k - source_first)].emplace_back(
+                j, rows_.weights[rows_.offset[j] + k]);
     }
     std::size_t ring = 1;
     for (const auto& feed : feeds)
         ring = std::max(ring, feed.size());
 
-    const std::size_t stride = std::size_t(width) * channels;
+    const std::size_t stride = std::size_t(width_) * channels;
     std::vector<std::int32_t> sums(stride * ring);
-    Picture result(out_width, out_height, channels);
     constexpr int kDrop = TentWeights::kWeightBits - 8;
-    for (int y = 0; y < height; ++y) {
+    for (int y = source_first; y < source_end; ++y) {
         const std::uint8_t* in = row(y);
-        for (const auto& [j, weight] : feeds[y]) {
+        for (const auto& [j, weight] : feeds[std::size_t(y - source_first)]) {
             std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
-            if (y == rows.first[j]) {
+            if (y == rows_.first[j]) {
                 for (std::size_t i = 0; i < stride; ++i)
                     acc[i] = weight * in[i];
             } else {
                 for (std::size_t i = 0; i < stride; ++i)
                     acc[i] += weight * in[i];
             }
-            if (y != rows.first[j] + rows.count[j] - 1)
+            if (y != rows_.first[j] + rows_.count[j] - 1)
                 continue;
             for (std::size_t i = 0; i < stride; ++i)
                 acc[i] = (acc[i] + (1 << (kDrop - 1))) >> kDrop;
             switch (channels) {
             case 1:
-                filter_row<1>(columns, acc, out_width, result.row(j));
+                filter_row<1>(columns_, acc, out_width(), result.row(j));
                 break;
             case 2:
-                filter_row<2>(columns, acc, out_width, result.row(j));
+                filter_row<2>(columns_, acc, out_width(), result.row(j));
                 break;
             case 3:
-                filter_row<3>(columns, acc, out_width, result.row(j));
+                filter_row<3>(columns_, acc, out_width(), result.row(j));
                 break;
             default:
-                filter_row<4>(columns, acc, out_width, result.row(j));
+                filter_row<4>(columns_, acc, out_width(), result.row(j));
                 break;
             }
         }
     }
+}
+
+Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
+    int out_height)
+{
+    const TentShrink shrink(width, height, out_width, out_height);
+    Picture result(out_width, out_height, channels);
+    shrink.run(channels, row, 0, out_height, result);
     return result;
 }
 

@@ -29,9 +29,32 @@ TentWeights tent_weights(int in, int out);
 // pointer must stay valid until the next call.
 using RowSource = std::function<const std::uint8_t*(int y)>;
 
+// A separable tent-filter reduction of a width x height picture to
+// out_width x out_height (each no larger than the source), made ready once
+// and then run over whole pictures or over bands of output rows.
+class TentShrink {
+public:
+    TentShrink(int width, int height, int out_width, int out_height);
+
+    int out_width() const { return int(columns_.first.size()); }
+    int out_height() const { return int(rows_.first.size()); }
+    // The first source row that output row `j` reads.
+    int first_source_row(int j) const { return rows_.first[std::size_t(j)]; }
+
+    // Writes output rows first .. end - 1 into `result` (out_width x
+    // out_height, `channels` channels), reading the source rows they need
+    // from `row`, starting at first_source_row(first). Bands of one result
+    // may run on separate threads.
+    void run(int channels, const RowSource& row, int first, int end, Picture& result) const;
+
+private:
+    int width_;
+    TentWeights columns_;
+    TentWeights rows_;
+};
+
 // Shrinks a width x height picture of `channels` channels, read one row at a
-// time from `row`, to out_width x out_height (each no larger than the source)
-// with a separable tent filter.
+// time from `row`, to out_width x out_height with the tent filter.
 Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
     int out_height);
 

@@ -43,7 +43,9 @@ const std::uint8_t* BlurRows::row(int y)
 {
     const int ch = channels(), w = width();
     const std::size_t n = stride();
-    // Blur each input row horizontally once, as soon as it is needed.
+    // Blur each input row horizontally once, as soon as it is needed; rows
+    // above the first one asked for are never needed.
+    next_in_ = std::max(next_in_, y - 2);
     for (const int last = std::min(y + 2, height() - 1); next_in_ <= last; ++next_in_) {
         const std::uint8_t* p = in_.row(next_in_);
         std::int32_t* s = sums_.data() + n * std::size_t(next_in_ % 5);
@@ -83,6 +85,7 @@ const std::uint8_t* SharpenRows::row(int y)
 {
     const int ch = channels(), w = width();
     const std::size_t n = stride();
+    next_in_ = std::max(next_in_, y - 1);
     for (const int last = std::min(y + 1, height() - 1); next_in_ <= last; ++next_in_)
         std::memcpy(rows_.data() + n * std::size_t(next_in_ % 3), in_.row(next_in_), n);
     const std::uint8_t* up = rows_.data() + n * std::size_t(clamp_index(y - 1, height()) % 3);
@@ -107,13 +110,13 @@ const std::uint8_t* SharpenRows::row(int y)
     return out_.data();
 }
 
-EffectRows::EffectRows(const Picture& img, const std::vector<std::string>& effects,
-    double brightness, double contrast, double saturation, bool flatten)
+EffectRows::EffectRows(
+    const Picture& img, const std::vector<std::string>& effects, const ToneTables& tone, bool flatten)
     : source_(img)
 {
     const bool blur = has_effect(effects, effects_list[2]);
     const bool sharpen = has_effect(effects, effects_list[3]);
-    PointwiseSteps steps = make_pointwise_steps(img, effects, brightness, contrast, saturation);
+    PointwiseSteps steps = make_pointwise_steps(img.channels(), effects, tone);
     steps.flatten = flatten && !blur && !sharpen;
     output_ = &first_.emplace(source_, std::move(steps));
     if (blur)

@@ -11,7 +11,8 @@
 namespace dotart {
 
 // A picture produced one row at a time. Rows are asked for top to bottom,
-// each once; the pointer stays valid until the next call. A stage keeps only
+// each at most once, from any first row; the pointer stays valid until the
+// next call. A stage keeps only
 // the few rows it needs, so a chain of stages holds no full-size picture.
 class RowStream {
 public:
@@ -89,11 +90,12 @@ private:
 // The tone and every chosen effect over `img`, in the fixed order, as a chain
 // of row stages. With `flatten`, alpha is laid over white at the end. Throws
 // std::runtime_error when channel-wise inversion would meet anything but
-// three channels.
+// three channels. Like every stage, the chain may be started at any row, so
+// separate chains can produce separate bands of one picture.
 class EffectRows {
 public:
-    EffectRows(const Picture& img, const std::vector<std::string>& effects, double brightness,
-        double contrast, double saturation, bool flatten);
+    EffectRows(const Picture& img, const std::vector<std::string>& effects, const ToneTables& tone,
+        bool flatten);
     EffectRows(const EffectRows&) = delete;
     EffectRows& operator=(const EffectRows&) = delete;
 
