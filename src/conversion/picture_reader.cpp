@@ -1,15 +1,15 @@
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
+
+#include <dlfcn.h>
 
 #include "conversion/container_checks.h"
 #include "conversion/jpeg_reader.h"
 #include "conversion/picture_io.h"
+#include "conversion/qt_reader.h"
 
 namespace dotart {
 
@@ -17,82 +17,37 @@ namespace {
 
 std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
 
-bool is_grey_palette(const QImage& image)
+// The Qt image-reader module, loaded on first use. It is found through the
+// program's run path: next to the build tree's programs, or installed
+// beside the program's libraries.
+QtDecodeFunction qt_decoder()
 {
-    const QList<QRgb> table = image.colorTable();
-    if (table.isEmpty())
-        return false;
-    for (QRgb entry : table) {
-        if (qAlpha(entry) != 255 || qRed(entry) != qGreen(entry) || qRed(entry) != qBlue(entry))
-            return false;
+    static std::mutex mutex;
+    static QtDecodeFunction decode = nullptr;
+    const std::lock_guard lock(mutex);
+    if (!decode) {
+        void* module = dlopen(DOTART_QT_READER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module)
+            decode = reinterpret_cast<QtDecodeFunction>(dlsym(module, "dotart_decode_with_qt"));
+        if (!decode) {
+            const char* why = dlerror();
+            throw std::runtime_error(std::string("画像読み込みモジュールを読み込めません: ")
+                + (why ? why : DOTART_QT_READER_MODULE));
+        }
     }
-    return true;
-}
-
-Picture copy_rows(const QImage& image, int channels)
-{
-    Picture picture(image.width(), image.height(), channels);
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(picture.row(y), image.constScanLine(y), picture.stride());
-    return picture;
+    return decode;
 }
 
 // Every picture decode_jpeg does not take, through Qt's image readers.
 Picture decode_with_qt(const QByteArray& bytes)
 {
     check_container(bytes);
-
-    // Qt's default cap of 128 MB rejects ordinary phone photos; allow what
-    // kMaxPicturePixels needs at four bytes a pixel. The cap is global and an
-    // environment variable would override it, so it is fixed once, before
-    // any reader of any thread decodes.
-    static std::once_flag limit_set;
-    std::call_once(limit_set, [] {
-        qunsetenv("QT_IMAGEIO_MAXALLOC");
-        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)) + 64);
+    Picture picture;
+    qt_decoder()(bytes, kMaxPicturePixels, [&picture](int width, int height, int channels) {
+        picture = Picture(width, height, channels);
+        return picture.data();
     });
-
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (size.isValid() && (qint64(size.width()) * size.height() > kMaxPicturePixels))
-        throw read_error(QStringLiteral("画像が大きすぎます（%1 x %2 ピクセル、上限 %3 メガピクセル）")
-                             .arg(size.width())
-                             .arg(size.height())
-                             .arg(kMaxPicturePixels / 1000000));
-
-    QImage image;
-    if (!reader.read(&image))
-        throw read_error(reader.errorString());
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        throw read_error(QStringLiteral("画像が空です"));
-
-    switch (image.format()) {
-    case QImage::Format_Grayscale8:
-        return copy_rows(image, 1);
-    case QImage::Format_Grayscale16:
-        image.convertTo(QImage::Format_Grayscale8);
-        return copy_rows(image, 1);
-    case QImage::Format_Indexed8:
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-        if (is_grey_palette(image)) {
-            image.convertTo(QImage::Format_Grayscale8);
-            return copy_rows(image, 1);
-        }
-        break;
-    default:
-        break;
-    }
-    if (image.hasAlphaChannel()) {
-        image.convertTo(QImage::Format_RGBA8888);
-        return copy_rows(image, 4);
-    }
-    image.convertTo(QImage::Format_RGB888);
-    return copy_rows(image, 3);
+    return picture;
 }
 
 } // namespace
