@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -121,7 +122,6 @@ public:
     PngStream(QSaveFile& file, int width, int height)
         : file_(file)
         , stride_(std::size_t(width) * 3)
-        , filtered_(stride_ + 1)
         , out_(kChunkBytes)
     {
         static constexpr std::array<std::uint8_t, 8> signature
@@ -155,17 +155,27 @@ public:
     void add_row(const std::uint8_t* row, bool same_as_previous)
     {
         if (same_as_previous) {
-            ++pending_up_rows_;
+            add_repeated_row();
             return;
         }
-        write_up_rows();
+        filtered_.resize(stride_ + 1);
         filtered_[0] = 1; // Sub
         std::uint8_t* out = filtered_.data() + 1;
         std::memcpy(out, row, std::min<std::size_t>(3, stride_));
         for (std::size_t i = 3; i < stride_; ++i)
             out[i] = std::uint8_t(row[i] - row[i - 3]);
-        adler_ = adler32(adler_, filtered_.data(), uInt(filtered_.size()));
-        compress(filtered_.data(), filtered_.size(), Z_NO_FLUSH);
+        add_filtered_row(filtered_.data());
+    }
+
+    // A row that equals the row before.
+    void add_repeated_row() { ++pending_up_rows_; }
+
+    // A row already filtered: the filter byte, then width * 3 bytes.
+    void add_filtered_row(const std::uint8_t* filtered)
+    {
+        write_up_rows();
+        adler_ = adler32(adler_, filtered, uInt(stride_ + 1));
+        compress(filtered, stride_ + 1, Z_NO_FLUSH);
     }
 
     void finish()
@@ -238,9 +248,12 @@ private:
         if (pending_up_rows_ == 0)
             return;
         compress(nullptr, 0, Z_FULL_FLUSH);
-        encoded_.clear();
-        encode_up_rows(encoded_, stride_, pending_up_rows_);
-        append(encoded_.data(), encoded_.size());
+        // Bands of blocks repeat their rows the same number of times, give
+        // or take one, so each encoding is made once.
+        std::vector<std::uint8_t>& encoded = up_rows_encoded_[pending_up_rows_];
+        if (encoded.empty())
+            encode_up_rows(encoded, stride_, pending_up_rows_);
+        append(encoded.data(), encoded.size());
         for (std::size_t r = 0; r < pending_up_rows_; ++r)
             adler_ = adler32_combine(adler_, up_row_adler_, z_off_t(stride_ + 1));
         pending_up_rows_ = 0;
@@ -267,7 +280,7 @@ private:
     std::size_t stride_;
     std::vector<std::uint8_t> filtered_;
     std::vector<std::uint8_t> out_;
-    std::vector<std::uint8_t> encoded_;
+    std::map<std::size_t, std::vector<std::uint8_t>> up_rows_encoded_; // by row count
     std::size_t pending_up_rows_ = 0;
     uLong adler_ = 1;
     uLong up_row_adler_ = 1;
@@ -314,15 +327,29 @@ void write_png(const QString& path, const Picture& rgb)
 void write_png(const QString& path, const BlockPicture& blocks)
 {
     write_atomically(path, blocks.width(), blocks.height(), [&](PngStream& png) {
-        std::vector<std::uint8_t> row(std::size_t(blocks.width()) * 3);
+        // With the Sub filter a row of blocks is zero except where a block
+        // starts, and blocks start at the same columns in every row: only
+        // those bytes are ever written.
+        std::vector<std::size_t> starts;
+        for (int x = 0; x < blocks.width(); ++x) {
+            if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
+                starts.push_back(std::size_t(x));
+        }
+        std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * 3 + 1, 0);
+        filtered[0] = 1; // Sub
         for (int y = 0; y < blocks.height(); ++y) {
-            const bool same = y > 0 && blocks.row_of[y] == blocks.row_of[y - 1];
-            if (!same) {
-                const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
-                for (int x = 0; x < blocks.width(); ++x)
-                    std::memcpy(row.data() + 3 * x, in + 3 * blocks.column_of[x], 3);
+            if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+                png.add_repeated_row();
+                continue;
             }
-            png.add_row(row.data(), same);
+            const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
+            for (std::size_t k = 0; k < starts.size(); ++k) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint8_t left = k > 0 ? in[3 * (k - 1) + c] : 0;
+                    filtered[1 + 3 * starts[k] + c] = std::uint8_t(in[3 * k + c] - left);
+                }
+            }
+            png.add_filtered_row(filtered.data());
         }
     });
 }
