@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <memory>
 #include <cstdio>
@@ -63,20 +64,14 @@ public:
     }
 
     // Stops a helper that did not get to finish, and waits for it.
-    ~DecoderHelper()
-    {
-        ready_rows_.store(kAbandoned);
-        ready_rows_.notify_one();
-    }
+    ~DecoderHelper() { ready_rows_.store(kAbandoned); }
 
     bool running() const { return thread_.joinable(); }
 
-    // Rows 0 .. rows - 1 are decoded.
-    void rows_done(int rows)
-    {
-        ready_rows_.store(rows, std::memory_order_release);
-        ready_rows_.notify_one();
-    }
+    // Rows 0 .. rows - 1 are decoded. Waking the helper for every batch of
+    // rows would cost the decoder more than the counting saves, so the
+    // helper looks for new rows on its own.
+    void rows_done(int rows) { ready_rows_.store(rows, std::memory_order_release); }
 
     // Waits until the helper has counted every row.
     void finish() { thread_.join(); }
@@ -100,7 +95,7 @@ private:
             if (ready == kAbandoned)
                 return;
             if (ready == counted) {
-                ready_rows_.wait(counted, std::memory_order_acquire);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
             levels->add_rows(picture, counted, ready);
