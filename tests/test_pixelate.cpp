@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <stdexcept>
 #include <optional>
 
 #include "conversion/effects.h"
 #include "conversion/palette.h"
+#include "conversion/parallel.h"
 #include "conversion/pixelate.h"
 #include "conversion/resample.h"
 #include "picture_fixtures.h"
@@ -185,6 +188,31 @@ TEST(Pixelate, TransparentAreasBecomeWhiteWithoutBleeding)
     const Picture wide = pixelate(img, 4, 4);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(level_at(wide, 31, 0, c), 255) << "far from the blue, transparent is white";
+}
+
+// A band that throws must not take the process down from its thread, and
+// the caller must not see the error before the other bands are done with
+// the memory they share.
+TEST(RunInParallel, RethrowsTheFirstErrorAfterEveryTaskFinished)
+{
+    std::atomic<int> finished = 0;
+    const auto run = [&](int failing) {
+        run_in_parallel(4, [&](int i) {
+            if (i == failing)
+                throw std::runtime_error("task " + std::to_string(i));
+            ++finished;
+        });
+    };
+    for (int failing : { 0, 2 }) {
+        finished = 0;
+        try {
+            run(failing);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "task " + std::to_string(failing));
+        }
+        EXPECT_EQ(finished, 3);
+    }
 }
 
 TEST(TentWeights, EverySourceContributesAndWeightsSumToOne)
