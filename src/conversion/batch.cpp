@@ -132,6 +132,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         for (int t = 0; t < threads; ++t)
             workers.emplace_back(work);
     }
+    release_kept_picture_memory();
     return counts;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,29 +22,101 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
+// Large pixel blocks that pictures gave back, kept for the next pictures of
+// a batch. Fresh memory has to be faulted in and cleared by the kernel,
+// which on virtual machines costs a third of the time of decoding a JPEG
+// into it; a block used before costs nothing.
+class LargeBlocks {
+public:
+    // A kept block of at least `bytes` (the smallest such), or null.
+    void* take(std::size_t bytes, std::size_t& capacity)
+    {
+        const std::lock_guard lock(mutex_);
+        auto best = blocks_.end();
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->second >= bytes && (best == blocks_.end() || it->second < best->second))
+                best = it;
+        }
+        if (best == blocks_.end())
+            return nullptr;
+        void* block = best->first;
+        capacity = best->second;
+        blocks_.erase(best);
+        return block;
+    }
+
+    // Keeps the block, letting the smallest kept one go when too many are kept.
+    void give(void* block, std::size_t capacity)
+    {
+        const std::lock_guard lock(mutex_);
+        blocks_.emplace_back(block, capacity);
+        if (blocks_.size() > kMaxBlocks) {
+            const auto smallest = std::min_element(blocks_.begin(), blocks_.end(),
+                [](const auto& a, const auto& b) { return a.second < b.second; });
+            std::free(smallest->first);
+            blocks_.erase(smallest);
+        }
+    }
+
+    void clear()
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [block, capacity] : blocks_)
+            std::free(block);
+        blocks_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> blocks_;
+};
+
+// Never destroyed: pictures held in static objects may give their blocks
+// back after every static destructor has run.
+LargeBlocks& large_blocks()
+{
+    static LargeBlocks* blocks = new LargeBlocks;
+    return *blocks;
+}
+
 } // namespace
 
-void Picture::Release::operator()(std::uint8_t* pixels) const { std::free(pixels); }
+void release_kept_picture_memory() { large_blocks().clear(); }
+
+void Picture::Release::operator()(std::uint8_t* pixels) const
+{
+    if (capacity >= kHugePage)
+        large_blocks().give(pixels, capacity);
+    else
+        std::free(pixels);
+}
 
 // A decoded photograph is tens of megabytes written once from start to end.
 // Touching that many fresh 4 KiB pages costs more than decoding on some
 // virtual machines, so large pictures ask for 2 MiB pages where the system
-// offers them; the pixels are left uninitialised either way.
+// offers them, and reuse the blocks of earlier pictures; the pixels are left
+// uninitialised either way.
 std::unique_ptr<std::uint8_t[], Picture::Release> Picture::allocate(std::size_t bytes)
 {
     void* pixels = nullptr;
+    std::size_t capacity = 0;
     if (bytes >= kHugePage) {
-        pixels = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+        pixels = large_blocks().take(bytes, capacity);
+        if (!pixels) {
+            capacity = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            pixels = std::aligned_alloc(kHugePage, capacity);
 #ifdef __linux__
-        if (pixels)
-            madvise(pixels, bytes, MADV_HUGEPAGE);
+            if (pixels)
+                madvise(pixels, capacity, MADV_HUGEPAGE);
 #endif
+        }
     } else {
         pixels = std::malloc(bytes);
     }
     if (!pixels)
         throw std::bad_alloc();
-    return std::unique_ptr<std::uint8_t[], Release>(static_cast<std::uint8_t*>(pixels));
+    return std::unique_ptr<std::uint8_t[], Release>(static_cast<std::uint8_t*>(pixels), Release { capacity });
 }
 
 Picture::Picture(int width, int height, int channels)

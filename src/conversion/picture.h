@@ -39,6 +39,7 @@ public:
 
 private:
     struct Release {
+        std::size_t capacity; // of a large block, which is kept for reuse; 0 otherwise
         void operator()(std::uint8_t* pixels) const;
     };
     static std::unique_ptr<std::uint8_t[], Release> allocate(std::size_t bytes);
@@ -48,6 +49,11 @@ private:
     int channels_ = 0;
     std::unique_ptr<std::uint8_t[], Release> pixels_;
 };
+
+// The pixel memory of large pictures is kept for the next ones when they go
+// (a few blocks at most), since fresh memory is slow to hand out. This gives
+// it back to the system; a batch calls it when done.
+void release_kept_picture_memory();
 
 // BT.601 luma of an 8-bit RGB triple, rounded to a whole level. The weights
 // 0.299, 0.587 and 0.114 in 16-bit fixed point sum to exactly 65536, so
