@@ -103,7 +103,9 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
 
     const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
     const int cores = std::max(1, int(std::thread::hardware_concurrency()));
-    const int threads_per_picture = std::max(1, cores / threads);
+    // A core the pictures cannot fill helps with the pictures in progress;
+    // with enough pictures, --jobs alone decides how many cores work.
+    const int threads_per_picture = int(tasks.size()) < cores ? std::max(1, cores / threads) : 1;
 
     std::atomic<std::size_t> next_task = 0;
     const auto work = [&] {

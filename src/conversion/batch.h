@@ -51,8 +51,9 @@ using BatchProgress = std::function<void(int finished, const QString& input_path
 // alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
 // and the batch goes on. The folder is neither tested nor created.
 //
-// With `jobs` above 1 that many pictures are converted at once, and cores
-// left over help with each picture; the files
+// With `jobs` above 1 that many pictures are converted at once; when there
+// are fewer pictures than cores, the idle cores help with each picture. The
+// files
 // written, the counts and the order of the failure lines (input order) are
 // the same as with one job. Inputs that share an output name are converted
 // one after the other in input order, so the last of them is the one kept.
