@@ -49,11 +49,14 @@ void convert_file(const QString& input_path, const QString& output_file,
     // The decoded picture is the largest thing in memory; let it go before
     // the output is written.
     const BlockPicture blocks = [&] {
+        // Counting levels while decoding puts a second core to work; a
+        // picture given one thread counts them afterwards on its own.
         LevelCounts levels;
-        const Picture picture = read_picture(input_path, &levels);
+        LevelCounts* counted = threads > 1 ? &levels : nullptr;
+        const Picture picture = read_picture(input_path, counted);
         return pixelate_blocks(picture, settings.pixel_size, settings.color_reduce,
             settings.brightness, settings.contrast, settings.saturation, settings.effects,
-            { &levels, threads });
+            { counted, threads });
     }();
     write_png(output_file, blocks);
 }
