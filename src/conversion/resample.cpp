@@ -76,6 +76,83 @@ void filter_row(const TentWeights& columns, const std::int32_t* in, int out_widt
     }
 }
 
+// The shrink of output rows first .. end - 1, inlined into a baseline and
+// an AVX2 build of the same code below.
+[[gnu::always_inline]] inline void shrink_rows(const TentWeights& columns, const TentWeights& rows,
+    int width, int channels, const RowSource& row, int first, int end, Picture& result)
+{
+    const int out_width = int(columns.first.size());
+    if (first >= end)
+        return;
+    // The vertical pass runs first, on whole source rows as they arrive: each
+    // row is added, weighted, to the few output rows whose tent covers it,
+    // which is a plain multiply-add over contiguous memory. An output row is
+    // complete after its last source row and then goes through the
+    // horizontal tent. Output rows in progress at once form a contiguous
+    // range, so a ring of `ring` accumulators holds them.
+    const int source_first = rows.first[first];
+    const int source_end = rows.first[end - 1] + rows.count[end - 1];
+    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(std::size_t(source_end - source_first));
+    for (int j = first; j < end; ++j) {
+        for (int k = 0; k < rows.count[j]; ++k)
+            feeds[std::size_t(rows.first[j] + k - source_first)].emplace_back(
+                j, rows.weights[rows.offset[j] + k]);
+    }
+    std::size_t ring = 1;
+    for (const auto& feed : feeds)
+        ring = std::max(ring, feed.size());
+
+    const std::size_t stride = std::size_t(width) * channels;
+    std::vector<std::int32_t> sums(stride * ring);
+    constexpr int kDrop = TentWeights::kWeightBits - 8;
+    for (int y = source_first; y < source_end; ++y) {
+        const std::uint8_t* in = row(y);
+        for (const auto& [j, weight] : feeds[std::size_t(y - source_first)]) {
+            std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
+            if (y == rows.first[j]) {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] = weight * in[i];
+            } else {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] += weight * in[i];
+            }
+            if (y != rows.first[j] + rows.count[j] - 1)
+                continue;
+            for (std::size_t i = 0; i < stride; ++i)
+                acc[i] = (acc[i] + (1 << (kDrop - 1))) >> kDrop;
+            switch (channels) {
+            case 1:
+                filter_row<1>(columns, acc, out_width, result.row(j));
+                break;
+            case 2:
+                filter_row<2>(columns, acc, out_width, result.row(j));
+                break;
+            case 3:
+                filter_row<3>(columns, acc, out_width, result.row(j));
+                break;
+            default:
+                filter_row<4>(columns, acc, out_width, result.row(j));
+                break;
+            }
+        }
+    }
+}
+
+// The multiply-adds over whole rows vectorise well, and AVX2's eight-lane
+// 32-bit multiply halves the time of the baseline SSE2 build.
+__attribute__((target("avx2"))) void shrink_rows_avx2(const TentWeights& columns,
+    const TentWeights& rows, int width, int channels, const RowSource& row, int first, int end,
+    Picture& result)
+{
+    shrink_rows(columns, rows, width, channels, row, first, end, result);
+}
+
+void shrink_rows_baseline(const TentWeights& columns, const TentWeights& rows, int width,
+    int channels, const RowSource& row, int first, int end, Picture& result)
+{
+    shrink_rows(columns, rows, width, channels, row, first, end, result);
+}
+
 } // namespace
 
 TentShrink::TentShrink(int width, int height, int out_width, int out_height)
@@ -85,65 +162,11 @@ TentShrink::TentShrink(int width, int height, int out_width, int out_height)
 {
 }
 
-// The multiply-adds over whole rows vectorise well, and AVX2's eight-lane
-// 32-bit multiply halves the time of the baseline SSE2 build; the loader
-// picks the version the processor supports.
-__attribute__((target_clones("avx2", "default"))) void TentShrink::run(int channels, const RowSource& row, int first, int end, Picture& result) const
+void TentShrink::run(int channels, const RowSource& row, int first, int end, Picture& result) const
 {
-    if (first >= end)
-        return;
-    // The vertical pass runs first, on whole source rows as they arrive: each
-    // row is added, weighted, to the few output rows whose tent covers it,
-    // which is a plain multiply-add over contiguous memory. An output row is
-    // complete after its last source row and then goes through the
-    // horizontal tent. Output rows in progress at once form a contiguous
-    // range, so a ring of `ring` accumulators holds them.
-    const int source_first = rows_.first[first];
-    const int source_end = rows_.first[end - 1] + rows_.count[end - 1];
-    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(std::size_t(source_end - source_first));
-    for (int j = first; j < end; ++j) {
-        for (int k = 0; k < rows_.count[j]; ++k)
-            feeds[std::size_t(rows_.first[j] + k - source_first)].emplace_back(
-                j, rows_.weights[rows_.offset[j] + k]);
-    }
-    std::size_t ring = 1;
-    for (const auto& feed : feeds)
-        ring = std::max(ring, feed.size());
-
-    const std::size_t stride = std::size_t(width_) * channels;
-    std::vector<std::int32_t> sums(stride * ring);
-    constexpr int kDrop = TentWeights::kWeightBits - 8;
-    for (int y = source_first; y < source_end; ++y) {
-        const std::uint8_t* in = row(y);
-        for (const auto& [j, weight] : feeds[std::size_t(y - source_first)]) {
-            std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
-            if (y == rows_.first[j]) {
-                for (std::size_t i = 0; i < stride; ++i)
-                    acc[i] = weight * in[i];
-            } else {
-                for (std::size_t i = 0; i < stride; ++i)
-                    acc[i] += weight * in[i];
-            }
-            if (y != rows_.first[j] + rows_.count[j] - 1)
-                continue;
-            for (std::size_t i = 0; i < stride; ++i)
-                acc[i] = (acc[i] + (1 << (kDrop - 1))) >> kDrop;
-            switch (channels) {
-            case 1:
-                filter_row<1>(columns_, acc, out_width(), result.row(j));
-                break;
-            case 2:
-                filter_row<2>(columns_, acc, out_width(), result.row(j));
-                break;
-            case 3:
-                filter_row<3>(columns_, acc, out_width(), result.row(j));
-                break;
-            default:
-                filter_row<4>(columns_, acc, out_width(), result.row(j));
-                break;
-            }
-        }
-    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? shrink_rows_avx2 : shrink_rows_baseline)(
+        columns_, rows_, width_, channels, row, first, end, result);
 }
 
 Picture shrink_tent(int width, int height, int channels, const RowSource& row, int out_width,
