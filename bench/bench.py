@@ -15,26 +15,31 @@ CONVERT = "/usr/bin/convert"
 
 
 def run(command):
-    """Seconds and peak resident kilobytes of one run of `command`."""
+    """Seconds, processor seconds (user + system, all threads) and peak
+    resident kilobytes of one run of `command`."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed ({status}): {' '.join(command)}\n{process.stderr.read().decode()}")
-    return seconds, usage.ru_maxrss
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def compare(named_commands, runs):
-    """Median seconds and peak kilobytes per name, alternating the commands."""
+    """Median seconds, median processor seconds and peak kilobytes per name,
+    alternating the commands."""
     times = {name: [] for name in named_commands}
+    cpu = {name: [] for name in named_commands}
     peaks = {name: 0 for name in named_commands}
     for _ in range(runs):
         for name, command in named_commands.items():
-            seconds, peak = run(command)
+            seconds, processor, peak = run(command)
             times[name].append(seconds)
+            cpu[name].append(processor)
             peaks[name] = max(peaks[name], peak)
-    return {name: statistics.median(values) for name, values in times.items()}, peaks
+    median = lambda table: {name: statistics.median(values) for name, values in table.items()}
+    return median(times), median(cpu), peaks
 
 
 def make_input(source, path, width, height):
@@ -107,7 +112,7 @@ def main():
                      ("block 4", dict(headline, block=4), []),
                      ("block 1", dict(headline, block=1), [])]
 
-    print(f"{'input':6} {'settings':13} {'dotart s':>9} {'convert s':>10} {'djpeg s':>8}"
+    print(f"{'input':6} {'settings':13} {'dotart s':>9} {'cpu s':>6} {'convert s':>10} {'djpeg s':>8}"
           f" {'vs convert':>11} {'vs djpeg':>9} {'peak MB':>8} {'budget MB':>10}")
     for label, (path, width, height) in inputs.items():
         for name, settings, effects in variants:
@@ -118,9 +123,10 @@ def main():
                 "convert": imagemagick(path, os.path.join(work, "im.png"), effects=effects, **settings),
                 "djpeg": ["djpeg", "-outfile", "/dev/null", path],
             }
-            medians, peaks = compare(commands, runs)
+            medians, cpu, peaks = compare(commands, runs)
             budget = 1.5 * width * height * 3 / 1e6 + 40
-            print(f"{label:6} {name:13} {medians['dotart']:9.3f} {medians['convert']:10.3f}"
+            print(f"{label:6} {name:13} {medians['dotart']:9.3f} {cpu['dotart']:6.3f}"
+                  f" {medians['convert']:10.3f}"
                   f" {medians['djpeg']:8.3f} {medians['convert'] / medians['dotart']:10.1f}x"
                   f" {medians['dotart'] / medians['djpeg']:8.2f}x {peaks['dotart'] / 1024:8.0f}"
                   f" {budget:10.0f}", flush=True)
@@ -135,7 +141,7 @@ def main():
         if not os.path.exists(copy):
             shutil.copy(path, copy)
         pictures.append(copy)
-    medians, _ = compare({f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[],
+    medians, _, _ = compare({f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[],
                                               **headline) for j in (1, 2)}, max(3, runs - 2))
     print(f"\n20 pictures of 12 MP: jobs 1 {medians['jobs 1']:.2f} s, jobs 2 {medians['jobs 2']:.2f} s,"
           f" throughput x{medians['jobs 1'] / medians['jobs 2']:.2f}")

@@ -1,6 +1,8 @@
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QFile>
 
@@ -17,25 +19,34 @@ namespace {
 
 std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
 
-// The Qt image-reader module, loaded on first use. It is found through the
-// program's run path: next to the build tree's programs, or installed
-// beside the program's libraries.
+// The Qt image-reader module, loaded on first use: the installed one beside
+// the running program, else the one in the build tree. The paths are
+// spelled out because dlopen's own search follows the run path of its
+// caller, which under AddressSanitizer is the sanitizer's library.
 QtDecodeFunction qt_decoder()
 {
     static std::mutex mutex;
     static QtDecodeFunction decode = nullptr;
     const std::lock_guard lock(mutex);
-    if (!decode) {
-        void* module = dlopen(DOTART_QT_READER_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (module)
+    if (decode)
+        return decode;
+    std::vector<std::string> candidates;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        candidates.push_back((program.parent_path() / DOTART_QT_READER_INSTALLED).string());
+    candidates.emplace_back(DOTART_QT_READER_BUILT);
+    std::string failure;
+    for (const std::string& path : candidates) {
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             decode = reinterpret_cast<QtDecodeFunction>(dlsym(module, "dotart_decode_with_qt"));
-        if (!decode) {
-            const char* why = dlerror();
-            throw std::runtime_error(std::string("画像読み込みモジュールを読み込めません: ")
-                + (why ? why : DOTART_QT_READER_MODULE));
+            if (decode)
+                return decode;
         }
+        const char* why = dlerror();
+        failure = why ? why : path;
     }
-    return decode;
+    throw std::runtime_error("画像読み込みモジュールを読み込めません: " + failure);
 }
 
 // Every picture decode_jpeg does not take, through Qt's image readers.
