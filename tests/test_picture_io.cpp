@@ -146,6 +146,27 @@ TEST(PictureReader, CountsLevelsWhileDecoding)
     }
 }
 
+// A JPEG large enough for the decoder's helper that breaks off half way: the
+// helper is counting rows that will never all come, and must be stopped
+// before the picture it reads goes away (the sanitizer build checks that).
+TEST(PictureReader, LargeJpegCutShortFailsWhileTheHelperCounts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.jpg");
+    ASSERT_TRUE(to_qimage(photo_like(2100, 1500)).save(path, "JPG"));
+    const QByteArray whole = read_bytes(path);
+    for (const qsizetype size : { whole.size() / 2, whole.size() - 2 }) {
+        write_bytes(path, whole.left(size));
+        LevelCounts levels;
+        try {
+            read_picture(path, &levels);
+            ADD_FAILURE() << "a JPEG of " << size << " bytes of " << whole.size() << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(PictureReader, ReadsCheckedInFormats)
 {
     struct Fixture {
