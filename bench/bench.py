@@ -142,7 +142,7 @@ def main():
             shutil.copy(path, copy)
         pictures.append(copy)
     medians, _, _ = compare({f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[],
-                                              **headline) for j in (1, 2)}, max(3, runs - 2))
+                                              **headline) for j in (1, 2)}, runs)
     print(f"\n20 pictures of 12 MP: jobs 1 {medians['jobs 1']:.2f} s, jobs 2 {medians['jobs 2']:.2f} s,"
           f" throughput x{medians['jobs 1'] / medians['jobs 2']:.2f}")
 
