@@ -7,10 +7,11 @@
 
 #include <QString>
 
-#include "conversion/effects.h"
-#include "conversion/palette.h"
-#include "conversion/picture_io.h"
-#include "conversion/resample.h"
+#include <dotart/picture_io.h>
+
+#include "core/colour.h"
+#include "kernels/palette.h"
+#include "kernels/resample.h"
 #include "textbook_median_cut.h"
 
 using namespace dotart;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "conversion/palette.h"
+#include "kernels/palette.h"
 
 namespace dotart::bench {
 

@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QString>
 
-#include "conversion/picture.h"
+#include <dotart/picture.h>
 
 namespace dotart::testing {
 

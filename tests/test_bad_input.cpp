@@ -8,8 +8,8 @@
 #include <QImage>
 #include <zlib.h>
 
-#include "conversion/batch.h"
-#include "conversion/picture_io.h"
+#include <dotart/batch.h>
+#include <dotart/picture_io.h>
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -230,7 +230,7 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
     ConversionSettings settings;
     settings.pixel_size = 3;
     settings.color_reduce = 8;
-    settings.effects = { "ぼかし" };
+    settings.effects = { Effect::blur };
     std::ostringstream first_lines, second_lines;
     QDir(work.path()).mkdir("first");
     QDir(work.path()).mkdir("second");

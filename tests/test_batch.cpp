@@ -11,9 +11,8 @@
 
 #include "app/pixelate_app.h"
 #include "app/value_slider.h"
-#include "conversion/batch.h"
-#include "conversion/picture_io.h"
-#include "conversion/pixelate.h"
+#include <dotart/batch.h>
+#include <dotart/picture_io.h>
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -112,7 +111,7 @@ TEST(Batch, FailedConversionLeavesNoOutput)
     ASSERT_TRUE(grey.save(in.filePath("grey.png")));
     std::ostringstream failures;
     ConversionSettings settings;
-    settings.effects = { "カラフル反転" };
+    settings.effects = { Effect::invert_channels };
     EXPECT_EQ(convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
     settings = ConversionSettings {};
     settings.pixel_size = 0;

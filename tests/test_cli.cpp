@@ -61,7 +61,7 @@ TEST(CliArguments, ReadValuesAliasesAndOrder)
     EXPECT_EQ(options.pixel_size, 8);
     EXPECT_EQ(options.color_reduce, 32);
     EXPECT_EQ(options.brightness, 1.2);
-    EXPECT_EQ(options.effects, (std::vector<std::string> { "反転", "シャープ" }));
+    EXPECT_EQ(options.effects.names(), (std::vector<std::string> { "反転", "シャープ" }));
     EXPECT_EQ(options.jobs, 3);
     EXPECT_TRUE(options.quiet);
 }
@@ -75,7 +75,7 @@ TEST(CliArguments, CommandLineOverridesStoredSettings)
     EXPECT_EQ(mixed.color_reduce, 8);
     EXPECT_EQ(mixed.contrast, 0.5);
     EXPECT_EQ(mixed.saturation, 1.0);
-    EXPECT_EQ(mixed.effects, (std::vector<std::string> { "ぼかし" }));
+    EXPECT_EQ(mixed.effects, EffectSet { Effect::blur });
 
     const ConversionSettings fresh = resolve_settings(parse_arguments({ "--no-config" }), config);
     EXPECT_EQ(fresh.pixel_size, 16);

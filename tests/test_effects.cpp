@@ -2,13 +2,31 @@
 
 #include <cmath>
 
-#include "conversion/effects.h"
+#include <dotart/conversion.h>
+
+#include "core/colour.h"
+#include "kernels/row_stages.h"
 #include "picture_fixtures.h"
 
 using namespace dotart;
 using namespace dotart::testing;
 
 namespace {
+
+// The filters alone, through the row stages the conversion chains.
+Picture blur(const Picture& img)
+{
+    PictureRows rows(img);
+    BlurRows blurred(rows);
+    return collect(blurred);
+}
+
+Picture sharpen(const Picture& img)
+{
+    PictureRows rows(img);
+    SharpenRows sharpened(rows);
+    return collect(sharpened);
+}
 
 const std::string kInvert = "反転";
 const std::string kGrey = "グレースケール";
@@ -139,7 +157,7 @@ TEST(Effects, OnlyMembershipCountsNotOrderOrRepeats)
     EXPECT_EQ(apply_effects(img, { kSharpen, kInvert }, 1.2, 0.9, 1.3), expected);
     EXPECT_EQ(apply_effects(img, { kSharpen, kInvert, kSharpen, "x" }, 1.2, 0.9, 1.3), expected);
     // Inversion comes first, then sharpening.
-    EXPECT_EQ(expected, sharpen(invert(apply_effects(img, {}, 1.2, 0.9, 1.3))));
+    EXPECT_EQ(expected, sharpen(apply_effects(apply_effects(img, {}, 1.2, 0.9, 1.3), { "反転" })));
 }
 
 TEST(Effects, ChannelInversionNeedsExactlyThreeChannels)

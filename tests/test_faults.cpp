@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "conversion/batch.h"
+#include <dotart/batch.h>
 #include "picture_fixtures.h"
 #include "settings/settings_file.h"
 #include "test_support.h"

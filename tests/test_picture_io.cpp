@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QImage>
 
-#include "conversion/picture_io.h"
-#include "conversion/pixelate.h"
+#include <dotart/conversion.h>
+#include <dotart/picture_io.h>
+
+#include "core/level_counts.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -12,6 +14,13 @@ using namespace dotart;
 using namespace dotart::testing;
 
 namespace {
+
+RowsDecoded count_into(LevelCounts& levels)
+{
+    return [&levels](const Picture& picture, int first, int end) {
+        levels.add_rows(picture, first, end);
+    };
+}
 
 const QString kData = QStringLiteral(DOTART_TEST_DATA);
 
@@ -54,7 +63,7 @@ TEST(PngWriter, RepeatedRowsDecodeExactlyAtAwkwardWidths)
 TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
 {
     QTemporaryDir dir;
-    const BlockPicture blocks = pixelate_blocks(photo_like(101, 67), 8, 16, 1.1, 1.2, 0.9, {});
+    const BlockPicture blocks = pixelate_blocks(photo_like(101, 67), { 8, 16, 1.1, 1.2, 0.9, {} });
     write_png(dir.filePath("a.png"), blocks);
     write_png(dir.filePath("b.png"), blocks.expand());
     EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));
@@ -113,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
         ReadCase { "PaletteWithTransparency", QImage::Format_Indexed8, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The level counts taken while decoding must equal a count of the decoded
-// picture: a large JPEG counts on the decoder's helper thread while rows
-// are still arriving, a small one after decoding, other formats through Qt.
+// The level counts taken from the rows as they are decoded must equal a
+// count of the decoded picture: JPEGs band by band, large and small, colour
+// and grey, other formats through Qt in one go.
 TEST(PictureReader, CountsLevelsWhileDecoding)
 {
     QTemporaryDir dir;
@@ -138,7 +147,7 @@ TEST(PictureReader, CountsLevelsWhileDecoding)
             image.convertTo(QImage::Format_Grayscale8);
         ASSERT_TRUE(image.save(path, c.format));
         LevelCounts levels;
-        const Picture picture = read_picture(path, &levels);
+        const Picture picture = read_picture(path, count_into(levels));
         const LevelCounts counted = count_levels(picture, 3);
         EXPECT_EQ(levels.colour_channels, c.grey ? 1 : 3) << c.file;
         EXPECT_EQ(levels.pixels, std::uint64_t(c.width) * std::uint64_t(c.height)) << c.file;
@@ -146,10 +155,9 @@ TEST(PictureReader, CountsLevelsWhileDecoding)
     }
 }
 
-// A JPEG large enough for the decoder's helper that breaks off half way: the
-// helper is counting rows that will never all come, and must be stopped
-// before the picture it reads goes away (the sanitizer build checks that).
-TEST(PictureReader, LargeJpegCutShortFailsWhileTheHelperCounts)
+// A large JPEG that breaks off half way while its rows are being counted:
+// the rows that never came are neither counted nor read.
+TEST(PictureReader, LargeJpegCutShortFailsWhileRowsAreCounted)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("large.jpg");
@@ -159,7 +167,7 @@ TEST(PictureReader, LargeJpegCutShortFailsWhileTheHelperCounts)
         write_bytes(path, whole.left(size));
         LevelCounts levels;
         try {
-            read_picture(path, &levels);
+            read_picture(path, count_into(levels));
             ADD_FAILURE() << "a JPEG of " << size << " bytes of " << whole.size() << " was read";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <optional>
 
-#include "conversion/effects.h"
-#include "conversion/palette.h"
-#include "conversion/parallel.h"
-#include "conversion/pixelate.h"
-#include "conversion/resample.h"
+#include <dotart/conversion.h>
+
+#include "core/colour.h"
+#include "core/parallel.h"
+#include "kernels/palette.h"
+#include "kernels/resample.h"
 #include "picture_fixtures.h"
 
 using namespace dotart;
@@ -40,7 +41,10 @@ TEST_P(PixelateSizes, KeepsSizeAndMakesFlatBlocks)
     const SizeCase& s = GetParam();
     for (int channels : { 1, 2, 3, 4 }) {
         const Picture img = noise_picture(s.width, s.height, channels);
-        const BlockPicture blocks = pixelate_blocks(img, s.pixel_size, 8, 1.0, 1.0, 1.0, {});
+        ConversionSettings settings;
+        settings.pixel_size = s.pixel_size;
+        settings.color_reduce = 8;
+        const BlockPicture blocks = pixelate_blocks(img, settings);
         EXPECT_EQ(blocks.small.width(), s.small_width);
         EXPECT_EQ(blocks.small.height(), s.small_height);
         const Picture out = pixelate(img, s.pixel_size, 8);
@@ -113,9 +117,9 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                 for (int threads : { 1, 3 }) {
                     std::optional<Picture> streamed;
                     try {
-                        streamed = pixelate_blocks(img, t.pixel_size, t.colours, t.b, t.c, t.s,
-                            t.effects, { nullptr, threads })
-                                       .small;
+                        const ConversionSettings settings { t.pixel_size, t.colours, t.b, t.c,
+                            t.s, EffectSet::from_names(t.effects) };
+                        streamed = pixelate_blocks(img, settings, { nullptr, threads }).small;
                     } catch (const std::runtime_error&) {
                     }
                     EXPECT_EQ(streamed, reference) << channels << " channels, " << w << "x" << h

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <dotart/conversion.h>
+
 class QWidget;
 
 namespace dotart {
@@ -19,10 +21,11 @@ std::optional<int> parse_pixel_size(const QString& text);
 // closed. Returns the chosen block size, `default_value` when a manual entry
 // is cancelled, or 0 for no change (manual entry selected and the window
 // closed without OK).
-int ask_pixel_size_with_gui(Dialogs& dialogs, QWidget* root, int default_value = 16);
+int ask_pixel_size_with_gui(
+    Dialogs& dialogs, QWidget* root, int default_value = DEFAULT_PIXEL_SIZE);
 
 // Opens the modal colour-count chooser over `root` and waits until it is
 // closed by OK or its close control; returns the slider's value, 1 to 256.
-int ask_color_reduce_with_gui(QWidget* root, int default_value = 16);
+int ask_color_reduce_with_gui(QWidget* root, int default_value = DEFAULT_COLOR_REDUCE);
 
 } // namespace dotart

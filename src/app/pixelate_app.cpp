@@ -17,8 +17,8 @@
 #include "app/choosers.h"
 #include "app/dialogs.h"
 #include "app/value_slider.h"
-#include "conversion/batch.h"
-#include "conversion/effect_names.h"
+#include <dotart/batch.h>
+#include <dotart/effects.h>
 
 namespace dotart {
 
@@ -212,7 +212,7 @@ void PixelateApp::run_conversion()
     save_config(config);
 
     const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
-        effects };
+        EffectSet::from_names(effects) };
     // The run holds the window until it ends; the cursor says so. Pictures
     // are converted on every core at once, which changes neither the files
     // nor the order of the failure lines.

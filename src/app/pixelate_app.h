@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <dotart/conversion.h>
+
 #include "settings/settings_file.h"
 
 class QCheckBox;

@@ -7,24 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "conversion/effect_names.h"
+#include <dotart/effects.h>
 
 namespace dotart::cli {
 
 namespace {
-
-struct Alias {
-    const char* english;
-    std::string_view name;
-};
-
-const Alias kAliases[] = {
-    { "invert", effects_list[0] },
-    { "grayscale", effects_list[1] },
-    { "blur", effects_list[2] },
-    { "sharpen", effects_list[3] },
-    { "channel-invert", effects_list[4] },
-};
 
 int parse_int(const QString& option, const QString& text, int low, int high)
 {
@@ -61,16 +48,6 @@ bool is_picture_name(const QString& name)
 }
 
 } // namespace
-
-std::optional<std::string> effect_from_argument(const QString& name)
-{
-    const std::string bytes = name.toStdString();
-    for (const Alias& alias : kAliases) {
-        if (bytes == alias.english || bytes == alias.name)
-            return std::string(alias.name);
-    }
-    return std::nullopt;
-}
 
 CliOptions parse_arguments(const QStringList& arguments)
 {
@@ -118,13 +95,11 @@ CliOptions parse_arguments(const QStringList& arguments)
             options.saturation = parse_factor(argument, value());
         } else if (argument == "-e" || argument == "--effect") {
             const QString name = value();
-            const auto effect = effect_from_argument(name);
+            const std::optional<Effect> effect = parse_effect_or_alias(name.toStdString());
             if (!effect)
                 throw UsageError(QStringLiteral("不明なエフェクトです: %1").arg(name).toStdString());
             options.effects_given = true;
-            if (std::find(options.effects.begin(), options.effects.end(), *effect)
-                == options.effects.end())
-                options.effects.push_back(*effect);
+            options.effects.insert(*effect);
         } else if (argument == "--no-config") {
             flag();
             options.use_config = false;
@@ -141,13 +116,6 @@ CliOptions parse_arguments(const QStringList& arguments)
             throw UsageError(QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
         }
     }
-    // Keep the fixed order, whatever order the effects were named in.
-    std::vector<std::string> ordered;
-    for (std::string_view name : effects_list) {
-        if (std::find(options.effects.begin(), options.effects.end(), name) != options.effects.end())
-            ordered.emplace_back(name);
-    }
-    options.effects = std::move(ordered);
     return options;
 }
 
@@ -165,7 +133,8 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.contrast = options.contrast.value_or(config_real(stored, "contrast", DEFAULT_TONE));
     settings.saturation
         = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
-    settings.effects = options.effects_given ? options.effects : config_texts(stored, "effects");
+    settings.effects = options.effects_given ? options.effects
+                                             : EffectSet::from_names(config_texts(stored, "effects"));
     return settings;
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "conversion/batch.h"
+#include <dotart/batch.h>
 #include "settings/settings_file.h"
 
 namespace dotart::cli {
@@ -22,7 +22,7 @@ struct CliOptions {
     std::optional<double> brightness;
     std::optional<double> contrast;
     std::optional<double> saturation;
-    std::vector<std::string> effects; // canonical names, in effects_list order
+    EffectSet effects;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core
@@ -38,10 +38,6 @@ struct UsageError : std::runtime_error {
 
 // Parses the arguments after the program name. Throws UsageError.
 CliOptions parse_arguments(const QStringList& arguments);
-
-// The canonical effect name for a Japanese name or its English alias
-// (invert, grayscale, blur, sharpen, channel-invert), or nothing.
-std::optional<std::string> effect_from_argument(const QString& name);
 
 // The six settings: command line over `config` over the defaults.
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);

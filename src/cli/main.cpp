@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "cli/cli_options.h"
-#include "conversion/batch.h"
+#include <dotart/batch.h>
 
 using namespace dotart;
 using namespace dotart::cli;

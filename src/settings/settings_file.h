@@ -17,10 +17,6 @@ using SettingsDocument = nlohmann::ordered_json;
 // Relative to the working directory, not to the program's folder.
 inline constexpr const char* CONFIG_FILE = "config.json";
 
-inline constexpr int DEFAULT_PIXEL_SIZE = 16;
-inline constexpr int DEFAULT_COLOR_REDUCE = 16;
-inline constexpr double DEFAULT_TONE = 1.0;
-
 // Deeper documents are refused at load: the writer recurses, and a hand-made
 // file nested thousands deep would otherwise crash the next save.
 inline constexpr int MAX_CONFIG_DEPTH = 64;

@@ -7,9 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "conversion/effect_names.h"
-#include "conversion/picture_io.h"
-#include "conversion/pixelate.h"
+#include <dotart/conversion.h>
+#include <dotart/picture_io.h>
 
 namespace {
 
@@ -31,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int pixel_size = std::int16_t(data[0] | (data[1] << 8));
     const int color_reduce = std::int16_t(data[2] | (data[3] << 8)) % 300;
     const double brightness = data[4] / 64.0, contrast = data[5] / 64.0, saturation = data[6] / 64.0;
-    std::vector<std::string> effects;
-    for (int i = 0; i < 5; ++i) {
-        if (data[7] & (1 << i))
-            effects.emplace_back(dotart::effects_list[i]);
+    dotart::EffectSet effects;
+    for (const dotart::EffectName& entry : dotart::kEffectNames) {
+        if (data[7] & (1 << int(entry.effect)))
+            effects.insert(entry.effect);
     }
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
     try {
@@ -42,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Keep each run quick; huge pictures are the reader's business.
         if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
             return 0;
-        const dotart::BlockPicture blocks = dotart::pixelate_blocks(
-            picture, pixel_size, color_reduce, brightness, contrast, saturation, effects);
+        const dotart::BlockPicture blocks = dotart::pixelate_blocks(picture,
+            { pixel_size, color_reduce, brightness, contrast, saturation, effects });
         dotart::write_png(output_path, blocks);
     } catch (const std::exception&) {
     }

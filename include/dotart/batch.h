@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+#include <QString>
+#include <QStringList>
+
+#include <dotart/conversion.h>
+
+namespace dotart {
+
+struct BatchCounts {
+    int count_success = 0;
+    int count_fail = 0;
+};
+
+// The base name of `path` without its last extension. The extension starts
+// at the last dot that has something other than dots before it: "photo.jpg"
+// gives "photo", ".hidden" stays ".hidden", "name." gives "name".
+QString stem_of(const QString& path);
+
+// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"
+QString output_file_name(const QString& input_path, int pixel_size, int color_reduce);
+
+// The output path for `input_path` inside `output_dir`.
+QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
+    int color_reduce);
+
+// Reads one picture, converts it and writes the PNG; throws on any failure,
+// leaving no output file behind. `threads` is how many threads the one
+// picture may keep busy.
+void convert_file(const QString& input_path, const QString& output_file,
+    const ConversionSettings& settings, int threads = 1);
+
+// Called after each picture with the number finished so far and its path.
+using BatchProgress = std::function<void(int finished, const QString& input_path)>;
+
+// Converts every path into `output_dir`. A picture that fails costs itself
+// alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
+// and the batch goes on. The folder is neither tested nor created.
+//
+// With `jobs` above 1 that many pictures are converted at once; when there
+// are fewer pictures than cores, the idle cores help with each picture. The
+// files written, the counts and the order of the failure lines (input order) are
+// the same as with one job. Inputs that share an output name are converted
+// one after the other in input order, so the last of them is the one kept.
+BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
+    const ConversionSettings& settings, std::ostream& failures, int jobs = 1,
+    const BatchProgress& progress = {});
+
+} // namespace dotart

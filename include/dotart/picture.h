@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dotart {
+
+// An 8-bit raster picture with 1 to 4 interleaved channels: grey, grey+alpha,
+// RGB or RGBA. Rows are tightly packed. Copies are deep; every conversion
+// stage returns a new picture and leaves its input untouched.
+class Picture {
+public:
+    Picture() = default;
+    // Pixels start uninitialised; throws std::invalid_argument for a size of
+    // zero or less or a channel count outside 1 to 4.
+    Picture(int width, int height, int channels);
+
+    Picture(const Picture& other);
+    Picture& operator=(const Picture& other);
+    Picture(Picture&&) noexcept = default;
+    Picture& operator=(Picture&&) noexcept = default;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int channels() const { return channels_; }
+    bool empty() const { return !pixels_; }
+    bool has_alpha() const { return channels_ == 2 || channels_ == 4; }
+    std::size_t stride() const { return std::size_t(width_) * std::size_t(channels_); }
+    std::size_t size_bytes() const { return stride() * std::size_t(height_); }
+
+    std::uint8_t* data() { return pixels_.get(); }
+    const std::uint8_t* data() const { return pixels_.get(); }
+    std::uint8_t* row(int y) { return pixels_.get() + stride() * std::size_t(y); }
+    const std::uint8_t* row(int y) const { return pixels_.get() + stride() * std::size_t(y); }
+
+    friend bool operator==(const Picture& a, const Picture& b);
+
+private:
+    struct Release {
+        std::size_t capacity; // as the platform's allocator handed it out
+        void operator()(std::uint8_t* pixels) const;
+    };
+
+    int width_ = 0;
+    int height_ = 0;
+    int channels_ = 0;
+    std::unique_ptr<std::uint8_t[], Release> pixels_;
+};
+
+// A pixel-art picture held as its blocks: `small` has one RGB pixel per
+// block, and output pixel (x, y) shows small pixel (column_of[x], row_of[y]).
+struct BlockPicture {
+    Picture small;
+    std::vector<int> column_of;
+    std::vector<int> row_of;
+
+    int width() const { return int(column_of.size()); }
+    int height() const { return int(row_of.size()); }
+    // The full-size three-channel picture.
+    Picture expand() const;
+};
+
+} // namespace dotart

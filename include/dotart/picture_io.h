@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QString>
+
+#include <dotart/picture.h>
+
+namespace dotart {
+
+// The largest picture read_picture accepts: 2^28 pixels (16384 x 16384),
+// about 1 GiB while decoding.
+inline constexpr long long kMaxPicturePixels = 1LL << 28;
+
+// Told, top to bottom, of each band of rows first .. end - 1 of `picture`
+// as soon as they are decoded, while they are still in the cache.
+using RowsDecoded = std::function<void(const Picture& picture, int first, int end)>;
+
+// Decodes the first frame of the file at exactly `path`, recognising the
+// format from the content, not the name. Pixels come as stored: no
+// orientation applied, no metadata kept. Grey pictures (and palettes of
+// opaque greys) give one channel; other pictures give RGB, or RGBA when they
+// carry transparency; 16-bit levels are brought to 8 bits. Throws
+// std::runtime_error with the reader's own text on failure, and before
+// decoding when the header claims more than kMaxPicturePixels.
+Picture read_picture(const QString& path, const RowsDecoded& rows_decoded = {});
+
+// The same for the bytes of a picture file.
+Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded = {});
+
+// Writes a block picture as an 8-bit RGB PNG, row by row, without building
+// the full-size picture. The file appears only once complete: a failure
+// leaves no partial file and any earlier file of that name untouched.
+// Throws std::runtime_error with the writer's text on failure. This is the
+// writer every program uses.
+void write_png(const QString& path, const BlockPicture& blocks);
+
+// The same for any RGB picture; the bytes equal those of the block writer
+// for blocks.expand().
+void write_png(const QString& path, const Picture& rgb);
+
+} // namespace dotart

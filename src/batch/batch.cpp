@@ -1,0 +1,146 @@
+#include <dotart/batch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dotart/picture_io.h>
+
+#include "core/level_counts.h"
+#include "platform/platform.h"
+
+namespace dotart {
+
+QString stem_of(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (name[i] != QLatin1Char('.'))
+            return name.left(dot);
+    }
+    return name;
+}
+
+QString output_file_name(const QString& input_path, int pixel_size, int color_reduce)
+{
+    return QStringLiteral("%1_pixelated_%2_%3.png")
+        .arg(stem_of(input_path))
+        .arg(pixel_size)
+        .arg(color_reduce);
+}
+
+QString output_path(
+    const QString& output_dir, const QString& input_path, int pixel_size, int color_reduce)
+{
+    return QDir(output_dir).filePath(output_file_name(input_path, pixel_size, color_reduce));
+}
+
+void convert_file(const QString& input_path, const QString& output_file,
+    const ConversionSettings& settings, int threads)
+{
+    // The decoded picture is the largest thing in memory; let it go before
+    // the output is written.
+    const BlockPicture blocks = [&] {
+        // The tone needs the level counts before it can start; counting each
+        // band of rows as it is decoded finds them still in the cache.
+        LevelCounts levels;
+        const Picture picture = read_picture(input_path,
+            [&levels](const Picture& decoded, int first, int end) {
+                levels.add_rows(decoded, first, end);
+            });
+        return pixelate_blocks(picture, settings, { &levels, threads });
+    }();
+    write_png(output_file, blocks);
+}
+
+BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
+    const ConversionSettings& settings, std::ostream& failures, int jobs,
+    const BatchProgress& progress)
+{
+    const int total = int(input_paths.size());
+
+    // One task per output file, holding its inputs in input order.
+    std::vector<std::vector<int>> tasks;
+    std::map<QString, std::size_t> task_of_output;
+    for (int i = 0; i < total; ++i) {
+        const QString out
+            = output_path(output_dir, input_paths[i], settings.pixel_size, settings.color_reduce);
+        const auto [it, added] = task_of_output.emplace(out, tasks.size());
+        if (added)
+            tasks.emplace_back();
+        tasks[it->second].push_back(i);
+    }
+
+    std::mutex mutex;
+    std::vector<char> finished(static_cast<std::size_t>(total), 0);
+    // The failure of each picture, or nothing for a success.
+    std::vector<std::optional<std::string>> errors(static_cast<std::size_t>(total));
+    BatchCounts counts;
+    int finished_count = 0;
+    int next_to_report = 0;
+
+    const auto record = [&](int i, std::optional<std::string> error) {
+        const std::lock_guard lock(mutex);
+        finished[i] = 1;
+        errors[i] = std::move(error);
+        errors[i] ? ++counts.count_fail : ++counts.count_success;
+        // Failure lines go out in input order, as soon as all earlier
+        // pictures are done.
+        for (; next_to_report < total && finished[next_to_report]; ++next_to_report) {
+            if (errors[next_to_report])
+                failures << "変換失敗: " << input_paths[next_to_report].toStdString() << " -> "
+                         << *errors[next_to_report] << std::endl;
+        }
+        ++finished_count;
+        if (progress)
+            progress(finished_count, input_paths[i]);
+    };
+
+    const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    // A core the pictures cannot fill helps with the pictures in progress;
+    // with enough pictures, --jobs alone decides how many cores work.
+    const int threads_per_picture = int(tasks.size()) < cores ? std::max(1, cores / threads) : 1;
+
+    std::atomic<std::size_t> next_task = 0;
+    const auto work = [&] {
+        for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
+            for (int i : tasks[t]) {
+                std::optional<std::string> error;
+                try {
+                    convert_file(input_paths[i],
+                        output_path(output_dir, input_paths[i], settings.pixel_size,
+                            settings.color_reduce),
+                        settings, threads_per_picture);
+                } catch (const std::exception& e) {
+                    error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");
+                } catch (...) {
+                    error = "不明なエラー";
+                }
+                record(i, std::move(error));
+            }
+        }
+    };
+
+    if (threads == 1) {
+        work();
+    } else {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(work);
+    }
+    platform::release_kept_pixels();
+    return counts;
+}
+
+} // namespace dotart

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include <dotart/picture.h>
+
+namespace dotart {
+
+// BT.601 luma of an 8-bit RGB triple, rounded to a whole level. The weights
+// 0.299, 0.587 and 0.114 in 16-bit fixed point sum to exactly 65536, so
+// white stays 255 and grey stays itself.
+constexpr std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return std::uint8_t((r * 19595u + g * 38470u + b * 7471u + 32768u) >> 16);
+}
+
+// Level of colour `c` with coverage `alpha` laid over white.
+constexpr std::uint8_t over_white(std::uint8_t c, std::uint8_t alpha)
+{
+    return std::uint8_t((c * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+// The picture without alpha: RGBA becomes RGB and grey+alpha becomes grey,
+// laid over white so transparent areas come out white. Others are copied.
+Picture flatten_alpha(const Picture& picture);
+
+// Three-channel RGB: grey is repeated into all channels, alpha is laid over white.
+Picture to_rgb(const Picture& picture);
+
+} // namespace dotart

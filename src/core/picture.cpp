@@ -1,0 +1,75 @@
+#include <dotart/picture.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dotart {
+
+void Picture::Release::operator()(std::uint8_t* pixels) const
+{
+    platform::free_pixels({ pixels, capacity });
+}
+
+Picture::Picture(int width, int height, int channels)
+    : width_(width)
+    , height_(height)
+    , channels_(channels)
+{
+    if (width <= 0 || height <= 0)
+        throw std::invalid_argument("画像の大きさが不正です: " + std::to_string(width) + "x"
+            + std::to_string(height));
+    if (channels < 1 || channels > 4)
+        throw std::invalid_argument("チャンネル数が不正です: " + std::to_string(channels));
+    if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)
+        throw std::invalid_argument("画像が大きすぎます");
+    const platform::PixelBlock block = platform::allocate_pixels(size_bytes());
+    pixels_ = { block.data, Release { block.capacity } };
+}
+
+Picture::Picture(const Picture& other)
+    : width_(other.width_)
+    , height_(other.height_)
+    , channels_(other.channels_)
+{
+    if (other.pixels_) {
+        const platform::PixelBlock block = platform::allocate_pixels(size_bytes());
+        pixels_ = { block.data, Release { block.capacity } };
+        std::memcpy(pixels_.get(), other.pixels_.get(), size_bytes());
+    }
+}
+
+Picture& Picture::operator=(const Picture& other)
+{
+    if (this != &other)
+        *this = Picture(other);
+    return *this;
+}
+
+bool operator==(const Picture& a, const Picture& b)
+{
+    if (a.width_ != b.width_ || a.height_ != b.height_ || a.channels_ != b.channels_)
+        return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+Picture BlockPicture::expand() const
+{
+    Picture result(width(), height(), 3);
+    for (int y = 0; y < height(); ++y) {
+        std::uint8_t* out = result.row(y);
+        if (y > 0 && row_of[y] == row_of[y - 1]) {
+            std::memcpy(out, result.row(y - 1), result.stride());
+            continue;
+        }
+        const std::uint8_t* in = small.row(row_of[y]);
+        for (int x = 0; x < width(); ++x, out += 3)
+            std::memcpy(out, in + 3 * column_of[x], 3);
+    }
+    return result;
+}
+
+} // namespace dotart

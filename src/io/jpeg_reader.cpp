@@ -1,0 +1,123 @@
+#include "io/jpeg_reader.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace dotart {
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// it jumps back to decode_jpeg with the message kept.
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf resume;
+    char message[JMSG_LENGTH_MAX];
+    bool data_broke_off;
+};
+
+[[noreturn]] void on_error(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->resume, 1);
+}
+
+void on_message(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    // Warnings (level -1) are otherwise silent; the two that mean the
+    // scan data ran out leave the rest of the picture made up.
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        errors->data_broke_off = true;
+}
+
+} // namespace
+
+bool looks_like_jpeg(const QByteArray& bytes)
+{
+    return bytes.size() >= 3 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xD8
+        && std::uint8_t(bytes[2]) == 0xFF;
+}
+
+std::optional<Picture> decode_jpeg(
+    const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded)
+{
+    // Everything the decoder changes lives on the heap behind a pointer that
+    // is set before setjmp and never changes: after a longjmp, automatic
+    // variables changed since setjmp would have indeterminate values.
+    struct Decoder {
+        jpeg_decompress_struct info {};
+        ErrorManager errors {};
+        std::optional<Picture> picture;
+        std::string failure;
+    };
+    const auto decoder = std::make_unique<Decoder>();
+    jpeg_decompress_struct& info = decoder->info;
+    ErrorManager& errors = decoder->errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_error;
+    errors.base.emit_message = on_message;
+
+    if (setjmp(errors.resume)) {
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error(std::string("JPEG を読めません: ") + errors.message);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    default:
+        info.out_color_space = JCS_RGB;
+        break;
+    }
+    if (info.image_width == 0 || info.image_height == 0)
+        decoder->failure = "JPEG の大きさが 0 です";
+    else if ((long long)info.image_width * info.image_height > max_pixels)
+        decoder->failure = "画像が大きすぎます（" + std::to_string(info.image_width) + " x "
+            + std::to_string(info.image_height) + " ピクセル、上限 "
+            + std::to_string(max_pixels / 1000000) + " メガピクセル）";
+    if (!decoder->failure.empty()) {
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error(decoder->failure);
+    }
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    decoder->picture.emplace(
+        int(info.output_width), int(info.output_height), int(info.output_components));
+    Picture& picture = *decoder->picture;
+    while (info.output_scanline < info.output_height && !errors.data_broke_off) {
+        JSAMPROW rows[16];
+        const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
+        for (int i = 0; i < want; ++i)
+            rows[i] = picture.row(int(info.output_scanline) + i);
+        const int first = int(info.output_scanline);
+        jpeg_read_scanlines(&info, rows, JDIMENSION(want));
+        if (rows_decoded && !errors.data_broke_off)
+            rows_decoded(picture, first, int(info.output_scanline));
+    }
+    if (!errors.data_broke_off)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (errors.data_broke_off)
+        throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
+    return std::move(decoder->picture);
+}
+
+} // namespace dotart

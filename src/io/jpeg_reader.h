@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+
+#include <dotart/picture.h>
+#include <dotart/picture_io.h>
+
+namespace dotart {
+
+// True when `bytes` start like a JPEG file.
+bool looks_like_jpeg(const QByteArray& bytes);
+
+// Decodes a JPEG straight into an RGB (or, for grey JPEGs, one-channel)
+// picture with libjpeg-turbo. Gives nothing for colour models it leaves to
+// the general reader (CMYK, YCCK). Throws std::runtime_error with
+// libjpeg's text for a damaged file, and for a file that ends early or
+// whose data breaks off: those would otherwise come out with invented
+// pixels. `max_pixels` is checked from the header before any pixel memory
+// is taken. `rows_decoded` hears of the rows as they come.
+std::optional<Picture> decode_jpeg(
+    const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded = {});
+
+} // namespace dotart

@@ -1,0 +1,59 @@
+#include <dotart/picture_io.h>
+
+#include <stdexcept>
+
+#include <QFile>
+
+#include "io/container_checks.h"
+#include "io/jpeg_reader.h"
+#include "io/qt_reader.h"
+
+namespace dotart {
+
+namespace {
+
+std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+} // namespace
+
+Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
+{
+    if (bytes.isEmpty())
+        throw read_error(QStringLiteral("ファイルが空です"));
+
+    // JPEG, the common case for photographs, is decoded straight to RGB,
+    // row band by row band.
+    if (looks_like_jpeg(bytes)) {
+        if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded))
+            return std::move(*picture);
+    }
+    check_container(bytes);
+    Picture picture = decode_with_qt(bytes, kMaxPicturePixels);
+    if (rows_decoded)
+        rows_decoded(picture, 0, picture.height());
+    return picture;
+}
+
+Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
+{
+    // Opening the file ourselves keeps the reader from trying other names
+    // (a missing "photo" must not quietly read "photo.png").
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw read_error(file.errorString());
+    if (file.size() == 0)
+        throw read_error(QStringLiteral("ファイルが空です"));
+    // Mapping the file spares a copy of it; a device that cannot be mapped
+    // is read instead.
+    if (const uchar* mapped = file.map(0, file.size())) {
+        const QByteArray bytes
+            = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
+        return decode_picture(bytes, rows_decoded);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw read_error(file.errorString());
+    return decode_picture(bytes, rows_decoded);
+}
+
+} // namespace dotart

@@ -1,0 +1,262 @@
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <QSaveFile>
+#include <zlib.h>
+
+#include <dotart/picture_io.h>
+
+#include "io/deflate_runs.h"
+
+namespace dotart {
+
+namespace {
+
+// Streams an 8-bit RGB PNG: one zlib stream cut into IDAT chunks. Pixel art
+// is flat blocks, so each row is written with the PNG filter that turns it
+// into zeros: "Up" for a row equal to the one above, "Sub" otherwise (zero
+// inside each block). Rows that differ from the one above go through zlib;
+// runs of repeated rows are encoded directly (encode_up_rows), after a full
+// flush that keeps zlib from referring back across them.
+class PngStream {
+public:
+    PngStream(QSaveFile& file, int width, int height)
+        : file_(file)
+        , stride_(std::size_t(width) * 3)
+        , out_(kChunkBytes)
+    {
+        static constexpr std::array<std::uint8_t, 8> signature
+            = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+        write(signature.data(), signature.size());
+        std::array<std::uint8_t, 13> header {};
+        put32(header.data(), std::uint32_t(width));
+        put32(header.data() + 4, std::uint32_t(height));
+        header[8] = 8; // bits per channel
+        header[9] = 2; // colour type RGB
+        chunk("IHDR", header.data(), header.size());
+
+        // Raw DEFLATE, with the zlib header and Adler-32 written here, since
+        // part of the data never passes through zlib.
+        if (deflateInit2(&zlib_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+            throw std::runtime_error("zlib の初期化に失敗しました");
+        zlib_.next_out = out_.data();
+        zlib_.avail_out = uInt(out_.size());
+        static constexpr std::uint8_t zlib_header[] = { 0x78, 0x01 };
+        append(zlib_header, sizeof zlib_header);
+
+        std::vector<std::uint8_t> up_row(stride_ + 1, 0);
+        up_row[0] = 2;
+        up_row_adler_ = adler32(1, up_row.data(), uInt(up_row.size()));
+    }
+    ~PngStream() { deflateEnd(&zlib_); }
+    PngStream(const PngStream&) = delete;
+    PngStream& operator=(const PngStream&) = delete;
+
+    // `same_as_previous` must be true only when `row` equals the row before.
+    void add_row(const std::uint8_t* row, bool same_as_previous)
+    {
+        if (same_as_previous) {
+            add_repeated_row();
+            return;
+        }
+        filtered_.resize(stride_ + 1);
+        filtered_[0] = 1; // Sub
+        std::uint8_t* out = filtered_.data() + 1;
+        std::memcpy(out, row, std::min<std::size_t>(3, stride_));
+        for (std::size_t i = 3; i < stride_; ++i)
+            out[i] = std::uint8_t(row[i] - row[i - 3]);
+        add_filtered_row(filtered_.data());
+    }
+
+    // A row that equals the row before.
+    void add_repeated_row() { ++pending_up_rows_; }
+
+    // A row already filtered: the filter byte, then width * 3 bytes.
+    void add_filtered_row(const std::uint8_t* filtered)
+    {
+        write_up_rows();
+        adler_ = adler32(adler_, filtered, uInt(stride_ + 1));
+        compress(filtered, stride_ + 1, Z_NO_FLUSH);
+    }
+
+    void finish()
+    {
+        write_up_rows();
+        compress(nullptr, 0, Z_FINISH);
+        std::array<std::uint8_t, 4> trailer {};
+        put32(trailer.data(), std::uint32_t(adler_));
+        append(trailer.data(), trailer.size());
+        flush_idat();
+        chunk("IEND", nullptr, 0);
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = 1 << 18;
+
+    static void put32(std::uint8_t* p, std::uint32_t v)
+    {
+        p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16);
+        p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
+    }
+
+    void write(const void* data, std::size_t size)
+    {
+        if (size > 0 && file_.write(static_cast<const char*>(data), qint64(size)) != qint64(size))
+            throw std::runtime_error(file_.errorString().toStdString());
+    }
+
+    void chunk(const char* type, const std::uint8_t* data, std::size_t size)
+    {
+        std::array<std::uint8_t, 8> head {};
+        put32(head.data(), std::uint32_t(size));
+        std::memcpy(head.data() + 4, type, 4);
+        uLong crc = crc32(0, head.data() + 4, 4);
+        if (size > 0)
+            crc = crc32(crc, data, uInt(size));
+        std::array<std::uint8_t, 4> tail {};
+        put32(tail.data(), std::uint32_t(crc));
+        write(head.data(), head.size());
+        write(data, size);
+        write(tail.data(), tail.size());
+    }
+
+    void flush_idat()
+    {
+        const std::size_t used = out_.size() - zlib_.avail_out;
+        if (used > 0)
+            chunk("IDAT", out_.data(), used);
+        zlib_.next_out = out_.data();
+        zlib_.avail_out = uInt(out_.size());
+    }
+
+    // Adds bytes of the compressed stream that zlib did not produce.
+    void append(const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (zlib_.avail_out == 0)
+                flush_idat();
+            const std::size_t n = std::min<std::size_t>(size, zlib_.avail_out);
+            std::memcpy(zlib_.next_out, data, n);
+            zlib_.next_out += n;
+            zlib_.avail_out -= uInt(n);
+            data += n;
+            size -= n;
+        }
+    }
+
+    void write_up_rows()
+    {
+        if (pending_up_rows_ == 0)
+            return;
+        compress(nullptr, 0, Z_FULL_FLUSH);
+        // Bands of blocks repeat their rows the same number of times, give
+        // or take one, so each encoding is made once.
+        std::vector<std::uint8_t>& encoded = up_rows_encoded_[pending_up_rows_];
+        if (encoded.empty())
+            encode_up_rows(encoded, stride_, pending_up_rows_);
+        append(encoded.data(), encoded.size());
+        for (std::size_t r = 0; r < pending_up_rows_; ++r)
+            adler_ = adler32_combine(adler_, up_row_adler_, z_off_t(stride_ + 1));
+        pending_up_rows_ = 0;
+    }
+
+    void compress(const std::uint8_t* data, std::size_t size, int flush)
+    {
+        zlib_.next_in = const_cast<Bytef*>(data);
+        zlib_.avail_in = uInt(size);
+        for (;;) {
+            if (zlib_.avail_out == 0)
+                flush_idat();
+            const int status = deflate(&zlib_, flush);
+            if (status == Z_STREAM_ERROR)
+                throw std::runtime_error("zlib の圧縮に失敗しました");
+            if (zlib_.avail_out == 0)
+                continue;
+            if (flush == Z_FINISH ? status == Z_STREAM_END : zlib_.avail_in == 0)
+                return;
+        }
+    }
+
+    QSaveFile& file_;
+    std::size_t stride_;
+    std::vector<std::uint8_t> filtered_;
+    std::vector<std::uint8_t> out_;
+    std::map<std::size_t, std::vector<std::uint8_t>> up_rows_encoded_; // by row count
+    std::size_t pending_up_rows_ = 0;
+    uLong adler_ = 1;
+    uLong up_row_adler_ = 1;
+    z_stream zlib_ {};
+};
+
+// Opens a temporary file beside `path`, lets `write_rows` fill it, and
+// renames it over `path` only when everything was written.
+void write_atomically(const QString& path, int width, int height,
+    const std::function<void(PngStream&)>& write_rows)
+{
+    QSaveFile file(path);
+    // Unbuffered, because PngStream hands over large chunks, and because a
+    // buffered QSaveFile can commit after a failed final flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw std::runtime_error(file.errorString().toStdString());
+    try {
+        PngStream png(file, width, height);
+        write_rows(png);
+        png.finish();
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    if (!file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+} // namespace
+
+void write_png(const QString& path, const Picture& rgb)
+{
+    if (rgb.channels() != 3)
+        throw std::invalid_argument("write_png needs an RGB picture");
+    write_atomically(path, rgb.width(), rgb.height(), [&](PngStream& png) {
+        for (int y = 0; y < rgb.height(); ++y) {
+            const bool same
+                = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
+            png.add_row(rgb.row(y), same);
+        }
+    });
+}
+
+void write_png(const QString& path, const BlockPicture& blocks)
+{
+    write_atomically(path, blocks.width(), blocks.height(), [&](PngStream& png) {
+        // With the Sub filter a row of blocks is zero except where a block
+        // starts, and blocks start at the same columns in every row: only
+        // those bytes are ever written.
+        std::vector<std::size_t> starts;
+        for (int x = 0; x < blocks.width(); ++x) {
+            if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
+                starts.push_back(std::size_t(x));
+        }
+        std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * 3 + 1, 0);
+        filtered[0] = 1; // Sub
+        for (int y = 0; y < blocks.height(); ++y) {
+            if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+                png.add_repeated_row();
+                continue;
+            }
+            const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
+            for (std::size_t k = 0; k < starts.size(); ++k) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint8_t left = k > 0 ? in[3 * (k - 1) + c] : 0;
+                    filtered[1 + 3 * starts[k] + c] = std::uint8_t(in[3 * k + c] - left);
+                }
+            }
+            png.add_filtered_row(filtered.data());
+        }
+    });
+}
+
+} // namespace dotart

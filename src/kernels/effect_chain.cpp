@@ -1,0 +1,47 @@
+#include "kernels/effect_chain.h"
+
+#include <dotart/conversion.h>
+
+#include "core/level_counts.h"
+#include "kernels/pointwise.h"
+
+namespace dotart {
+
+EffectChain::EffectChain(
+    const Picture& img, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha)
+    : source_(img)
+{
+    const bool blur = effects.contains(Effect::blur);
+    const bool sharpen = effects.contains(Effect::sharpen);
+    const bool flatten = alpha == AlphaAtEnd::lay_over_white;
+    PointwiseSteps steps = make_pointwise_steps(img.channels(), effects, tone);
+    steps.flatten = flatten && !blur && !sharpen;
+    output_ = &first_.emplace(source_, std::move(steps));
+    if (blur)
+        output_ = &blur_.emplace(*output_);
+    if (sharpen)
+        output_ = &sharpen_.emplace(*output_);
+    if (blur || sharpen) {
+        // What comes after the filters: channel-wise inversion and flattening.
+        PointwiseSteps after = PointwiseSteps::plain(output_->channels());
+        after.invert_channels = effects.contains(Effect::invert_channels);
+        after.flatten = flatten;
+        if (after.invert_channels || after.flatten)
+            output_ = &last_.emplace(*output_, std::move(after));
+    }
+}
+
+Picture apply_effects(const Picture& img, EffectSet effects, const ToneFactors& tone)
+{
+    EffectChain chain(img, effects, make_tone_tables(count_levels(img), tone), AlphaAtEnd::keep);
+    return collect(chain.output());
+}
+
+Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
+    double brightness, double contrast, double saturation)
+{
+    return apply_effects(
+        img, EffectSet::from_names(effects), ToneFactors { brightness, contrast, saturation });
+}
+
+} // namespace dotart

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include <dotart/effects.h>
+#include <dotart/picture.h>
+
+#include "kernels/row_stages.h"
+#include "kernels/tone.h"
+
+namespace dotart {
+
+// What happens to an alpha channel at the end of the chain.
+enum class AlphaAtEnd {
+    keep,
+    lay_over_white,
+};
+
+// The tone and every chosen effect over `img`, in the fixed order, as a chain
+// of row stages. Throws std::runtime_error when channel-wise inversion would
+// meet anything but three channels. Like every stage, the chain may be
+// started at any row, so separate chains can produce separate bands of one
+// picture.
+class EffectChain {
+public:
+    EffectChain(const Picture& img, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha);
+    EffectChain(const EffectChain&) = delete;
+    EffectChain& operator=(const EffectChain&) = delete;
+
+    RowStream& output() { return *output_; }
+
+private:
+    PictureRows source_;
+    std::optional<PointwiseRows> first_;
+    std::optional<BlurRows> blur_;
+    std::optional<SharpenRows> sharpen_;
+    std::optional<PointwiseRows> last_;
+    RowStream* output_ = nullptr;
+};
+
+// apply_effects with a typed effect set and the tone factors together.
+Picture apply_effects(const Picture& img, EffectSet effects, const ToneFactors& tone);
+
+} // namespace dotart

@@ -1,0 +1,261 @@
+#include "kernels/palette.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <queue>
+#include <stdexcept>
+
+namespace dotart {
+
+namespace {
+
+constexpr int channel(PackedColour colour, int axis) { return int(colour >> (16 - 8 * axis)) & 0xFF; }
+
+// Open-addressing map from a packed colour to its number, one 64-bit entry
+// per slot (colour + 1 above, number below; 0 is empty) so a look-up touches
+// one cache line. It doubles when half full, so memory follows the number of
+// distinct colours.
+class ColourIndex {
+public:
+    ColourIndex() { entries_.assign(1024, 0); }
+
+    // The number of `colour`, and whether it was newly given `next`.
+    std::pair<std::uint32_t, bool> find_or_add(PackedColour colour, std::uint32_t next)
+    {
+        const std::uint64_t key = std::uint64_t(colour) + 1;
+        std::size_t i = probe(key);
+        if (entries_[i] != 0)
+            return { std::uint32_t(entries_[i]), false };
+        entries_[i] = (key << 32) | next;
+        if (++size_ * 2 > entries_.size())
+            grow();
+        return { next, true };
+    }
+
+private:
+    std::size_t probe(std::uint64_t key) const
+    {
+        const std::size_t mask = entries_.size() - 1;
+        std::size_t i = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+        while (entries_[i] != 0 && (entries_[i] >> 32) != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow()
+    {
+        std::vector<std::uint64_t> old(entries_.size() * 2, 0);
+        old.swap(entries_);
+        for (std::uint64_t entry : old) {
+            if (entry != 0)
+                entries_[probe(entry >> 32)] = entry;
+        }
+    }
+
+    std::size_t size_ = 0;
+    std::vector<std::uint64_t> entries_;
+};
+
+// Replaces each pixel of the RGB picture by the number of its colour (24
+// bits over the three bytes: there are never more than 2^24 colours) and
+// returns the colours with their weights, in order of first occurrence.
+std::vector<WeightedColour> number_colours(Picture& rgb,
+    const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
+{
+    if (rgb.channels() != 3)
+        throw std::invalid_argument("the palette needs an RGB picture");
+    std::vector<WeightedColour> colours;
+    ColourIndex index;
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::uint8_t* p = rgb.row(y);
+        PackedColour previous = 0xFFFFFFFFu;
+        std::uint32_t number = 0;
+        for (int x = 0; x < rgb.width(); ++x, p += 3) {
+            const PackedColour colour = pack_rgb(p[0], p[1], p[2]);
+            // Neighbouring pixels often share a colour; skip the look-up then.
+            if (colour != previous) {
+                const auto [found, added] = index.find_or_add(colour, std::uint32_t(colours.size()));
+                if (added)
+                    colours.push_back({ colour, 0 });
+                number = found;
+                previous = colour;
+            }
+            colours[number].weight += std::uint64_t(column_weight[x]) * row_weight[y];
+            p[0] = std::uint8_t(number >> 16), p[1] = std::uint8_t(number >> 8), p[2] = std::uint8_t(number);
+        }
+    }
+    return colours;
+}
+
+struct Box {
+    std::size_t begin, end; // range of the colour array
+    double error; // weighted squared distance from the box mean
+};
+
+struct Moments {
+    double weight = 0;
+    std::array<double, 3> sum {};
+    double squares = 0;
+
+    void add(PackedColour colour, double w)
+    {
+        weight += w;
+        for (int a = 0; a < 3; ++a) {
+            const double v = channel(colour, a);
+            sum[a] += w * v;
+            squares += w * v * v;
+        }
+    }
+    // Sum of squares minus |sum|^2 / weight: the weighted squared error.
+    double error() const
+    {
+        if (weight <= 0)
+            return 0;
+        return squares - (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight;
+    }
+    double spread() const
+    {
+        return weight > 0 ? (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight : 0;
+    }
+};
+
+Moments moments_of(const std::vector<WeightedColour>& colours, std::size_t begin, std::size_t end)
+{
+    Moments m;
+    for (std::size_t i = begin; i < end; ++i)
+        m.add(colours[i].colour, double(colours[i].weight));
+    return m;
+}
+
+// Cuts the box so the two halves' summed squared error is smallest. Minimising
+// that error is maximising |S_left|^2 / W_left + |S_right|^2 / W_right, which
+// a sweep over the 256 levels of each axis finds from per-level moments.
+// Returns the end of the first half, or box.begin when the box is one colour.
+std::size_t split_box(std::vector<WeightedColour>& colours, const Box& box)
+{
+    double best_score = -1;
+    int best_axis = -1, best_cut = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        std::array<Moments, 256> level {};
+        for (std::size_t i = box.begin; i < box.end; ++i)
+            level[channel(colours[i].colour, axis)].add(colours[i].colour, double(colours[i].weight));
+        Moments total;
+        for (const Moments& m : level) {
+            total.weight += m.weight;
+            for (int a = 0; a < 3; ++a)
+                total.sum[a] += m.sum[a];
+        }
+        Moments left;
+        for (int cut = 0; cut < 255; ++cut) {
+            if (level[cut].weight == 0)
+                continue;
+            left.weight += level[cut].weight;
+            for (int a = 0; a < 3; ++a)
+                left.sum[a] += level[cut].sum[a];
+            Moments right;
+            right.weight = total.weight - left.weight;
+            if (right.weight <= 0)
+                break;
+            for (int a = 0; a < 3; ++a)
+                right.sum[a] = total.sum[a] - left.sum[a];
+            const double score = left.spread() + right.spread();
+            if (score > best_score) {
+                best_score = score;
+                best_axis = axis;
+                best_cut = cut;
+            }
+        }
+    }
+    if (best_axis < 0)
+        return box.begin;
+    const auto middle = std::partition(colours.begin() + std::ptrdiff_t(box.begin),
+        colours.begin() + std::ptrdiff_t(box.end),
+        [&](const WeightedColour& c) { return channel(c.colour, best_axis) <= best_cut; });
+    return std::size_t(middle - colours.begin());
+}
+
+PackedColour mean_colour(const Moments& m)
+{
+    std::array<std::uint8_t, 3> level {};
+    for (int a = 0; a < 3; ++a)
+        level[a] = std::uint8_t(std::clamp(std::floor(m.sum[a] / m.weight + 0.5), 0.0, 255.0));
+    return pack_rgb(level[0], level[1], level[2]);
+}
+
+} // namespace
+
+std::vector<WeightedColour> count_colours(const Picture& rgb,
+    const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
+{
+    Picture numbered = rgb;
+    return number_colours(numbered, column_weight, row_weight);
+}
+
+std::vector<PackedColour> median_cut(std::vector<WeightedColour> colours, int max_colours)
+{
+    if (max_colours < 1)
+        throw std::invalid_argument("max_colours must be at least 1");
+    std::vector<PackedColour> palette;
+    if (colours.size() <= std::size_t(max_colours)) {
+        for (const WeightedColour& c : colours)
+            palette.push_back(c.colour);
+        return palette;
+    }
+
+    const auto by_error = [](const Box& a, const Box& b) { return a.error < b.error; };
+    std::priority_queue<Box, std::vector<Box>, decltype(by_error)> open(by_error);
+    std::vector<Box> done;
+    open.push({ 0, colours.size(), moments_of(colours, 0, colours.size()).error() });
+    while (!open.empty() && open.size() + done.size() < std::size_t(max_colours)) {
+        const Box box = open.top();
+        open.pop();
+        const std::size_t middle = box.error > 0 ? split_box(colours, box) : box.begin;
+        if (middle == box.begin || middle == box.end) {
+            done.push_back(box);
+            continue;
+        }
+        open.push({ box.begin, middle, moments_of(colours, box.begin, middle).error() });
+        open.push({ middle, box.end, moments_of(colours, middle, box.end).error() });
+    }
+    for (; !open.empty(); open.pop())
+        done.push_back(open.top());
+    for (const Box& box : done)
+        palette.push_back(mean_colour(moments_of(colours, box.begin, box.end)));
+    return palette;
+}
+
+int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour)
+{
+    int best = 0;
+    int best_distance = 1 << 30;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        int distance = 0;
+        for (int a = 0; a < 3; ++a) {
+            const int d = channel(colour, a) - channel(palette[i], a);
+            distance += d * d;
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight, int max_colours)
+{
+    const std::vector<WeightedColour> colours = number_colours(rgb, column_weight, row_weight);
+    const std::vector<PackedColour> palette = median_cut(colours, max_colours);
+    std::vector<PackedColour> mapped(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        mapped[i] = palette[std::size_t(nearest_entry(palette, colours[i].colour))];
+    std::uint8_t* p = rgb.data();
+    for (std::size_t i = 0; i < rgb.size_bytes(); i += 3) {
+        const PackedColour colour = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
+        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8), p[i + 2] = std::uint8_t(colour);
+    }
+}
+
+} // namespace dotart

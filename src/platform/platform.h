@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The one place where the library meets a particular processor, kernel or
+// compiler. Everything here has a plain portable version
+// (platform_portable.cpp, all that a DOTART_PORTABLE build uses); the native
+// version (platform_native.cpp) gives the same results, only cheaper.
+namespace dotart::platform {
+
+// Memory for the pixels of one picture, uninitialised; `capacity` is what
+// free_pixels needs back.
+struct PixelBlock {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+// At least `bytes` bytes. Throws std::bad_alloc. Portable: malloc. Native
+// (Linux): large blocks come 2 MiB aligned with transparent huge pages, and
+// the blocks of pictures that went are kept for the next ones, since fresh
+// memory has to be faulted in and cleared by the kernel, which costs about
+// as much as decoding a JPEG into it.
+PixelBlock allocate_pixels(std::size_t bytes);
+
+void free_pixels(PixelBlock block);
+
+// Gives any kept blocks back to the system; a batch calls it when done.
+void release_kept_pixels();
+
+// Whether the processor runs the AVX2 builds of the kernels that have one
+// (tent_rows_avx2.cpp). Portable: never.
+bool cpu_has_avx2();
+
+} // namespace dotart::platform
