@@ -2,8 +2,10 @@
 # One entry point for a fresh Debian 12 machine:
 #   bash dev.sh run    install what is missing, build, start the desktop program
 #   bash dev.sh test   install what is missing, build, run every test: the
-#                      suite, a short run of each fuzzer, and the suite again
-#                      under AddressSanitizer and UBSan
+#                      format check, the suite, a short run of each fuzzer,
+#                      the suite again in the portable build under
+#                      AddressSanitizer and UBSan, and the threaded tests
+#                      under ThreadSanitizer
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
 set -euo pipefail
 
@@ -22,7 +24,7 @@ packages=(
   fonts-ipafont-gothic
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev)
+  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev clang-format python3)
 fi
 
 missing=()
@@ -40,11 +42,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# configure DIR [cmake options...]: only the first time.
+# configure DIR [cmake options...]: the first time, and when the options change.
 configure() {
   local dir=$1
   shift
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DDOTART_WERROR=ON "$@"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.dev-options" 2>/dev/null)" != "$*" ]; then
+    cmake -S . -B "$dir" -G Ninja -DDOTART_WERROR=ON "$@"
+    echo "$*" > "$dir/.dev-options"
+  fi
 }
 
 configure build -DCMAKE_BUILD_TYPE=Release
@@ -55,6 +60,10 @@ if [ "$mode" = run ]; then
 fi
 
 jobs=$(nproc)
+echo "== format"
+find src include tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' \) -print0 \
+  | xargs -0 clang-format --dry-run --Werror
+
 echo "== test suite"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -64,9 +73,18 @@ CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDO
 cmake --build build-fuzz --target fuzz_picture fuzz_settings
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 
-echo "== test suite under AddressSanitizer and UBSan"
-configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=address,undefined \
-  -DDOTART_BUILD_BENCH=OFF
+echo "== portable build, test suite under AddressSanitizer and UBSan"
+configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_PORTABLE=ON \
+  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_BENCH=OFF
 cmake --build build-asan
 # Leaks inside Qt's and fontconfig's start-up are not ours to judge.
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== threaded tests under ThreadSanitizer"
+threaded="test_batch test_pixelate test_picture_io test_cli"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=thread \
+  -DDOTART_BUILD_BENCH=OFF
+# shellcheck disable=SC2086
+cmake --build build-tsan --target $threaded dotart-cli
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "^(${threaded// /|})\$"

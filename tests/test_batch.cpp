@@ -91,6 +91,45 @@ TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
     EXPECT_EQ(failures.str(), "");
 }
 
+// Workers share the failure lines, the counts and the kept pixel memory; a
+// lone picture is split into bands of rows on the idle cores. The files and
+// lines must not depend on either (the ThreadSanitizer build runs this too).
+TEST(Batch, SameFilesAndLinesAtAnyNumberOfJobs)
+{
+    QTemporaryDir in, out;
+    QStringList inputs;
+    for (int i = 0; i < 5; ++i) {
+        inputs << in.filePath(QStringLiteral("p%1.jpg").arg(i));
+        save_photo(inputs.back(), "JPG", 300 + 40 * i, 200 + 30 * i);
+    }
+    inputs.insert(2, in.filePath("fake.png"));
+    write_bytes(inputs[2], "just text\n");
+    // Large enough for the pixel memory to be kept between pictures.
+    const QString large = in.filePath("large.png");
+    save_photo(large, "PNG", 1800, 1300);
+    ConversionSettings settings = blocks_and_colours(7, 24);
+    settings.effects = { Effect::blur, Effect::sharpen };
+
+    std::ostringstream reference_lines;
+    QDir(out.path()).mkdir("reference");
+    const QString reference_dir = out.filePath("reference");
+    convert_batch(inputs, reference_dir, settings, reference_lines, 1);
+    convert_batch({ large }, reference_dir, settings, reference_lines, 1);
+    const auto reference = folder_bytes(reference_dir);
+    ASSERT_EQ(reference.size(), 6);
+    for (int jobs : { 2, 4 }) {
+        const QString dir = out.filePath(QStringLiteral("jobs%1").arg(jobs));
+        QDir(out.path()).mkdir(dir);
+        std::ostringstream lines;
+        const BatchCounts counts = convert_batch(inputs, dir, settings, lines, jobs);
+        EXPECT_EQ(counts.count_success, 5);
+        EXPECT_EQ(counts.count_fail, 1);
+        convert_batch({ large }, dir, settings, lines, jobs);
+        EXPECT_EQ(lines.str(), reference_lines.str()) << jobs << " jobs";
+        EXPECT_EQ(folder_bytes(dir), reference) << jobs << " jobs";
+    }
+}
+
 TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
 {
     QTemporaryDir in;

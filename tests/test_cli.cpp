@@ -32,14 +32,6 @@ CliResult run_cli(const QStringList& arguments, const QString& working_dir)
         QString::fromUtf8(process.readAllStandardError()) };
 }
 
-QMap<QString, QByteArray> folder_bytes(const QString& folder)
-{
-    QMap<QString, QByteArray> files;
-    for (const QString& name : QDir(folder).entryList(QDir::Files))
-        files[name] = read_bytes(QDir(folder).filePath(name));
-    return files;
-}
-
 TEST(CliArguments, RejectWhatCannotBeRight)
 {
     const QStringList bad[] = {

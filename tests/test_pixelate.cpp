@@ -131,6 +131,20 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
     }
 }
 
+// A photograph-sized picture split into bands of rows on four threads gives
+// the blocks of one thread (the ThreadSanitizer build runs this too).
+TEST(Pixelate, LargePictureInBandsMatchesOneThread)
+{
+    const Picture img = photo_like(1500, 1100);
+    ConversionSettings settings;
+    settings.pixel_size = 9;
+    settings.brightness = 1.2;
+    settings.effects = { Effect::blur, Effect::sharpen, Effect::invert_channels };
+    const BlockPicture one = pixelate_blocks(img, settings, { nullptr, 1 });
+    const BlockPicture four = pixelate_blocks(img, settings, { nullptr, 4 });
+    EXPECT_EQ(four.small, one.small);
+}
+
 TEST(Pixelate, BlockWidthsFollowTheNearestMap)
 {
     EXPECT_EQ(run_lengths(nearest_map(6, 100)), (std::vector<int> { 17, 16, 17, 17, 16, 17 }));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -43,6 +44,15 @@ inline QByteArray read_bytes(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// Every file directly in `folder`, by name.
+inline QMap<QString, QByteArray> folder_bytes(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        files[name] = read_bytes(QDir(folder).filePath(name));
+    return files;
 }
 
 } // namespace dotart::testing

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,5 +62,9 @@ struct BlockPicture {
     // The full-size three-channel picture.
     Picture expand() const;
 };
+
+// Told, top to bottom, of each band of rows first .. end - 1 of `picture`
+// as soon as a reader has decoded them, while they are still in the cache.
+using RowsDecoded = std::function<void(const Picture& picture, int first, int end)>;
 
 } // namespace dotart

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QString>
 
@@ -12,10 +10,6 @@ namespace dotart {
 // The largest picture read_picture accepts: 2^28 pixels (16384 x 16384),
 // about 1 GiB while decoding.
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
-
-// Told, top to bottom, of each band of rows first .. end - 1 of `picture`
-// as soon as they are decoded, while they are still in the cache.
-using RowsDecoded = std::function<void(const Picture& picture, int first, int end)>;
 
 // Decodes the first frame of the file at exactly `path`, recognising the
 // format from the content, not the name. Pixels come as stored: no

@@ -5,7 +5,6 @@
 #include <QByteArray>
 
 #include <dotart/picture.h>
-#include <dotart/picture_io.h>
 
 namespace dotart {
 

@@ -1,7 +1,5 @@
 #include "kernels/effect_chain.h"
 
-#include <dotart/conversion.h>
-
 #include "core/level_counts.h"
 #include "kernels/pointwise.h"
 
@@ -35,13 +33,6 @@ Picture apply_effects(const Picture& img, EffectSet effects, const ToneFactors& 
 {
     EffectChain chain(img, effects, make_tone_tables(count_levels(img), tone), AlphaAtEnd::keep);
     return collect(chain.output());
-}
-
-Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
-    double brightness, double contrast, double saturation)
-{
-    return apply_effects(
-        img, EffectSet::from_names(effects), ToneFactors { brightness, contrast, saturation });
 }
 
 } // namespace dotart

@@ -65,4 +65,11 @@ Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double br
     return pixelate_blocks(img, settings).expand();
 }
 
+Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
+    double brightness, double contrast, double saturation)
+{
+    return apply_effects(
+        img, EffectSet::from_names(effects), ToneFactors { brightness, contrast, saturation });
+}
+
 } // namespace dotart
