@@ -23,7 +23,8 @@ double psnr(const std::vector<WeightedColour>& colours, const std::vector<Packed
     double error = 0, weight = 0;
     for (std::size_t i = 0; i < colours.size(); ++i) {
         for (int shift : { 16, 8, 0 }) {
-            const double d = double((colours[i].colour >> shift) & 0xFF) - double((mapped[i] >> shift) & 0xFF);
+            const double d
+                = double((colours[i].colour >> shift) & 0xFF) - double((mapped[i] >> shift) & 0xFF);
             error += double(colours[i].weight) * d * d;
         }
         weight += 3.0 * double(colours[i].weight);
@@ -37,14 +38,17 @@ double psnr(const std::vector<WeightedColour>& colours, const std::vector<Packed
 int main(int argc, char** argv)
 {
     std::map<int, std::pair<double, int>> gain_by_colours;
-    std::printf("%-28s %5s %6s %9s %9s %7s\n", "photo", "block", "colours", "ours dB", "textbook", "gain");
+    std::printf(
+        "%-28s %5s %6s %9s %9s %7s\n", "photo", "block", "colours", "ours dB", "textbook", "gain");
     for (int a = 1; a < argc; ++a) {
         const Picture photo = read_picture(QString::fromLocal8Bit(argv[a]));
         for (int block : { 1, 4, 8 }) {
-            const int sw = std::max(1, photo.width() / block), sh = std::max(1, photo.height() / block);
+            const int sw = std::max(1, photo.width() / block),
+                      sh = std::max(1, photo.height() / block);
             const Picture small = to_rgb(shrink_tent(flatten_alpha(photo), sw, sh));
-            const auto colours = count_colours(small, block_lengths(nearest_map(sw, photo.width()), sw),
-                block_lengths(nearest_map(sh, photo.height()), sh));
+            const auto colours
+                = count_colours(small, block_lengths(nearest_map(sw, photo.width()), sw),
+                    block_lengths(nearest_map(sh, photo.height()), sh));
             for (int n : { 8, 16, 32 }) {
                 const auto palette = median_cut(colours, n);
                 std::vector<PackedColour> ours;
@@ -53,14 +57,15 @@ int main(int argc, char** argv)
                 const double mine = psnr(colours, ours);
                 const double textbook = psnr(colours, bench::textbook_median_cut(colours, n));
                 std::printf("%-28s %5d %6d %9.2f %9.2f %+7.2f\n",
-                    QString::fromLocal8Bit(argv[a]).section('/', -1).toLocal8Bit().constData(), block, n,
-                    mine, textbook, mine - textbook);
+                    QString::fromLocal8Bit(argv[a]).section('/', -1).toLocal8Bit().constData(),
+                    block, n, mine, textbook, mine - textbook);
                 gain_by_colours[n].first += mine - textbook;
                 ++gain_by_colours[n].second;
             }
         }
     }
     for (const auto& [n, gain] : gain_by_colours)
-        std::printf("mean gain at %d colours: %+.2f dB over %d cases\n", n, gain.first / gain.second, gain.second);
+        std::printf("mean gain at %d colours: %+.2f dB over %d cases\n", n,
+            gain.first / gain.second, gain.second);
     return 0;
 }

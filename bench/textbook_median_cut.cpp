@@ -9,7 +9,10 @@ namespace dotart::bench {
 
 namespace {
 
-int channel(PackedColour c, int axis) { return int(c >> (16 - 8 * axis)) & 0xFF; }
+int channel(PackedColour c, int axis)
+{
+    return int(c >> (16 - 8 * axis)) & 0xFF;
+}
 
 struct Box {
     std::size_t begin, end;
@@ -29,7 +32,8 @@ std::vector<PackedColour> textbook_median_cut(std::vector<WeightedColour> colour
         // The most populous box that still holds more than one colour.
         int pick = -1;
         for (int i = 0; i < int(boxes.size()); ++i) {
-            if (boxes[i].end - boxes[i].begin > 1 && (pick < 0 || boxes[i].weight > boxes[pick].weight))
+            if (boxes[i].end - boxes[i].begin > 1
+                && (pick < 0 || boxes[i].weight > boxes[pick].weight))
                 pick = i;
         }
         if (pick < 0)
@@ -45,7 +49,8 @@ std::vector<PackedColour> textbook_median_cut(std::vector<WeightedColour> colour
             if (hi - lo > widest)
                 widest = hi - lo, axis = a;
         }
-        std::sort(colours.begin() + std::ptrdiff_t(box.begin), colours.begin() + std::ptrdiff_t(box.end),
+        std::sort(colours.begin() + std::ptrdiff_t(box.begin),
+            colours.begin() + std::ptrdiff_t(box.end),
             [axis](const WeightedColour& x, const WeightedColour& y) {
                 return channel(x.colour, axis) < channel(y.colour, axis);
             });

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
-#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -66,8 +66,8 @@ inline std::set<std::uint32_t> distinct_colours(const Picture& rgb)
 {
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i + 2 < rgb.size_bytes(); i += 3)
-        colours.insert((std::uint32_t(rgb.data()[i]) << 16) | (rgb.data()[i + 1] << 8)
-            | rgb.data()[i + 2]);
+        colours.insert(
+            (std::uint32_t(rgb.data()[i]) << 16) | (rgb.data()[i + 1] << 8) | rgb.data()[i + 2]);
     return colours;
 }
 

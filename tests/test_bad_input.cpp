@@ -8,10 +8,10 @@
 #include <QImage>
 #include <zlib.h>
 
-#include <dotart/batch.h>
-#include <dotart/picture_io.h>
 #include "picture_fixtures.h"
 #include "test_support.h"
+#include <dotart/batch.h>
+#include <dotart/picture_io.h>
 
 using namespace dotart;
 using namespace dotart::testing;
@@ -57,7 +57,8 @@ QByteArray png_claiming(std::uint32_t width, std::uint32_t height)
     QByteArray png = encoded("PNG");
     put_be32(png, 16, width);
     put_be32(png, 20, height);
-    put_be32(png, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+    put_be32(
+        png, 29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
     return png;
 }
 
@@ -108,12 +109,14 @@ struct Bad {
 std::vector<Bad> bad_files()
 {
     std::vector<Bad> bad;
-    const std::pair<const char*, QByteArray> good[] = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") },
-        { "bmp", encoded("BMP") }, { "gif", read_bytes(kData + "/noise.gif") } };
+    const std::pair<const char*, QByteArray> good[]
+        = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") }, { "bmp", encoded("BMP") },
+              { "gif", read_bytes(kData + "/noise.gif") } };
     for (const auto& [format, bytes] : good) {
         for (double fraction : { 0.02, 0.1, 0.5, 0.9 }) {
             const qsizetype keep = std::max<qsizetype>(1, qsizetype(bytes.size() * fraction));
-            bad.push_back({ std::string(format) + " cut at " + std::to_string(keep), bytes.left(keep), "" });
+            bad.push_back(
+                { std::string(format) + " cut at " + std::to_string(keep), bytes.left(keep), "" });
         }
     }
     // The BMP names where its pixels start; point that past the end.
@@ -147,7 +150,8 @@ TEST(BadInput, TruncationIsNamed)
 {
     for (const char* format : { "JPG", "BMP" }) {
         const QByteArray bytes = encoded(format, 64, 64);
-        EXPECT_NE(failure_of(bytes.left(bytes.size() * 3 / 4)).find("truncated"), std::string::npos) << format;
+        EXPECT_NE(failure_of(bytes.left(bytes.size() * 3 / 4)).find("truncated"), std::string::npos)
+            << format;
     }
     const QByteArray gif = read_bytes(kData + "/noise.gif");
     EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
@@ -158,8 +162,9 @@ TEST(BadInput, TruncationIsNamed)
 std::vector<std::pair<std::string, QByteArray>> odd_files()
 {
     std::vector<std::pair<std::string, QByteArray>> odd;
-    const std::pair<const char*, QByteArray> good[] = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") },
-        { "bmp", encoded("BMP") }, { "gif", read_bytes(kData + "/noise.gif") } };
+    const std::pair<const char*, QByteArray> good[]
+        = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") }, { "bmp", encoded("BMP") },
+              { "gif", read_bytes(kData + "/noise.gif") } };
     for (const auto& [format, bytes] : good) {
         for (double where : { 0.05, 0.3, 0.6, 0.95 }) {
             QByteArray flipped = bytes;
@@ -203,14 +208,16 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
 {
     if (!QFileInfo(kPixbufImages).isDir()) {
         if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << kPixbufImages.toStdString() << " is missing; the test command installs gdk-pixbuf-tests";
+            FAIL() << kPixbufImages.toStdString()
+                   << " is missing; the test command installs gdk-pixbuf-tests";
         GTEST_SKIP() << "install gdk-pixbuf-tests for the picture corpus";
     }
     QTemporaryDir work;
     QDir(work.path()).mkdir("in");
     QStringList inputs;
     const auto add = [&](const QString& name, const QByteArray& bytes) {
-        const QString path = work.filePath(QStringLiteral("in/%1_%2").arg(inputs.size(), 4, 10, QChar('0')).arg(name));
+        const QString path = work.filePath(
+            QStringLiteral("in/%1_%2").arg(inputs.size(), 4, 10, QChar('0')).arg(name));
         write_bytes(path, bytes);
         inputs << path;
     };
@@ -234,24 +241,29 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
     std::ostringstream first_lines, second_lines;
     QDir(work.path()).mkdir("first");
     QDir(work.path()).mkdir("second");
-    const BatchCounts first = convert_batch(inputs, work.filePath("first"), settings, first_lines, 2);
-    const BatchCounts second = convert_batch(inputs, work.filePath("second"), settings, second_lines, 1);
+    const BatchCounts first
+        = convert_batch(inputs, work.filePath("first"), settings, first_lines, 2);
+    const BatchCounts second
+        = convert_batch(inputs, work.filePath("second"), settings, second_lines, 1);
 
     EXPECT_EQ(first.count_success + first.count_fail, inputs.size());
     EXPECT_EQ(first.count_success, second.count_success);
     EXPECT_GT(first.count_success, 100) << "most of the corpus is good pictures";
-    EXPECT_EQ(first_lines.str(), QString::fromStdString(second_lines.str()).replace("/second", "/first").toStdString());
+    EXPECT_EQ(first_lines.str(),
+        QString::fromStdString(second_lines.str()).replace("/second", "/first").toStdString());
 
     const QString failures = QString::fromStdString(first_lines.str());
     for (qsizetype i = 0; i < inputs.size(); ++i) {
-        const QString out = output_path(work.filePath("first"), inputs[i], settings.pixel_size, settings.color_reduce);
+        const QString out = output_path(
+            work.filePath("first"), inputs[i], settings.pixel_size, settings.color_reduce);
         const bool failed = failures.contains("変換失敗: " + inputs[i] + " -> ");
         EXPECT_NE(failed, QFileInfo::exists(out)) << inputs[i].toStdString();
         if (std::size_t(i) >= good_count) {
             EXPECT_TRUE(failed) << "broken file converted: " << inputs[i].toStdString();
         }
         if (!failed) {
-            const QString again = output_path(work.filePath("second"), inputs[i], settings.pixel_size, settings.color_reduce);
+            const QString again = output_path(
+                work.filePath("second"), inputs[i], settings.pixel_size, settings.color_reduce);
             EXPECT_EQ(read_bytes(out), read_bytes(again)) << inputs[i].toStdString();
         }
     }

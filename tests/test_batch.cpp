@@ -11,11 +11,11 @@
 
 #include "app/pixelate_app.h"
 #include "app/value_slider.h"
-#include <dotart/batch.h>
-#include <dotart/picture_io.h>
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
+#include <dotart/batch.h>
+#include <dotart/picture_io.h>
 
 using namespace dotart;
 using namespace dotart::testing;
@@ -30,7 +30,10 @@ ConversionSettings blocks_and_colours(int pixel_size, int color_reduce)
     return settings;
 }
 
-int count_lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+int count_lines(const std::string& text)
+{
+    return int(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(OutputNames, FollowTheStemRule)
 {
@@ -55,19 +58,22 @@ TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
     save_photo(in.filePath("one.jpg"), "JPG");
     write_bytes(in.filePath("fake.png"), "just text\n");
     save_photo(in.filePath("二.png"), "PNG");
-    const QStringList inputs
-        = { in.filePath("one.jpg"), in.filePath("fake.png"), in.filePath("missing.gif"), in.filePath("二.png") };
+    const QStringList inputs = { in.filePath("one.jpg"), in.filePath("fake.png"),
+        in.filePath("missing.gif"), in.filePath("二.png") };
 
     std::ostringstream failures;
-    const BatchCounts counts = convert_batch(inputs, out.path(), blocks_and_colours(8, 32), failures);
+    const BatchCounts counts
+        = convert_batch(inputs, out.path(), blocks_and_colours(8, 32), failures);
     EXPECT_EQ(counts.count_success, 2);
     EXPECT_EQ(counts.count_fail, 2);
     EXPECT_EQ(counts.count_success + counts.count_fail, inputs.size());
 
     const std::string lines = failures.str();
     EXPECT_EQ(count_lines(lines), 2);
-    EXPECT_NE(lines.find("変換失敗: " + in.filePath("fake.png").toStdString() + " -> "), std::string::npos);
-    EXPECT_NE(lines.find("変換失敗: " + in.filePath("missing.gif").toStdString() + " -> "), std::string::npos);
+    EXPECT_NE(lines.find("変換失敗: " + in.filePath("fake.png").toStdString() + " -> "),
+        std::string::npos);
+    EXPECT_NE(lines.find("変換失敗: " + in.filePath("missing.gif").toStdString() + " -> "),
+        std::string::npos);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
         (QStringList { "one_pixelated_8_32.png", "二_pixelated_8_32.png" }));
 
@@ -82,10 +88,13 @@ TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
     save_photo(in.filePath("cat.png"), "PNG", 64, 48);
     const QStringList inputs = { in.filePath("cat.jpg"), in.filePath("cat.png") };
     std::ostringstream failures;
-    EXPECT_EQ(convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures).count_success, 2);
-    EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 64) << "later one wins";
+    EXPECT_EQ(
+        convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures).count_success, 2);
+    EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 64)
+        << "later one wins";
 
-    EXPECT_EQ(convert_batch(inputs, out.path(), blocks_and_colours(4, 16), failures).count_success, 2);
+    EXPECT_EQ(
+        convert_batch(inputs, out.path(), blocks_and_colours(4, 16), failures).count_success, 2);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
         (QStringList { "cat_pixelated_16_16.png", "cat_pixelated_4_16.png" }));
     EXPECT_EQ(failures.str(), "");
@@ -151,10 +160,12 @@ TEST(Batch, FailedConversionLeavesNoOutput)
     std::ostringstream failures;
     ConversionSettings settings;
     settings.effects = { Effect::invert_channels };
-    EXPECT_EQ(convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    EXPECT_EQ(
+        convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
     settings = ConversionSettings {};
     settings.pixel_size = 0;
-    EXPECT_EQ(convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    EXPECT_EQ(
+        convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
     EXPECT_TRUE(QDir(out.path()).isEmpty());
     EXPECT_EQ(count_lines(failures.str()), 2);
 }

@@ -30,9 +30,10 @@ TEST(ManualPixelSize, AcceptsOnlyPositiveDecimalDigits)
     };
     const Case cases[] = {
         { "10", 10 }, { "007", 7 }, { QString::fromUtf8("１２"), 12 }, { "2147483647", 2147483647 },
-        { "abc", std::nullopt }, { "0", std::nullopt }, { "000", std::nullopt }, { "", std::nullopt },
-        { "+5", std::nullopt }, { "-5", std::nullopt }, { " 7", std::nullopt }, { "7 ", std::nullopt },
-        { "1.5", std::nullopt }, { "2147483648", std::nullopt }, { "99999999999999999999", std::nullopt },
+        { "abc", std::nullopt }, { "0", std::nullopt }, { "000", std::nullopt },
+        { "", std::nullopt }, { "+5", std::nullopt }, { "-5", std::nullopt },
+        { " 7", std::nullopt }, { "7 ", std::nullopt }, { "1.5", std::nullopt },
+        { "2147483648", std::nullopt }, { "99999999999999999999", std::nullopt },
         { QString::fromUtf8("١٢"), 12 }, // Arabic-Indic digits are decimal digits too
         { QString::fromUtf8("Ⅻ"), std::nullopt }, // a numeral, but not a decimal digit
     };
@@ -225,7 +226,8 @@ TEST_P(ColourCountChooser, AppliesTheShownValue)
         for (auto* label : window.findChildren<QLabel*>())
             labels << label->text();
         EXPECT_TRUE(labels.contains("色数を選択してください\n（1～256）"));
-        EXPECT_TRUE(labels.contains("色数が少ないほど色数が減ってレトロ感アップ、\n色数が多いほど原画に近くなります。"));
+        EXPECT_TRUE(labels.contains(
+            "色数が少ないほど色数が減ってレトロ感アップ、\n色数が多いほど原画に近くなります。"));
         auto* slider = window.findChild<QSlider*>();
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->minimum(), 1);
@@ -239,12 +241,14 @@ TEST_P(ColourCountChooser, AppliesTheShownValue)
     });
     QTest::mouseClick(app.btn_color_reduce, Qt::LeftButton);
     EXPECT_EQ(app.color_reduce, c.expected);
-    EXPECT_EQ(app.btn_color_reduce->text(), QStringLiteral("色数（パレット数）: %1").arg(c.expected));
+    EXPECT_EQ(
+        app.btn_color_reduce->text(), QStringLiteral("色数（パレット数）: %1").arg(c.expected));
     EXPECT_EQ(dotart::load_config()["color_reduce"], c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColourCountChooser,
-    ::testing::Values(ColourCase { "OkWithoutMovingKeepsValue", R"({"color_reduce": 32})", 0, false, 32 },
+    ::testing::Values(
+        ColourCase { "OkWithoutMovingKeepsValue", R"({"color_reduce": 32})", 0, false, 32 },
         ColourCase { "MoveTo256", "{}", 256, false, 256 },
         ColourCase { "CloseControlApplies", "{}", 2, true, 2 },
         ColourCase { "StoredAboveRangeShowsClamped", R"({"color_reduce": 999})", 0, false, 256 },

@@ -35,9 +35,19 @@ CliResult run_cli(const QStringList& arguments, const QString& working_dir)
 TEST(CliArguments, RejectWhatCannotBeRight)
 {
     const QStringList bad[] = {
-        { "-p", "0" }, { "-p", "x" }, { "-p", "1.5" }, { "-c", "0" }, { "-c", "257" },
-        { "--brightness", "-1" }, { "--contrast", "nan" }, { "--saturation", "" },
-        { "-e", "sparkle" }, { "--frobnicate" }, { "-o" }, { "--quiet=yes" }, { "-j", "0" },
+        { "-p", "0" },
+        { "-p", "x" },
+        { "-p", "1.5" },
+        { "-c", "0" },
+        { "-c", "257" },
+        { "--brightness", "-1" },
+        { "--contrast", "nan" },
+        { "--saturation", "" },
+        { "-e", "sparkle" },
+        { "--frobnicate" },
+        { "-o" },
+        { "--quiet=yes" },
+        { "-j", "0" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -45,9 +55,9 @@ TEST(CliArguments, RejectWhatCannotBeRight)
 
 TEST(CliArguments, ReadValuesAliasesAndOrder)
 {
-    const CliOptions options = parse_arguments({ "a.jpg", "--output=out", "-p", "8", "--colors", "32",
-        "--brightness", "1.2", "-e", "sharpen", "-e", "反転", "-e", "invert", "-j", "3", "-q", "--",
-        "-odd.png" });
+    const CliOptions options = parse_arguments(
+        { "a.jpg", "--output=out", "-p", "8", "--colors", "32", "--brightness", "1.2", "-e",
+            "sharpen", "-e", "反転", "-e", "invert", "-j", "3", "-q", "--", "-odd.png" });
     EXPECT_EQ(options.inputs, (QStringList { "a.jpg", "-odd.png" }));
     EXPECT_EQ(options.output_dir, "out");
     EXPECT_EQ(options.pixel_size, 8);
@@ -80,9 +90,11 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("in");
     QDir(dir.path()).mkdir("in/sub");
-    for (const char* name : { "b.JPG", "a.png", "c.Gif", "notes.txt", "d.bmp", "e.jpeg", "sub/f.png" })
+    for (const char* name :
+        { "b.JPG", "a.png", "c.Gif", "notes.txt", "d.bmp", "e.jpeg", "sub/f.png" })
         write_bytes(dir.filePath(QStringLiteral("in/") + name), "x");
-    CliOptions options = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
+    CliOptions options
+        = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
     const QStringList inputs = expand_inputs(options);
     QStringList names;
     for (const QString& path : inputs)
@@ -94,7 +106,8 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
     // Subfolders are not searched, so a folder with pictures only deeper down gives nothing.
     QDir(dir.path()).mkpath("nested/deeper");
     write_bytes(dir.filePath("nested/deeper/g.png"), "x");
-    EXPECT_THROW(expand_inputs(parse_arguments({ dir.filePath("nested"), "-o", dir.path() })), UsageError);
+    EXPECT_THROW(
+        expand_inputs(parse_arguments({ dir.filePath("nested"), "-o", dir.path() })), UsageError);
 }
 
 TEST(CliRun, UsageErrorsExitTwoAndWriteNothing)
@@ -120,11 +133,14 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
     save_photo(dir.filePath("good.jpg"), "JPG", 64, 48);
     write_bytes(dir.filePath("bad.png"), "not a picture");
     QDir(dir.path()).mkdir("out");
-    const CliResult run = run_cli({ "good.jpg", "bad.png", "-o", "out", "--no-config" }, dir.path());
+    const CliResult run
+        = run_cli({ "good.jpg", "bad.png", "-o", "out", "--no-config" }, dir.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.startsWith("変換失敗: bad.png -> ")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.endsWith("1 件の変換が完了しました。\n失敗: 1 件\n")) << run.err.toStdString();
-    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList { "good_pixelated_16_16.png" });
+    EXPECT_TRUE(run.err.endsWith("1 件の変換が完了しました。\n失敗: 1 件\n"))
+        << run.err.toStdString();
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files),
+        QStringList { "good_pixelated_16_16.png" });
 }
 
 // The window's batch run and the command line, at any number of jobs, write
@@ -135,7 +151,8 @@ TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
     QDir(cwd.path()).mkdir("in");
     QStringList inputs;
     for (int i = 0; i < 6; ++i) {
-        const QString path = cwd.file(QStringLiteral("in/p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
+        const QString path
+            = cwd.file(QStringLiteral("in/p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
         save_photo(path, i % 2 ? "PNG" : "JPG", 50 + 13 * i, 40 + 7 * i);
         inputs << path;
     }

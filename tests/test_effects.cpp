@@ -176,9 +176,8 @@ TEST(Effects, ChannelInversionNeedsExactlyThreeChannels)
 TEST(Effects, InversionAndGreyscaleGiveRgbWithAlphaOverWhite)
 {
     // One opaque red pixel, one fully transparent red pixel.
-    const Picture rgba = make_picture(2, 1, 4, [](int x, int, int c) {
-        return c == 3 ? (x == 0 ? 255 : 0) : (c == 0 ? 255 : 0);
-    });
+    const Picture rgba = make_picture(2, 1, 4,
+        [](int x, int, int c) { return c == 3 ? (x == 0 ? 255 : 0) : (c == 0 ? 255 : 0); });
     const Picture inverted = apply_effects(rgba, { kInvert });
     ASSERT_EQ(inverted.channels(), 3);
     EXPECT_EQ(level_at(inverted, 0, 0, 0), 0); // red inverted
@@ -222,7 +221,8 @@ Picture plain_filter(const Picture& img, bool is_blur)
                     sum += kBinomial[dy + 2] * kBinomial[dx + 2] * at(x + dx, y + dy, c);
             return std::min(255, (sum + 128) / 256);
         }
-        const int sum = 8 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c) - at(x, y - 1, c) - at(x, y + 1, c);
+        const int sum = 8 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c) - at(x, y - 1, c)
+            - at(x, y + 1, c);
         return std::clamp(int(std::floor((sum + 2) / 4.0)), 0, 255);
     });
 }
@@ -230,7 +230,8 @@ Picture plain_filter(const Picture& img, bool is_blur)
 TEST(Effects, FiltersMatchPlainSumsAtEverySize)
 {
     for (int channels : { 1, 2, 3, 4 }) {
-        for (auto [w, h] : { std::pair { 1, 1 }, { 2, 1 }, { 1, 3 }, { 3, 2 }, { 4, 5 }, { 5, 4 }, { 17, 9 } }) {
+        for (auto [w, h] :
+            { std::pair { 1, 1 }, { 2, 1 }, { 1, 3 }, { 3, 2 }, { 4, 5 }, { 5, 4 }, { 17, 9 } }) {
             const Picture img = noise_picture(w, h, channels, unsigned(w * 10 + h));
             EXPECT_EQ(blur(img), plain_filter(img, true)) << w << "x" << h << " " << channels;
             EXPECT_EQ(sharpen(img), plain_filter(img, false)) << w << "x" << h << " " << channels;
@@ -241,7 +242,8 @@ TEST(Effects, FiltersMatchPlainSumsAtEverySize)
 TEST(Effects, FiltersKeepFlatAreasAndActOnEdges)
 {
     for (int channels : { 1, 2, 3, 4 }) {
-        const Picture flat = make_picture(9, 7, channels, [](int, int, int c) { return 40 + 50 * c; });
+        const Picture flat
+            = make_picture(9, 7, channels, [](int, int, int c) { return 40 + 50 * c; });
         EXPECT_EQ(blur(flat), flat) << channels;
         EXPECT_EQ(sharpen(flat), flat) << channels;
     }

@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dotart/batch.h>
 #include "picture_fixtures.h"
 #include "settings/settings_file.h"
 #include "test_support.h"
+#include <dotart/batch.h>
 
 using namespace dotart;
 using namespace dotart::testing;
@@ -83,7 +83,8 @@ TEST_F(ReadOnlyFolder, EveryPictureFailsAndNothingIsLeft)
     const QString folder = folder_;
     EXPECT_TRUE(without_privileges([folder, input] {
         std::ostringstream lines;
-        const BatchCounts counts = convert_batch({ input, input }, folder, ConversionSettings {}, lines);
+        const BatchCounts counts
+            = convert_batch({ input, input }, folder, ConversionSettings {}, lines);
         return counts.count_fail == 2 && counts.count_success == 0;
     }));
     EXPECT_TRUE(QDir(folder_).isEmpty());
@@ -97,7 +98,8 @@ TEST(FullDisk, EveryPictureFailsAndNothingIsLeft)
     BatchCounts counts;
     {
         FileSizeLimit limit(48); // room for the PNG signature and header only
-        counts = convert_batch({ in.filePath("photo.png") }, out.path(), ConversionSettings {}, lines);
+        counts
+            = convert_batch({ in.filePath("photo.png") }, out.path(), ConversionSettings {}, lines);
     }
     EXPECT_EQ(counts.count_fail, 1);
     EXPECT_TRUE(lines.str().starts_with("変換失敗: ")) << lines.str();

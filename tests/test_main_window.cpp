@@ -45,7 +45,8 @@ TEST(MainWindow, StartsFromDefaultsWithoutSettingsFile)
     for (const auto& entry : app.effects_vars)
         names.push_back(entry.first);
     EXPECT_EQ(names,
-        (std::vector<std::string> { "反転", "グレースケール", "ぼかし", "シャープ", "カラフル反転" }));
+        (std::vector<std::string> {
+            "反転", "グレースケール", "ぼかし", "シャープ", "カラフル反転" }));
     EXPECT_TRUE(app.input_paths.isEmpty());
     EXPECT_TRUE(app.output_dir.isEmpty());
     EXPECT_FALSE(QFileInfo::exists("config.json")) << "start-up must not write settings";

@@ -72,7 +72,8 @@ TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
 TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)
 {
     QTemporaryDir dir;
-    EXPECT_THROW(write_png(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
+    EXPECT_THROW(
+        write_png(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 
     const QString path = dir.filePath("out.png");
@@ -116,8 +117,7 @@ TEST_P(ReadColourModels, ArriveAsDocumented)
 INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
     ::testing::Values(ReadCase { "Grey8", QImage::Format_Grayscale8, 1 },
         ReadCase { "Grey16", QImage::Format_Grayscale16, 1 },
-        ReadCase { "Rgb", QImage::Format_RGB32, 3 },
-        ReadCase { "Rgba", QImage::Format_ARGB32, 4 },
+        ReadCase { "Rgb", QImage::Format_RGB32, 3 }, ReadCase { "Rgba", QImage::Format_ARGB32, 4 },
         ReadCase { "Rgba16", QImage::Format_RGBA64, 4 },
         ReadCase { "PaletteWithTransparency", QImage::Format_Indexed8, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
@@ -181,8 +181,9 @@ TEST(PictureReader, ReadsCheckedInFormats)
         const char* file;
         int width, height, channels;
     };
-    for (const Fixture& f : { Fixture { "interlaced.png", 24, 16, 3 }, Fixture { "cmyk.jpg", 16, 12, 3 },
-             Fixture { "animated.gif", 8, 8, 3 }, Fixture { "mono1.png", 16, 8, 1 } }) {
+    for (const Fixture& f :
+        { Fixture { "interlaced.png", 24, 16, 3 }, Fixture { "cmyk.jpg", 16, 12, 3 },
+            Fixture { "animated.gif", 8, 8, 3 }, Fixture { "mono1.png", 16, 8, 1 } }) {
         const Picture picture = read_picture(kData + "/" + f.file);
         EXPECT_EQ(picture.width(), f.width) << f.file;
         EXPECT_EQ(picture.height(), f.height) << f.file;

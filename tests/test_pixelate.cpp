@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <numeric>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 #include <dotart/conversion.h>
 
@@ -77,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(Geometry, PixelateSizes,
 Picture step_by_step(const Picture& img, int pixel_size, int colours, double b, double c, double s,
     const std::vector<std::string>& effects)
 {
-    const int sw = std::max(1, img.width() / pixel_size), sh = std::max(1, img.height() / pixel_size);
-    Picture small = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
+    const int sw = std::max(1, img.width() / pixel_size),
+              sh = std::max(1, img.height() / pixel_size);
+    Picture small
+        = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
     const auto widths = block_lengths(nearest_map(sw, img.width()), sw);
     const auto heights = block_lengths(nearest_map(sh, img.height()), sh);
     quantize(small, widths, heights, colours);
@@ -108,7 +110,8 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
             for (const Settings& t : table) {
                 std::optional<Picture> reference;
                 try {
-                    reference = step_by_step(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects);
+                    reference
+                        = step_by_step(img, t.pixel_size, t.colours, t.b, t.c, t.s, t.effects);
                 } catch (const std::runtime_error&) {
                 }
                 // Either both paths fail (channel-wise inversion on a
@@ -117,14 +120,14 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                 for (int threads : { 1, 3 }) {
                     std::optional<Picture> streamed;
                     try {
-                        const ConversionSettings settings { t.pixel_size, t.colours, t.b, t.c,
-                            t.s, EffectSet::from_names(t.effects) };
+                        const ConversionSettings settings { t.pixel_size, t.colours, t.b, t.c, t.s,
+                            EffectSet::from_names(t.effects) };
                         streamed = pixelate_blocks(img, settings, { nullptr, threads }).small;
                     } catch (const std::runtime_error&) {
                     }
-                    EXPECT_EQ(streamed, reference) << channels << " channels, " << w << "x" << h
-                                                   << ", block " << t.pixel_size << ", "
-                                                   << threads << " threads";
+                    EXPECT_EQ(streamed, reference)
+                        << channels << " channels, " << w << "x" << h << ", block " << t.pixel_size
+                        << ", " << threads << " threads";
                 }
             }
         }
@@ -182,7 +185,8 @@ TEST(Pixelate, NeverMoreColoursThanAsked)
 
 TEST(Pixelate, BlockSizeOneWithRoomForEveryColourKeepsThePicture)
 {
-    const Picture img = make_picture(20, 12, 3, [](int x, int y, int c) { return (x / 4 * 40 + y / 3 * 17 + c * 90) % 256; });
+    const Picture img = make_picture(
+        20, 12, 3, [](int x, int y, int c) { return (x / 4 * 40 + y / 3 * 17 + c * 90) % 256; });
     ASSERT_LE(distinct_colours(img).size(), 256u);
     EXPECT_EQ(pixelate(img, 1, 256), img);
 }
@@ -257,7 +261,8 @@ TEST(TentWeights, EverySourceContributesAndWeightsSumToOne)
 TEST(TentShrink, KeepsConstantsAndTheMean)
 {
     const Picture flat = make_picture(50, 30, 3, [](int, int, int c) { return 10 + 100 * c; });
-    EXPECT_EQ(shrink_tent(flat, 7, 4), make_picture(7, 4, 3, [](int, int, int c) { return 10 + 100 * c; }));
+    EXPECT_EQ(shrink_tent(flat, 7, 4),
+        make_picture(7, 4, 3, [](int, int, int c) { return 10 + 100 * c; }));
 
     const Picture ramp = make_picture(64, 64, 1, [](int x, int, int) { return x * 4; });
     const Picture small = shrink_tent(ramp, 4, 4);
@@ -272,7 +277,8 @@ TEST(MedianCut, BlocksCountWithTheirArea)
 {
     // Two colours, one on a wide block: with room for one colour the mean
     // leans towards the wide block's colour by area.
-    const std::vector<WeightedColour> colours = { { pack_rgb(0, 0, 0), 3 }, { pack_rgb(200, 200, 200), 1 } };
+    const std::vector<WeightedColour> colours
+        = { { pack_rgb(0, 0, 0), 3 }, { pack_rgb(200, 200, 200), 1 } };
     EXPECT_EQ(median_cut(colours, 1), (std::vector<PackedColour> { pack_rgb(50, 50, 50) }));
     EXPECT_EQ(median_cut(colours, 2).size(), 2u);
 }

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, SettingsLayout,
             ordered({ { "a", 1.0 }, { "b", 0.1 }, { "c", 1.2 }, { "d", 3.0 }, { "e", 12 / 10.0 } }),
             "{\n  \"a\": 1.0,\n  \"b\": 0.1,\n  \"c\": 1.2,\n  \"d\": 3.0,\n  \"e\": 1.2\n}" },
         LayoutCase { "EmptyDocumentAndNestedObject",
-            ordered({ { "x", SettingsDocument::object() }, { "y", ordered({ { "z", nullptr } }) } }),
+            ordered(
+                { { "x", SettingsDocument::object() }, { "y", ordered({ { "z", nullptr } }) } }),
             "{\n  \"x\": {},\n  \"y\": {\n    \"z\": null\n  }\n}" },
         LayoutCase { "TextsEscapedOnlyWhereJsonRequires",
             ordered({ { "カラフル反転", "a\"b\\c\nd" }, { "t", true } }),
@@ -87,12 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadErrors,
         BadFileCase { "InvalidUtf8InText", "{\"effects\": [\"\xFF\xFE\"]}" },
         BadFileCase { "InvalidUtf8Outside", "{\xC3\x28: 1}" },
         BadFileCase { "NulByte", QByteArray("{\"pixel_size\": 8}\0 junk", 24) },
-        BadFileCase { "TopLevelList", "[1, 2]" },
-        BadFileCase { "TopLevelNumber", "16" },
+        BadFileCase { "TopLevelList", "[1, 2]" }, BadFileCase { "TopLevelNumber", "16" },
         BadFileCase { "TrailingGarbage", "{} {}" },
         BadFileCase { "NumberBeyondDouble", "{\"brightness\": 1e400}" },
-        BadFileCase { "NestedTooDeep", QByteArray("{\"k\": ") + QByteArray(100, '[')
-                + QByteArray(100, ']') + "}" }),
+        BadFileCase { "NestedTooDeep",
+            QByteArray("{\"k\": ") + QByteArray(100, '[') + QByteArray(100, ']') + "}" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, UnreadableEntryIsAnError)

@@ -24,8 +24,8 @@ QString stem_of(const QString& path);
 QString output_file_name(const QString& input_path, int pixel_size, int color_reduce);
 
 // The output path for `input_path` inside `output_dir`.
-QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
-    int color_reduce);
+QString output_path(
+    const QString& output_dir, const QString& input_path, int pixel_size, int color_reduce);
 
 // Reads one picture, converts it and writes the PNG; throws on any failure,
 // leaving no output file behind. `threads` is how many threads the one

@@ -67,7 +67,10 @@ public:
     friend constexpr bool operator==(EffectSet, EffectSet) = default;
 
 private:
-    static constexpr std::uint8_t bit(Effect effect) { return std::uint8_t(1u << unsigned(effect)); }
+    static constexpr std::uint8_t bit(Effect effect)
+    {
+        return std::uint8_t(1u << unsigned(effect));
+    }
     std::uint8_t bits_ = 0;
 };
 

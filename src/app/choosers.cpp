@@ -85,7 +85,8 @@ int ask_pixel_size_with_gui(Dialogs& dialogs, QWidget* root, int default_value)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     add_label(column,
-        QStringLiteral("ピクセルサイズを選択してください\n(小さいほど細かく、大きいほど粗くなります)"),
+        QStringLiteral(
+            "ピクセルサイズを選択してください\n(小さいほど細かく、大きいほど粗くなります)"),
         QMargins(10, 10, 10, 10));
 
     auto* group = new QButtonGroup(&window);
@@ -96,14 +97,15 @@ int ask_pixel_size_with_gui(Dialogs& dialogs, QWidget* root, int default_value)
         group->addButton(radio, option.value);
         column->addWidget(radio, 0, Qt::AlignLeft);
     }
-    QObject::connect(group, &QButtonGroup::idClicked, &window, [&](int id) { pixel_size_var = id; });
+    QObject::connect(
+        group, &QButtonGroup::idClicked, &window, [&](int id) { pixel_size_var = id; });
 
     QPushButton* ok = add_ok_button(column);
     const auto on_ok = [&] {
         while (pixel_size_var == 0) {
-            const std::optional<QString> text = dialogs.text_entry(&window,
-                QStringLiteral("手動入力"),
-                QStringLiteral("希望のピクセルサイズを整数で入力してください（例: 10）:"));
+            const std::optional<QString> text
+                = dialogs.text_entry(&window, QStringLiteral("手動入力"),
+                    QStringLiteral("希望のピクセルサイズを整数で入力してください（例: 10）:"));
             if (!text) {
                 pixel_size_var = default_value;
                 break;
@@ -112,8 +114,8 @@ int ask_pixel_size_with_gui(Dialogs& dialogs, QWidget* root, int default_value)
                 pixel_size_var = *value;
                 break;
             }
-            dialogs.error(
-                &window, QStringLiteral("入力エラー"), QStringLiteral("正の整数を入力してください。"));
+            dialogs.error(&window, QStringLiteral("入力エラー"),
+                QStringLiteral("正の整数を入力してください。"));
         }
         window.accept();
     };
@@ -131,9 +133,11 @@ int ask_color_reduce_with_gui(QWidget* root, int default_value)
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    add_label(column, QStringLiteral("色数を選択してください\n（1～256）"), QMargins(10, 10, 10, 0));
+    add_label(
+        column, QStringLiteral("色数を選択してください\n（1～256）"), QMargins(10, 10, 10, 0));
     add_label(column,
-        QStringLiteral("色数が少ないほど色数が減ってレトロ感アップ、\n色数が多いほど原画に近くなります。"),
+        QStringLiteral(
+            "色数が少ないほど色数が減ってレトロ感アップ、\n色数が多いほど原画に近くなります。"),
         QMargins(10, 0, 10, 10));
 
     // A stored count outside 1..256 shows at the nearer end of the slider.

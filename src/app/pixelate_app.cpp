@@ -38,7 +38,10 @@ QWidget* padded(QWidget* widget, int left, int top, int right, int bottom)
     return cell;
 }
 
-QString pixel_size_text(int value) { return QStringLiteral("ピクセルサイズ: %1").arg(value); }
+QString pixel_size_text(int value)
+{
+    return QStringLiteral("ピクセルサイズ: %1").arg(value);
+}
 
 QString color_reduce_text(int value)
 {
@@ -133,10 +136,14 @@ void PixelateApp::create_widgets()
     for (std::size_t i = 1; i < focus_chain.size(); ++i)
         QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);
 
-    QObject::connect(btn_select_files, &QPushButton::clicked, root.get(), [this] { select_files(); });
-    QObject::connect(btn_select_folder, &QPushButton::clicked, root.get(), [this] { select_folder(); });
-    QObject::connect(btn_pixel_size, &QPushButton::clicked, root.get(), [this] { change_pixel_size(); });
-    QObject::connect(btn_color_reduce, &QPushButton::clicked, root.get(), [this] { change_color_reduce(); });
+    QObject::connect(
+        btn_select_files, &QPushButton::clicked, root.get(), [this] { select_files(); });
+    QObject::connect(
+        btn_select_folder, &QPushButton::clicked, root.get(), [this] { select_folder(); });
+    QObject::connect(
+        btn_pixel_size, &QPushButton::clicked, root.get(), [this] { change_pixel_size(); });
+    QObject::connect(
+        btn_color_reduce, &QPushButton::clicked, root.get(), [this] { change_color_reduce(); });
     QObject::connect(btn_run, &QPushButton::clicked, root.get(), [this] { run_conversion(); });
 }
 

@@ -57,6 +57,9 @@ void ValueSlider::set_value(double value)
     show_value();
 }
 
-void ValueSlider::show_value() { label_->setText(QString::number(value(), 'f', decimals_)); }
+void ValueSlider::show_value()
+{
+    label_->setText(QString::number(value(), 'f', decimals_));
+}
 
 } // namespace dotart

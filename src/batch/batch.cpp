@@ -54,10 +54,10 @@ void convert_file(const QString& input_path, const QString& output_file,
         // The tone needs the level counts before it can start; counting each
         // band of rows as it is decoded finds them still in the cache.
         LevelCounts levels;
-        const Picture picture = read_picture(input_path,
-            [&levels](const Picture& decoded, int first, int end) {
-                levels.add_rows(decoded, first, end);
-            });
+        const Picture picture
+            = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
+                  levels.add_rows(decoded, first, end);
+              });
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
     write_png(output_file, blocks);
@@ -119,8 +119,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 std::optional<std::string> error;
                 try {
                     convert_file(input_paths[i],
-                        output_path(output_dir, input_paths[i], settings.pixel_size,
-                            settings.color_reduce),
+                        output_path(
+                            output_dir, input_paths[i], settings.pixel_size, settings.color_reduce),
                         settings, threads_per_picture);
                 } catch (const std::exception& e) {
                     error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");

@@ -97,7 +97,8 @@ CliOptions parse_arguments(const QStringList& arguments)
             const QString name = value();
             const std::optional<Effect> effect = parse_effect_or_alias(name.toStdString());
             if (!effect)
-                throw UsageError(QStringLiteral("不明なエフェクトです: %1").arg(name).toStdString());
+                throw UsageError(
+                    QStringLiteral("不明なエフェクトです: %1").arg(name).toStdString());
             options.effects_given = true;
             options.effects.insert(*effect);
         } else if (argument == "--no-config") {
@@ -113,7 +114,8 @@ CliOptions parse_arguments(const QStringList& arguments)
         } else if (argument == "--version") {
             options.version = true;
         } else {
-            throw UsageError(QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
+            throw UsageError(
+                QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
         }
     }
     return options;
@@ -133,8 +135,9 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.contrast = options.contrast.value_or(config_real(stored, "contrast", DEFAULT_TONE));
     settings.saturation
         = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
-    settings.effects = options.effects_given ? options.effects
-                                             : EffectSet::from_names(config_texts(stored, "effects"));
+    settings.effects = options.effects_given
+        ? options.effects
+        : EffectSet::from_names(config_texts(stored, "effects"));
     return settings;
 }
 
@@ -170,7 +173,8 @@ QString help_text()
 {
     return QStringLiteral(
         "使い方: dotart-cli [オプション] 画像またはフォルダ... -o 出力フォルダ\n"
-        "写真をドット絵の PNG に変換します。出力名は {名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n"
+        "写真をドット絵の PNG に変換します。出力名は "
+        "{名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n"
         "\n"
         "  -o, --output FOLDER      出力フォルダ（存在すること）\n"
         "  -p, --pixel-size N       ピクセルサイズ（1 以上）\n"
@@ -178,7 +182,8 @@ QString help_text()
         "      --brightness F       明るさ（1.0 で変化なし）\n"
         "      --contrast F         コントラスト（1.0 で変化なし）\n"
         "      --saturation F       彩度（1.0 で変化なし）\n"
-        "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ カラフル反転\n"
+        "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
+        "カラフル反転\n"
         "                           または invert grayscale blur sharpen channel-invert\n"
         "      --no-config          config.json を読まない\n"
         "  -j, --jobs N             同時に変換する枚数（既定: CPU コア数）\n"

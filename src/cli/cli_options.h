@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <dotart/batch.h>
 #include "settings/settings_file.h"
+#include <dotart/batch.h>
 
 namespace dotart::cli {
 

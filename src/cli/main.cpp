@@ -44,7 +44,8 @@ public:
         const int filled = total_ > 0 ? finished * kWidth / total_ : kWidth;
         const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '-');
         std::fprintf(stderr, "[%s] %d/%d  %.1f 枚/秒  %s", bar.c_str(), finished, total_,
-            seconds > 0 ? finished / seconds : 0.0, QFileInfo(path).fileName().toLocal8Bit().constData());
+            seconds > 0 ? finished / seconds : 0.0,
+            QFileInfo(path).fileName().toLocal8Bit().constData());
         std::fflush(stderr);
     }
 
@@ -76,8 +77,8 @@ int run(const QStringList& arguments)
     const SettingsDocument config
         = options.use_config ? load_config(std::cerr) : SettingsDocument::object();
     const ConversionSettings settings = resolve_settings(options, config);
-    const int jobs = options.jobs > 0 ? options.jobs
-                                      : std::max(1, int(std::thread::hardware_concurrency()));
+    const int jobs
+        = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
 
     BatchCounts counts;
     if (!options.quiet && isatty(STDERR_FILENO)) {

@@ -9,8 +9,7 @@ namespace dotart {
 // Runs task(0) .. task(count - 1) at once, task 0 on the calling thread, and
 // returns when all are done. The first exception any task throws is
 // rethrown here, after every task has finished.
-template <typename Task>
-void run_in_parallel(int count, const Task& task)
+template <typename Task> void run_in_parallel(int count, const Task& task)
 {
     std::vector<std::exception_ptr> errors(count > 0 ? std::size_t(count) : 0);
     const auto guarded = [&](int i) {

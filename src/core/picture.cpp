@@ -20,8 +20,8 @@ Picture::Picture(int width, int height, int channels)
     , channels_(channels)
 {
     if (width <= 0 || height <= 0)
-        throw std::invalid_argument("画像の大きさが不正です: " + std::to_string(width) + "x"
-            + std::to_string(height));
+        throw std::invalid_argument(
+            "画像の大きさが不正です: " + std::to_string(width) + "x" + std::to_string(height));
     if (channels < 1 || channels > 4)
         throw std::invalid_argument("チャンネル数が不正です: " + std::to_string(channels));
     if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)

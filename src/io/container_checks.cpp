@@ -18,7 +18,10 @@ std::uint32_t le16(const QByteArray& b, qsizetype at)
     return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
 }
 
-std::uint32_t le32(const QByteArray& b, qsizetype at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+std::uint32_t le32(const QByteArray& b, qsizetype at)
+{
+    return le16(b, at) | (le16(b, at + 2) << 16);
+}
 
 void check_bmp(const QByteArray& bytes)
 {

@@ -61,10 +61,10 @@ void literal(BitWriter& w, int value)
 // with no extra bits, and fixed distance codes are 5 bits (3.2.6).
 void copy_from_distance_1(BitWriter& w, int length)
 {
-    static constexpr int kBase[] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43,
-        51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
-    static constexpr int kExtra[] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
-        4, 4, 5, 5, 5, 5, 0 };
+    static constexpr int kBase[] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35,
+        43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+    static constexpr int kExtra[]
+        = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
     int index = 28;
     while (kBase[index] > length)
         --index;

@@ -35,7 +35,8 @@ void on_message(j_common_ptr info, int level)
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
     // Warnings (level -1) are otherwise silent; the two that mean the
     // scan data ran out leave the rest of the picture made up.
-    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+    if (level < 0
+        && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
         errors->data_broke_off = true;
 }
 

@@ -12,7 +12,10 @@ namespace dotart {
 
 namespace {
 
-std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
+std::runtime_error read_error(const QString& text)
+{
+    return std::runtime_error(text.toStdString());
+}
 
 } // namespace
 
@@ -46,8 +49,8 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
     // Mapping the file spares a copy of it; a device that cannot be mapped
     // is read instead.
     if (const uchar* mapped = file.map(0, file.size())) {
-        const QByteArray bytes
-            = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
+        const QByteArray bytes = QByteArray::fromRawData(
+            reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
         return decode_picture(bytes, rows_decoded);
     }
     const QByteArray bytes = file.readAll();

@@ -194,8 +194,8 @@ private:
 
 // Opens a temporary file beside `path`, lets `write_rows` fill it, and
 // renames it over `path` only when everything was written.
-void write_atomically(const QString& path, int width, int height,
-    const std::function<void(PngStream&)>& write_rows)
+void write_atomically(
+    const QString& path, int width, int height, const std::function<void(PngStream&)>& write_rows)
 {
     QSaveFile file(path);
     // Unbuffered, because PngStream hands over large chunks, and because a
@@ -222,8 +222,7 @@ void write_png(const QString& path, const Picture& rgb)
         throw std::invalid_argument("write_png needs an RGB picture");
     write_atomically(path, rgb.width(), rgb.height(), [&](PngStream& png) {
         for (int y = 0; y < rgb.height(); ++y) {
-            const bool same
-                = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
+            const bool same = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
             png.add_row(rgb.row(y), same);
         }
     });

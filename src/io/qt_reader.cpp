@@ -12,7 +12,10 @@ namespace dotart {
 
 namespace {
 
-std::runtime_error read_error(const QString& text) { return std::runtime_error(text.toStdString()); }
+std::runtime_error read_error(const QString& text)
+{
+    return std::runtime_error(text.toStdString());
+}
 
 bool is_grey_palette(const QImage& image)
 {
@@ -55,10 +58,11 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (size.isValid() && (qint64(size.width()) * size.height() > max_pixels))
-        throw read_error(QStringLiteral("画像が大きすぎます（%1 x %2 ピクセル、上限 %3 メガピクセル）")
-                             .arg(size.width())
-                             .arg(size.height())
-                             .arg(max_pixels / 1000000));
+        throw read_error(
+            QStringLiteral("画像が大きすぎます（%1 x %2 ピクセル、上限 %3 メガピクセル）")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(max_pixels / 1000000));
 
     QImage image;
     if (!reader.read(&image))

@@ -40,8 +40,8 @@ BlockPicture pixelate_blocks(
     const int bands = std::min(threads, sh);
     std::vector<std::unique_ptr<EffectChain>> chains;
     for (int b = 0; b < bands; ++b)
-        chains.push_back(std::make_unique<EffectChain>(
-            img, settings.effects, tone, AlphaAtEnd::lay_over_white));
+        chains.push_back(
+            std::make_unique<EffectChain>(img, settings.effects, tone, AlphaAtEnd::lay_over_white));
     const TentShrink shrink(w, h, sw, sh);
     Picture shrunk(sw, sh, chains.front()->output().channels());
     run_in_parallel(bands, [&](int b) {

@@ -10,7 +10,10 @@ namespace dotart {
 
 namespace {
 
-constexpr int channel(PackedColour colour, int axis) { return int(colour >> (16 - 8 * axis)) & 0xFF; }
+constexpr int channel(PackedColour colour, int axis)
+{
+    return int(colour >> (16 - 8 * axis)) & 0xFF;
+}
 
 // Open-addressing map from a packed colour to its number, one 64-bit entry
 // per slot (colour + 1 above, number below; 0 is empty) so a look-up touches
@@ -75,14 +78,16 @@ std::vector<WeightedColour> number_colours(Picture& rgb,
             const PackedColour colour = pack_rgb(p[0], p[1], p[2]);
             // Neighbouring pixels often share a colour; skip the look-up then.
             if (colour != previous) {
-                const auto [found, added] = index.find_or_add(colour, std::uint32_t(colours.size()));
+                const auto [found, added]
+                    = index.find_or_add(colour, std::uint32_t(colours.size()));
                 if (added)
                     colours.push_back({ colour, 0 });
                 number = found;
                 previous = colour;
             }
             colours[number].weight += std::uint64_t(column_weight[x]) * row_weight[y];
-            p[0] = std::uint8_t(number >> 16), p[1] = std::uint8_t(number >> 8), p[2] = std::uint8_t(number);
+            p[0] = std::uint8_t(number >> 16), p[1] = std::uint8_t(number >> 8),
+            p[2] = std::uint8_t(number);
         }
     }
     return colours;
@@ -139,7 +144,8 @@ std::size_t split_box(std::vector<WeightedColour>& colours, const Box& box)
     for (int axis = 0; axis < 3; ++axis) {
         std::array<Moments, 256> level {};
         for (std::size_t i = box.begin; i < box.end; ++i)
-            level[channel(colours[i].colour, axis)].add(colours[i].colour, double(colours[i].weight));
+            level[channel(colours[i].colour, axis)].add(
+                colours[i].colour, double(colours[i].weight));
         Moments total;
         for (const Moments& m : level) {
             total.weight += m.weight;
@@ -253,8 +259,10 @@ void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
         mapped[i] = palette[std::size_t(nearest_entry(palette, colours[i].colour))];
     std::uint8_t* p = rgb.data();
     for (std::size_t i = 0; i < rgb.size_bytes(); i += 3) {
-        const PackedColour colour = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
-        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8), p[i + 2] = std::uint8_t(colour);
+        const PackedColour colour
+            = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
+        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8),
+        p[i + 2] = std::uint8_t(colour);
     }
 }
 

@@ -21,7 +21,8 @@ int PointwiseSteps::out_channels() const
     if (invert || greyscale)
         channels = 3;
     if (invert_channels && channels != 3)
-        throw std::runtime_error("カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
+        throw std::runtime_error(
+            "カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
             + std::to_string(channels) + "チャンネル）");
     if (flatten && (channels == 2 || channels == 4))
         --channels;
@@ -68,8 +69,8 @@ void run_tone(const ToneTables& tone, const std::uint8_t* in, std::uint8_t* out,
     }
     for (int x = 0; x < width; ++x, in += Channels, out += Channels) {
         const int r = level[in[0]], g = level[in[1]], b = level[in[2]];
-        const std::uint8_t* blend
-            = tone.saturation.data() + 256 * luma(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+        const std::uint8_t* blend = tone.saturation.data()
+            + 256 * luma(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
         out[0] = blend[r];
         out[1] = blend[g];
         out[2] = blend[b];

@@ -61,7 +61,8 @@ namespace {
 // One vertically summed row through the horizontal tent. `in` holds levels
 // with 8 fractional bits (at most 255 * 2^8), so a sum stays below 2^31.
 template <int Channels>
-void filter_row(const TentWeights& columns, const std::int32_t* in, int out_width, std::uint8_t* out)
+void filter_row(
+    const TentWeights& columns, const std::int32_t* in, int out_width, std::uint8_t* out)
 {
     constexpr int kShift = TentWeights::kWeightBits + 8;
     for (int i = 0; i < out_width; ++i) {

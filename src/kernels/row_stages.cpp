@@ -7,7 +7,10 @@ namespace dotart {
 
 namespace {
 
-int clamp_index(int i, int size) { return i < 0 ? 0 : (i >= size ? size - 1 : i); }
+int clamp_index(int i, int size)
+{
+    return i < 0 ? 0 : (i >= size ? size - 1 : i);
+}
 
 } // namespace
 
@@ -99,7 +102,8 @@ const std::uint8_t* SharpenRows::row(int y)
     const auto edge = [&](int x) {
         for (int c = 0; c < ch; ++c) {
             const std::size_t i = std::size_t(x) * step + std::size_t(c);
-            out_[i] = value(i, mid[clamp_index(x - 1, w) * ch + c], mid[clamp_index(x + 1, w) * ch + c]);
+            out_[i] = value(
+                i, mid[clamp_index(x - 1, w) * ch + c], mid[clamp_index(x + 1, w) * ch + c]);
         }
     };
     edge(0);

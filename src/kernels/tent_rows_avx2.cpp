@@ -6,6 +6,9 @@ namespace dotart {
 
 #include "kernels/tent_row_loops.inc"
 
-const TentRowLoops& tent_row_loops_avx2() { return kLoops; }
+const TentRowLoops& tent_row_loops_avx2()
+{
+    return kLoops;
+}
 
 } // namespace dotart

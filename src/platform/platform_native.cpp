@@ -101,7 +101,10 @@ void free_pixels(PixelBlock block)
         std::free(block.data);
 }
 
-void release_kept_pixels() { kept_blocks().clear(); }
+void release_kept_pixels()
+{
+    kept_blocks().clear();
+}
 
 bool cpu_has_avx2()
 {

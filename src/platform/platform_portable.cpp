@@ -13,10 +13,16 @@ PixelBlock allocate_pixels(std::size_t bytes)
     return { static_cast<std::uint8_t*>(pixels), bytes };
 }
 
-void free_pixels(PixelBlock block) { std::free(block.data); }
+void free_pixels(PixelBlock block)
+{
+    std::free(block.data);
+}
 
 void release_kept_pixels() { }
 
-bool cpu_has_avx2() { return false; }
+bool cpu_has_avx2()
+{
+    return false;
+}
 
 } // namespace dotart::platform

@@ -37,20 +37,21 @@ SettingsDocument parse_config(std::string_view bytes)
     if (bytes.find('\0') != std::string_view::npos)
         throw std::runtime_error("file contains a NUL byte");
 
-    const auto check = [](int depth, SettingsDocument::parse_event_t event, SettingsDocument& value) {
-        if (depth > MAX_CONFIG_DEPTH)
-            throw std::runtime_error("nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH)
-                + " levels");
-        // A number beyond the range of a double would be saved as null.
-        if (event == SettingsDocument::parse_event_t::value && value.is_number_float()
-            && !std::isfinite(value.get<double>()))
-            throw std::runtime_error("number out of range");
-        return true;
-    };
+    const auto check
+        = [](int depth, SettingsDocument::parse_event_t event, SettingsDocument& value) {
+              if (depth > MAX_CONFIG_DEPTH)
+                  throw std::runtime_error(
+                      "nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH) + " levels");
+              // A number beyond the range of a double would be saved as null.
+              if (event == SettingsDocument::parse_event_t::value && value.is_number_float()
+                  && !std::isfinite(value.get<double>()))
+                  throw std::runtime_error("number out of range");
+              return true;
+          };
     SettingsDocument document = SettingsDocument::parse(bytes.begin(), bytes.end(), check);
     if (!document.is_object())
-        throw std::runtime_error(std::string("top-level value is a ") + document.type_name()
-            + ", not an object");
+        throw std::runtime_error(
+            std::string("top-level value is a ") + document.type_name() + ", not an object");
     return document;
 }
 
@@ -66,7 +67,10 @@ SettingsDocument load_config(std::ostream& diagnostics)
     }
 }
 
-SettingsDocument load_config() { return load_config(std::cout); }
+SettingsDocument load_config()
+{
+    return load_config(std::cout);
+}
 
 std::string format_config(const SettingsDocument& config)
 {
@@ -106,7 +110,10 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
     }
 }
 
-void save_config(const SettingsDocument& config) { save_config(config, std::cout); }
+void save_config(const SettingsDocument& config)
+{
+    save_config(config, std::cout);
+}
 
 int config_int(const SettingsDocument& config, const char* key, int fallback)
 {

@@ -19,7 +19,8 @@ QString output_path;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication application(*argc, *argv);
-    output_path = QDir::temp().filePath(QStringLiteral("dotart-fuzz-%1.png").arg(QCoreApplication::applicationPid()));
+    output_path = QDir::temp().filePath(
+        QStringLiteral("dotart-fuzz-%1.png").arg(QCoreApplication::applicationPid()));
     return 0;
 }
 
@@ -29,20 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const int pixel_size = std::int16_t(data[0] | (data[1] << 8));
     const int color_reduce = std::int16_t(data[2] | (data[3] << 8)) % 300;
-    const double brightness = data[4] / 64.0, contrast = data[5] / 64.0, saturation = data[6] / 64.0;
+    const double brightness = data[4] / 64.0, contrast = data[5] / 64.0,
+                 saturation = data[6] / 64.0;
     dotart::EffectSet effects;
     for (const dotart::EffectName& entry : dotart::kEffectNames) {
         if (data[7] & (1 << int(entry.effect)))
             effects.insert(entry.effect);
     }
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
+    const QByteArray bytes
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
     try {
         const dotart::Picture picture = dotart::decode_picture(bytes);
         // Keep each run quick; huge pictures are the reader's business.
         if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
             return 0;
-        const dotart::BlockPicture blocks = dotart::pixelate_blocks(picture,
-            { pixel_size, color_reduce, brightness, contrast, saturation, effects });
+        const dotart::BlockPicture blocks = dotart::pixelate_blocks(
+            picture, { pixel_size, color_reduce, brightness, contrast, saturation, effects });
         dotart::write_png(output_path, blocks);
     } catch (const std::exception&) {
     }

@@ -1,7 +1,7 @@
 // Settings load/save round trip: whatever parses must save, and the saved
 // text must parse back to the same document and save to the same text.
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "settings/settings_file.h"
@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     dotart::SettingsDocument document;
     try {
-        document = dotart::parse_config(std::string_view(reinterpret_cast<const char*>(data), size));
+        document
+            = dotart::parse_config(std::string_view(reinterpret_cast<const char*>(data), size));
     } catch (const std::exception&) {
         return 0;
     }
