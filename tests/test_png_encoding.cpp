@@ -1,0 +1,143 @@
+// The PNG writer's hand-made DEFLATE blocks and whole files, read back by
+// decoders that share nothing with the writer: zlib's inflate and the small
+// reader in png_decoder.h.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <QTemporaryDir>
+#include <zlib.h>
+
+#include <dotart/picture_io.h>
+
+#include "io/deflate_runs.h"
+#include "kernels/resample.h"
+#include "picture_fixtures.h"
+#include "png_decoder.h"
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+// Inflates a raw DEFLATE stream whose last block is not final: everything
+// it holds must come out and every input byte must be used.
+std::vector<std::uint8_t> inflate_raw(std::vector<std::uint8_t> stream, std::size_t expected)
+{
+    std::vector<std::uint8_t> out(expected + 1);
+    z_stream zlib {};
+    EXPECT_EQ(inflateInit2(&zlib, -15), Z_OK);
+    zlib.next_in = stream.data();
+    zlib.avail_in = uInt(stream.size());
+    zlib.next_out = out.data();
+    zlib.avail_out = uInt(out.size());
+    const int status = inflate(&zlib, Z_SYNC_FLUSH);
+    EXPECT_TRUE(status == Z_OK || status == Z_BUF_ERROR) << status;
+    EXPECT_EQ(zlib.avail_in, 0u) << "all input used";
+    out.resize(zlib.total_out);
+    inflateEnd(&zlib);
+    return out;
+}
+
+// Row lengths that lead to every length code of RFC 1951 3.2.5 and to each
+// side of its boundaries (a row is a literal, then copies of at most 258
+// bytes from distance 1, which is the only distance the encoder uses), to
+// the splits that must not leave one or two bytes over, and to rows around
+// 65535 bytes.
+std::vector<std::size_t> row_lengths()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 4 * 258 + 8; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : { 65533, 65534, 65535, 65536, 65537, 3 * 21846 })
+        lengths.push_back(n);
+    return lengths;
+}
+
+TEST(DeflateRuns, InflateToUpRowsOfZeros)
+{
+    for (std::size_t row_bytes : row_lengths()) {
+        for (std::size_t rows : { 0, 1, 2, 7 }) {
+            std::vector<std::uint8_t> stream;
+            encode_up_rows(stream, row_bytes, rows);
+            std::vector<std::uint8_t> expected;
+            for (std::size_t r = 0; r < rows; ++r) {
+                expected.push_back(2);
+                expected.insert(expected.end(), row_bytes, 0);
+            }
+            ASSERT_EQ(inflate_raw(stream, expected.size()), expected)
+                << rows << " rows of " << row_bytes << " bytes";
+        }
+    }
+}
+
+// A block picture with blocks of the given widths in every row.
+BlockPicture blocks_of(int width, int height, int small_width, int small_height, unsigned seed)
+{
+    BlockPicture blocks;
+    blocks.small = noise_picture(small_width, small_height, 3, seed);
+    blocks.column_of = nearest_map(small_width, width);
+    blocks.row_of = nearest_map(small_height, height);
+    return blocks;
+}
+
+TEST(PngWriter, IndependentDecoderReadsEveryShape)
+{
+    struct Shape {
+        int width, height, small_width, small_height;
+    };
+    const Shape shapes[] = {
+        { 1, 1, 1, 1 }, // the smallest picture
+        { 50, 1, 7, 1 }, // one row
+        { 1, 40, 1, 3 }, // one column, repeated rows
+        { 86, 600, 5, 2 }, // runs of 300 equal rows
+        { 300, 259, 300, 1 }, // 258 repeated rows after the first, no repeated columns
+        { 97, 97, 97, 97 }, // no repeats at all
+        { 21844, 3, 9, 2 }, // rows of 65532 bytes
+        { 21845, 4, 11, 2 }, // rows of 65535 bytes
+        { 21846, 5, 5, 5 }, // rows of 65538 bytes, no repeated rows
+        { 333, 222, 20, 14 }, // an ordinary pixel-art picture
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.png");
+    unsigned seed = 1;
+    for (const Shape& s : shapes) {
+        const BlockPicture blocks
+            = blocks_of(s.width, s.height, s.small_width, s.small_height, ++seed);
+        const Picture expected = blocks.expand();
+        write_png(path, blocks);
+        QByteArray bytes = read_bytes(path);
+        EXPECT_EQ(decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                      std::size_t(bytes.size())),
+            expected)
+            << s.width << "x" << s.height << " in blocks of " << s.small_width << "x"
+            << s.small_height;
+        write_png(path, expected);
+        EXPECT_EQ(read_bytes(path), bytes) << "the plain writer gives the same bytes";
+    }
+}
+
+// The reader itself must refuse what is wrong, or the checks above prove
+// nothing: a flipped bit anywhere in a chunk breaks its CRC or its data.
+TEST(PngWriter, IndependentDecoderRefusesDamage)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.png");
+    write_png(path, blocks_of(40, 30, 5, 4, 3));
+    const QByteArray good = read_bytes(path);
+    for (qsizetype at : { qsizetype(0), qsizetype(20), good.size() / 2, good.size() - 5 }) {
+        QByteArray bad = good;
+        bad[at] = char(bad[at] ^ 0x10);
+        EXPECT_THROW(
+            decode_png_independently(
+                reinterpret_cast<const std::uint8_t*>(bad.constData()), std::size_t(bad.size())),
+            std::runtime_error)
+            << "bit flipped at " << at;
+    }
+    EXPECT_THROW(decode_png_independently(reinterpret_cast<const std::uint8_t*>(good.constData()),
+                     std::size_t(good.size() - 1)),
+        std::runtime_error);
+}
+
+} // namespace
