@@ -131,7 +131,8 @@ def main():
                   f" {medians['dotart'] / medians['djpeg']:8.2f}x {peaks['dotart'] / 1024:8.0f}"
                   f" {budget:10.0f}", flush=True)
 
-    # Throughput of two jobs against one on 20 pictures.
+    # A batch of 20 pictures: the per-picture cost of the common case, at one
+    # and at two jobs, against djpeg decoding the same 20 files one by one.
     batch = os.path.join(work, "batch")
     os.makedirs(batch, exist_ok=True)
     path = inputs["12 MP"][0]
@@ -141,10 +142,19 @@ def main():
         if not os.path.exists(copy):
             shutil.copy(path, copy)
         pictures.append(copy)
-    medians, _, _ = compare({f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[],
-                                              **headline) for j in (1, 2)}, runs)
-    print(f"\n20 pictures of 12 MP: jobs 1 {medians['jobs 1']:.2f} s, jobs 2 {medians['jobs 2']:.2f} s,"
-          f" throughput x{medians['jobs 1'] / medians['jobs 2']:.2f}")
+    commands = {f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[], **headline)
+                for j in (1, 2)}
+    commands["djpeg"] = ["sh", "-c", 'for f; do djpeg -outfile /dev/null "$f"; done', "djpeg",
+                         *pictures]
+    medians, cpu, peaks = compare(commands, runs)
+    n = len(pictures)
+    print(f"\n20 pictures of 12 MP, headline settings")
+    print(f"{'run':8} {'s':>6} {'pictures/s':>11} {'s/picture':>10} {'cpu s/picture':>14}"
+          f" {'vs djpeg cpu':>13} {'peak MB':>8}")
+    for name in ("jobs 1", "jobs 2", "djpeg"):
+        print(f"{name:8} {medians[name]:6.2f} {n / medians[name]:11.1f} {medians[name] / n:10.3f}"
+              f" {cpu[name] / n:14.3f} {cpu[name] / cpu['djpeg']:12.2f}x {peaks[name] / 1024:8.0f}")
+    print(f"throughput of jobs 2 over jobs 1: x{medians['jobs 1'] / medians['jobs 2']:.2f}")
 
     print("\npalette quality (PSNR of the palette step, ours against the textbook median cut):")
     photos = sorted(os.path.join(args.data, "photos", name)

@@ -1,0 +1,96 @@
+// Where the time of one picture goes, stage by stage, on one thread.
+//   stage_times PICTURE [RUNS]
+// Runs the road of a batch picture (the headline settings: block 16, 16
+// colours, brightness 1.2, contrast 1.1, saturation 1.3) RUNS times (9 by
+// default) and prints the median of each stage in milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <dotart/conversion.h>
+#include <dotart/picture_io.h>
+
+#include "core/colour.h"
+#include "core/level_counts.h"
+#include "kernels/effect_chain.h"
+#include "kernels/palette.h"
+#include "kernels/resample.h"
+
+using namespace dotart;
+
+namespace {
+
+double milliseconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 2) {
+        std::fputs("usage: stage_times PICTURE [RUNS]\n", stderr);
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const QString output = QDir::temp().filePath("dotart-stage-times.png");
+    ConversionSettings settings;
+    settings.brightness = 1.2;
+    settings.contrast = 1.1;
+    settings.saturation = 1.3;
+
+    std::map<std::string, std::vector<double>> times;
+    for (int run = 0; run < runs; ++run) {
+        times["decode alone"].push_back(milliseconds([&] { read_picture(path); }));
+        LevelCounts levels;
+        Picture picture;
+        times["decode, counting levels"].push_back(milliseconds([&] {
+            picture = read_picture(path, [&levels](const Picture& p, int first, int end) {
+                levels.add_rows(p, first, end);
+            });
+        }));
+        // The stages of pixelate_blocks, one by one.
+        const int sw = std::max(1, picture.width() / settings.pixel_size);
+        const int sh = std::max(1, picture.height() / settings.pixel_size);
+        Picture small;
+        times["tone and tent shrink"].push_back(milliseconds([&] {
+            const ToneTables tone = make_tone_tables(
+                levels, { settings.brightness, settings.contrast, settings.saturation });
+            EffectChain chain(picture, settings.effects, tone, AlphaAtEnd::lay_over_white);
+            const TentShrink shrink(picture.width(), picture.height(), sw, sh);
+            small = Picture(sw, sh, chain.output().channels());
+            shrink.run(chain.output(), 0, sh, small);
+        }));
+        BlockPicture blocks;
+        times["palette"].push_back(milliseconds([&] {
+            blocks.small = to_rgb(small);
+            blocks.column_of = nearest_map(sw, picture.width());
+            blocks.row_of = nearest_map(sh, picture.height());
+            quantize(blocks.small, block_lengths(blocks.column_of, sw),
+                block_lengths(blocks.row_of, sh), settings.color_reduce);
+        }));
+        times["write PNG"].push_back(milliseconds([&] { write_png(output, blocks); }));
+    }
+    QFile::remove(output);
+    for (const char* stage : { "decode alone", "decode, counting levels", "tone and tent shrink",
+             "palette", "write PNG" }) {
+        std::vector<double>& values = times[stage];
+        std::sort(values.begin(), values.end());
+        std::printf("%-26s %8.1f ms\n", stage, values[values.size() / 2]);
+    }
+    return 0;
+}
