@@ -65,6 +65,7 @@ struct BlockPicture {
 
 // Told, top to bottom, of each band of rows first .. end - 1 of `picture`
 // as soon as a reader has decoded them, while they are still in the cache.
+// It runs inside the decoder's loop and must not throw.
 using RowsDecoded = std::function<void(const Picture& picture, int first, int end)>;
 
 } // namespace dotart
