@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QImageWriter>
 #include <zlib.h>
 
 #include "picture_fixtures.h"
@@ -155,6 +156,60 @@ TEST(BadInput, TruncationIsNamed)
     }
     const QByteArray gif = read_bytes(kData + "/noise.gif");
     EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
+}
+
+// A JPEG that lost only its end marker (common in downloads and camera
+// dumps) has every pixel and reads as the whole file does. Cut anywhere
+// earlier it must fail as truncated, never come out with made-up rows; a
+// progressive JPEG, which is read whole before its rows, fails as soon as
+// anything is missing.
+TEST(BadInput, JpegCutAtTheEndReadsOnlyWhenNoPixelIsMissing)
+{
+    const auto progressive = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "JPG");
+        writer.setProgressiveScanWrite(true);
+        writer.write(image);
+        return bytes;
+    };
+    QImage grey = to_qimage(noise_picture(57, 33, 3, 5));
+    grey.convertTo(QImage::Format_Grayscale8);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool baseline;
+    };
+    const Case cases[] = {
+        { "colour", encoded("JPG", 64, 48), true },
+        { "odd size", encoded("JPG", 301, 207), true },
+        { "grey",
+            [&] {
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                grey.save(&buffer, "JPG");
+                return bytes;
+            }(),
+            true },
+        { "progressive", progressive(to_qimage(noise_picture(64, 48, 3, 6))), false },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.bytes.endsWith(QByteArray("\xFF\xD9", 2))) << c.name;
+        const Picture whole = decode_picture(c.bytes);
+        for (qsizetype cut = 1; cut <= 80; ++cut) {
+            const QByteArray part = c.bytes.left(c.bytes.size() - cut);
+            try {
+                EXPECT_EQ(decode_picture(part), whole) << c.name << " without its last " << cut;
+                EXPECT_TRUE(c.baseline) << c.name << " without its last " << cut << " was read";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos)
+                    << c.name << " without its last " << cut << ": " << e.what();
+                EXPECT_TRUE(cut > 2 || !c.baseline) << c.name << " without its end marker failed";
+            }
+        }
+    }
 }
 
 // Damaged files that may decode to something or fail; either is fine, as

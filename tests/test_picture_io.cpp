@@ -163,7 +163,7 @@ TEST(PictureReader, LargeJpegCutShortFailsWhileRowsAreCounted)
     const QString path = dir.filePath("large.jpg");
     ASSERT_TRUE(to_qimage(photo_like(2100, 1500)).save(path, "JPG"));
     const QByteArray whole = read_bytes(path);
-    for (const qsizetype size : { whole.size() / 2, whole.size() - 2 }) {
+    for (const qsizetype size : { whole.size() / 2, whole.size() - 200 }) {
         write_bytes(path, whole.left(size));
         LevelCounts levels;
         try {

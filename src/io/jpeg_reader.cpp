@@ -14,12 +14,24 @@ namespace dotart {
 
 namespace {
 
+// Where decode_jpeg is, for judging what running out of data means.
+enum class Stage {
+    // Reading the header, or (for a picture in several scans) all of its
+    // scans at the start: any data missing is missing from the picture.
+    start,
+    // Decoding the rows of a single-scan picture, reading as it goes.
+    rows,
+    // Every row decoded: only the end marker can still be missing.
+    finish,
+};
+
 // libjpeg reports fatal errors through error_exit, which must not return:
 // it jumps back to decode_jpeg with the message kept.
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf resume;
     char message[JMSG_LENGTH_MAX];
+    Stage stage;
     bool data_broke_off;
 };
 
@@ -33,11 +45,25 @@ struct ErrorManager {
 void on_message(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    // Warnings (level -1) are otherwise silent; the two that mean the
-    // scan data ran out leave the rest of the picture made up.
-    if (level < 0
-        && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+    if (level >= 0)
+        return;
+    // Warnings are otherwise silent. When the file ends, libjpeg says so
+    // (JWRN_JPEG_EOF) and acts as if the end marker came; when a row then
+    // needs bits that are not there, it says that too (JWRN_HIT_MARKER) and
+    // makes them up. So the end of the file while decoding rows, or after
+    // them, costs nothing by itself: a download that lost only its end
+    // marker still has all its pixels.
+    switch (info->err->msg_code) {
+    case JWRN_HIT_MARKER:
         errors->data_broke_off = true;
+        break;
+    case JWRN_JPEG_EOF:
+        if (errors->stage == Stage::start)
+            errors->data_broke_off = true;
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -66,6 +92,7 @@ std::optional<Picture> decode_jpeg(
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error;
     errors.base.emit_message = on_message;
+    errors.stage = Stage::start;
 
     if (setjmp(errors.resume)) {
         jpeg_destroy_decompress(&info);
@@ -103,6 +130,8 @@ std::optional<Picture> decode_jpeg(
     decoder->picture.emplace(
         int(info.output_width), int(info.output_height), int(info.output_components));
     Picture& picture = *decoder->picture;
+    if (!errors.data_broke_off)
+        errors.stage = Stage::rows;
     while (info.output_scanline < info.output_height && !errors.data_broke_off) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
@@ -113,8 +142,10 @@ std::optional<Picture> decode_jpeg(
         if (rows_decoded && !errors.data_broke_off)
             rows_decoded(picture, first, int(info.output_scanline));
     }
-    if (!errors.data_broke_off)
+    if (!errors.data_broke_off) {
+        errors.stage = Stage::finish;
         jpeg_finish_decompress(&info);
+    }
     jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
         throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
