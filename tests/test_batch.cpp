@@ -148,6 +148,11 @@ TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
         { in.filePath("a.png"), in.filePath("a.png") }, in.filePath("nowhere"), {}, failures);
     EXPECT_EQ(counts.count_fail, 2);
     EXPECT_EQ(count_lines(failures.str()), 2);
+    // The line says that the output, not the picture, is what failed.
+    const std::string output = in.filePath("nowhere/a_pixelated_16_16.png").toStdString();
+    EXPECT_NE(
+        failures.str().find(" -> 出力ファイルを書けません: " + output + " ("), std::string::npos)
+        << failures.str();
     EXPECT_FALSE(QFileInfo::exists(in.filePath("nowhere")));
 }
 

@@ -194,6 +194,14 @@ private:
 
 // Opens a temporary file beside `path`, lets `write_rows` fill it, and
 // renames it over `path` only when everything was written.
+// A write failure names the file, so that it never reads like a picture
+// that could not be read.
+[[noreturn]] void cannot_write(const QString& path, const QString& detail)
+{
+    throw std::runtime_error(
+        QStringLiteral("出力ファイルを書けません: %1 (%2)").arg(path, detail).toStdString());
+}
+
 void write_atomically(
     const QString& path, int width, int height, const std::function<void(PngStream&)>& write_rows)
 {
@@ -201,17 +209,17 @@ void write_atomically(
     // Unbuffered, because PngStream hands over large chunks, and because a
     // buffered QSaveFile can commit after a failed final flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw std::runtime_error(file.errorString().toStdString());
+        cannot_write(path, file.errorString());
     try {
         PngStream png(file, width, height);
         write_rows(png);
         png.finish();
-    } catch (...) {
+    } catch (const std::exception& error) {
         file.cancelWriting();
-        throw;
+        cannot_write(path, QString::fromStdString(error.what()));
     }
     if (!file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+        cannot_write(path, file.errorString());
 }
 
 } // namespace
