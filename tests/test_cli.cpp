@@ -53,6 +53,18 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
 }
 
+// Full-width digits, as the window's manual entry takes them.
+TEST(CliArguments, TakeDigitsOfAnyWidth)
+{
+    const CliOptions options
+        = parse_arguments({ "-p", "１２", "-c", "０８", "--brightness", "１.５", "-j", "２" });
+    EXPECT_EQ(options.pixel_size, 12);
+    EXPECT_EQ(options.color_reduce, 8);
+    EXPECT_EQ(options.brightness, 1.5);
+    EXPECT_EQ(options.jobs, 2);
+    EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
+}
+
 TEST(CliArguments, ReadValuesAliasesAndOrder)
 {
     const CliOptions options = parse_arguments(
@@ -93,16 +105,27 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
     for (const char* name :
         { "b.JPG", "a.png", "c.Gif", "notes.txt", "d.bmp", "e.jpeg", "sub/f.png" })
         write_bytes(dir.filePath(QStringLiteral("in/") + name), "x");
+    ASSERT_TRUE(QFile::link(dir.filePath("in/gone.png"), dir.filePath("in/dangling.png")));
     CliOptions options
         = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
     const QStringList inputs = expand_inputs(options);
     QStringList names;
     for (const QString& path : inputs)
         names << QFileInfo(path).fileName();
-    EXPECT_EQ(names, (QStringList { "single.png", "a.png", "b.JPG", "c.Gif", "d.bmp", "e.jpeg" }));
+    EXPECT_EQ(names,
+        (QStringList {
+            "single.png", "a.png", "b.JPG", "c.Gif", "d.bmp", "dangling.png", "e.jpeg" }));
 
     options.output_dir = dir.filePath("missing");
     EXPECT_THROW(expand_inputs(options), UsageError);
+    options.output_dir = dir.filePath("in/a.png");
+    try {
+        expand_inputs(options);
+        ADD_FAILURE() << "a file was taken for the output folder";
+    } catch (const UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("フォルダではありません"), std::string::npos)
+            << error.what();
+    }
     // Subfolders are not searched, so a folder with pictures only deeper down gives nothing.
     QDir(dir.path()).mkpath("nested/deeper");
     write_bytes(dir.filePath("nested/deeper/g.png"), "x");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QImage>
 
@@ -208,6 +210,24 @@ TEST(PictureReader, FindsTheFormatFromTheContent)
     const QString bmp_without_name = dir.filePath("noextension");
     ASSERT_TRUE(to_qimage(noise_picture(5, 3, 3)).save(bmp_without_name, "BMP"));
     EXPECT_EQ(read_picture(bmp_without_name), noise_picture(5, 3, 3));
+}
+
+// Special files fail at once instead of blocking (a FIFO) or never ending
+// (/dev/zero).
+TEST(PictureReader, RefusesWhatIsNotAPlainFile)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : { fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"),
+             QStringLiteral("/dev/urandom"), dir.path() }) {
+        try {
+            read_picture(path);
+            ADD_FAILURE() << path.toStdString() << " was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "通常のファイルではありません") << path.toStdString();
+        }
+    }
 }
 
 TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)

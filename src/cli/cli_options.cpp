@@ -13,9 +13,19 @@ namespace dotart::cli {
 
 namespace {
 
+// The text with every decimal digit (full-width ones too, as the window's
+// manual entry takes them) as an ASCII digit.
+std::string ascii_digits(const QString& text)
+{
+    QString plain;
+    for (const QChar c : text)
+        plain += c.category() == QChar::Number_DecimalDigit ? QChar('0' + c.digitValue()) : c;
+    return plain.toStdString();
+}
+
 int parse_int(const QString& option, const QString& text, int low, int high)
 {
-    const std::string bytes = text.toStdString();
+    const std::string bytes = ascii_digits(text);
     int value = 0;
     const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (error != std::errc() || end != bytes.data() + bytes.size() || value < low || value > high)
@@ -30,7 +40,7 @@ int parse_int(const QString& option, const QString& text, int low, int high)
 
 double parse_factor(const QString& option, const QString& text)
 {
-    const std::string bytes = text.toStdString();
+    const std::string bytes = ascii_digits(text);
     double value = 0;
     const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value)
@@ -145,7 +155,12 @@ QStringList expand_inputs(const CliOptions& options)
 {
     if (options.output_dir.isEmpty())
         throw UsageError("出力フォルダを -o で指定してください");
-    if (!QFileInfo(options.output_dir).isDir())
+    const QFileInfo output(options.output_dir);
+    if (output.exists() && !output.isDir())
+        throw UsageError(QStringLiteral("出力先がフォルダではありません: %1")
+                             .arg(options.output_dir)
+                             .toStdString());
+    if (!output.isDir())
         throw UsageError(
             QStringLiteral("出力フォルダがありません: %1").arg(options.output_dir).toStdString());
     QStringList paths;
@@ -156,7 +171,10 @@ QStringList expand_inputs(const CliOptions& options)
             continue;
         }
         QStringList names;
-        for (const QString& name : QDir(input).entryList(QDir::Files | QDir::Hidden)) {
+        // System entries too: a dangling link or a FIFO with a picture's name
+        // gets its failure line like any picture that cannot be read.
+        for (const QString& name :
+            QDir(input).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
             if (is_picture_name(name))
                 names << name;
         }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "io/container_checks.h"
 #include "io/jpeg_reader.h"
@@ -39,6 +40,11 @@ Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
 
 Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
 {
+    // A FIFO would block the batch for ever, and a device such as
+    // /dev/zero never ends; only plain files (or links to them) are read.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw read_error(QStringLiteral("通常のファイルではありません"));
     // Opening the file ourselves keeps the reader from trying other names
     // (a missing "photo" must not quietly read "photo.png").
     QFile file(path);
