@@ -74,6 +74,26 @@ TEST_F(ReadOnlyFolder, SettingsSaveReportsAndKeepsTheOldFile)
     EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), QStringList { "config.json" });
 }
 
+// A folder that takes no new files, but whose config.json may be written:
+// the settings are rewritten in place.
+TEST_F(ReadOnlyFolder, SettingsSaveRewritesAWritableFileInPlace)
+{
+    write_bytes(folder_ + "/config.json", "{\n  \"pixel_size\": 8\n}");
+    chmod(QFile::encodeName(folder_ + "/config.json").constData(), 0666);
+    lock();
+    const QString folder = folder_;
+    EXPECT_TRUE(without_privileges([folder] {
+        QDir::setCurrent(folder);
+        std::ostringstream out;
+        save_config(SettingsDocument::parse(R"({"pixel_size": 32})"), out);
+        if (!out.str().empty())
+            std::cerr << "error line: " << out.str() << "\n";
+        return out.str().empty();
+    }));
+    EXPECT_EQ(read_bytes(folder_ + "/config.json"), "{\n  \"pixel_size\": 32\n}");
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), QStringList { "config.json" });
+}
+
 TEST_F(ReadOnlyFolder, EveryPictureFailsAndNothingIsLeft)
 {
     const QString input = root_.filePath("photo.png");

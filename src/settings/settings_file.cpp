@@ -94,6 +94,11 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
     try {
         const std::string text = format_config(config);
         QSaveFile file(QString::fromUtf8(CONFIG_FILE));
+        // Where the folder takes no new files but config.json itself may be
+        // written (a shared or locked-down folder), it is rewritten in
+        // place, as a plain rewrite would; elsewhere a temporary file keeps
+        // the old one whole until the new one is complete.
+        file.setDirectWriteFallback(true);
         // Unbuffered: a buffered QSaveFile can report a successful commit on a
         // full disk after its final flush failed, leaving an empty file.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
