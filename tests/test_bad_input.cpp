@@ -158,6 +158,24 @@ TEST(BadInput, TruncationIsNamed)
     EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
 }
 
+// Pictures in formats whose readers fill in damage are refused by name,
+// even when whole; the four read formats are not.
+TEST(BadInput, OnlyFormatsThatFailTrulyAreRead)
+{
+    for (const char* format : { "PPM", "XPM", "ICO", "PBM" }) {
+        const QByteArray bytes = encoded(format);
+        ASSERT_FALSE(bytes.isEmpty()) << format;
+        const std::string failure = failure_of(bytes);
+        EXPECT_NE(failure.find("対応していない画像形式です: "), std::string::npos)
+            << format << ": " << failure;
+        EXPECT_NE(QString::fromStdString(failure).indexOf(format, 0, Qt::CaseInsensitive), -1)
+            << "the reason names " << format << ": " << failure;
+    }
+    for (const char* format : { "PNG", "JPG", "BMP" })
+        EXPECT_EQ(failure_of(encoded(format)), "") << format;
+    EXPECT_EQ(failure_of(read_bytes(kData + "/noise.gif")), "");
+}
+
 // A JPEG that lost only its end marker (common in downloads and camera
 // dumps) has every pixel and reads as the whole file does. Cut anywhere
 // earlier it must fail as truncated, never come out with made-up rows; a
@@ -304,6 +322,18 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
     EXPECT_EQ(first.count_success + first.count_fail, inputs.size());
     EXPECT_EQ(first.count_success, second.count_success);
     EXPECT_GT(first.count_success, 100) << "most of the corpus is good pictures";
+    // Formats whose readers invent what a damaged file lacks are refused: no
+    // file of those the corpus holds converts, broken or not.
+    int refused = 0;
+    for (const QString& path : inputs) {
+        if (!QStringList { "ppm", "ico", "xpm", "tga" }.contains(
+                QFileInfo(path).suffix().toLower()))
+            continue;
+        ++refused;
+        EXPECT_NE(first_lines.str().find(path.toStdString() + " -> "), std::string::npos)
+            << path.toStdString() << " converted";
+    }
+    EXPECT_GT(refused, 50);
     EXPECT_EQ(first_lines.str(),
         QString::fromStdString(second_lines.str()).replace("/second", "/first").toStdString());
 

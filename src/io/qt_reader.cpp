@@ -56,6 +56,15 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
+    // Qt's readers for the other formats it knows (PPM, ICO, XPM, TGA and
+    // the like) fill in what a damaged file lacks instead of failing, so a
+    // broken file would come out as a made-up picture. Only formats whose
+    // damage is caught here or by their reader are read.
+    static const QByteArrayList kReadFormats = { "png", "jpeg", "bmp", "gif" };
+    const QByteArray format = reader.format();
+    if (!format.isEmpty() && !kReadFormats.contains(format))
+        throw read_error(QStringLiteral("対応していない画像形式です: %1 (PNG, JPEG, BMP, GIF のみ)")
+                             .arg(QString::fromLatin1(format)));
     const QSize size = reader.size();
     if (size.isValid() && (qint64(size.width()) * size.height() > max_pixels))
         throw read_error(
