@@ -91,6 +91,50 @@ QByteArray gif_claiming(std::uint16_t width, std::uint16_t height)
     return gif;
 }
 
+// A palette BMP with run-length pixels, as Qt cannot write one: 8 bits a
+// pixel (RLE8) or 4 (RLE4). Every third row starts with five pixels in
+// absolute mode; the rest of each row is one run; an end-of-bitmap code
+// closes the data.
+QByteArray rle_bmp(bool four_bit, int width, int height)
+{
+    const int colours = four_bit ? 16 : 256;
+    QByteArray runs;
+    for (int y = 0; y < height; ++y) {
+        int x = 0;
+        if (y % 3 == 0) {
+            runs += char(0), runs += char(5); // five pixels as they are
+            QByteArray data
+                = four_bit ? QByteArray("\x12\x34\x50", 3) : QByteArray("\x01\x02\x03\x04\x05", 5);
+            if (data.size() % 2)
+                data += char(0);
+            runs += data;
+            x = 5;
+        }
+        runs += char(width - x), runs += char(four_bit ? 0x77 : y % colours);
+        runs += char(0), runs += char(0); // end of row
+    }
+    runs += char(0), runs += char(1); // end of bitmap
+    const int pixels_at = 14 + 40 + 4 * colours;
+    QByteArray bmp(pixels_at, '\0');
+    bmp[0] = 'B', bmp[1] = 'M';
+    put_le32(bmp, 2, std::uint32_t(pixels_at + runs.size()));
+    put_le32(bmp, 10, std::uint32_t(pixels_at));
+    put_le32(bmp, 14, 40);
+    put_le32(bmp, 18, std::uint32_t(width));
+    put_le32(bmp, 22, std::uint32_t(height));
+    put_le16(bmp, 26, 1);
+    put_le16(bmp, 28, four_bit ? 4 : 8);
+    put_le32(bmp, 30, four_bit ? 2 : 1);
+    put_le32(bmp, 34, std::uint32_t(runs.size()));
+    put_le32(bmp, 46, std::uint32_t(colours));
+    for (int i = 0; i < colours; ++i) {
+        bmp[54 + 4 * i] = char(i * 7);
+        bmp[54 + 4 * i + 1] = char(255 - i);
+        bmp[54 + 4 * i + 2] = char(i * 3);
+    }
+    return bmp + runs;
+}
+
 std::string failure_of(const QByteArray& bytes)
 {
     try {
@@ -127,8 +171,10 @@ std::vector<Bad> bad_files()
     // Headers that claim far more pixels than the file holds or memory allows.
     bad.push_back({ "png 100000 square", png_claiming(100000, 100000), "100000" });
     bad.push_back({ "jpeg 65500 square", jpeg_claiming(65500, 65500), "65500" });
-    bad.push_back({ "bmp 100000 square", bmp_claiming(100000, 100000), "" });
-    bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "" });
+    bad.push_back({ "bmp 100000 square", bmp_claiming(100000, 100000), "100000 x 100000" });
+    bad.push_back({ "bmp 30000 square", bmp_claiming(30000, 30000), "30000 x 30000" });
+    bad.push_back({ "bmp height INT_MIN", bmp_claiming(40, INT32_MIN), "-2147483648" });
+    bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "65535 x 65535" });
     bad.push_back({ "png zero width", png_claiming(0, 30), "" });
     bad.push_back({ "jpeg zero height", jpeg_claiming(40, 0), "" });
     bad.push_back({ "bmp zero width", bmp_claiming(0, 30), "" });
@@ -156,6 +202,27 @@ TEST(BadInput, TruncationIsNamed)
     }
     const QByteArray gif = read_bytes(kData + "/noise.gif");
     EXPECT_NE(failure_of(gif.left(gif.size() / 2)).find("truncated"), std::string::npos);
+}
+
+// Run-length BMPs read whole; cut anywhere before their end-of-bitmap code
+// they fail as truncated instead of showing a made-up band of rows.
+TEST(BadInput, RunLengthBmpCutShortFails)
+{
+    for (bool four_bit : { false, true }) {
+        const QByteArray whole = rle_bmp(four_bit, 64, 48);
+        const Picture picture = decode_picture(whole);
+        EXPECT_EQ(picture.width(), 64);
+        EXPECT_EQ(picture.height(), 48);
+        const qsizetype pixels_at = whole.size() - 48 * 4 - 2 - 16 * 6;
+        for (double fraction : { 0.0, 0.34, 0.67, 0.99 }) {
+            const qsizetype keep
+                = pixels_at + qsizetype(double(whole.size() - pixels_at) * fraction);
+            EXPECT_NE(failure_of(whole.left(keep)).find("truncated"), std::string::npos)
+                << (four_bit ? "RLE4" : "RLE8") << " cut at " << keep << " of " << whole.size();
+        }
+        EXPECT_NE(failure_of(whole.left(whole.size() - 2)).find("truncated"), std::string::npos)
+            << "the end-of-bitmap code is what says the data is complete";
+    }
 }
 
 // Pictures in formats whose readers fill in damage are refused by name,

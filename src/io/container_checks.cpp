@@ -13,6 +13,14 @@ namespace {
     throw std::runtime_error(std::string(format) + " ファイルが途中で切れています (truncated)");
 }
 
+void check_size(std::int64_t width, std::int64_t height, long long max_pixels)
+{
+    // Both sides are at most 2^32 here, so the product fits.
+    if (std::uint64_t(width < 0 ? -width : width) * std::uint64_t(height < 0 ? -height : height)
+        > std::uint64_t(max_pixels))
+        throw std::runtime_error(too_large_message(width, height, max_pixels));
+}
+
 std::uint32_t le16(const QByteArray& b, qsizetype at)
 {
     return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
@@ -23,7 +31,34 @@ std::uint32_t le32(const QByteArray& b, qsizetype at)
     return le16(b, at) | (le16(b, at + 2) << 16);
 }
 
-void check_bmp(const QByteArray& bytes)
+// Walks run-length pixel data (RLE8, or RLE4 with `four_bit`) from `at` to
+// its end-of-bitmap code. Data that ends first was cut short: the reader
+// would fill whatever it lacks with a made-up colour.
+void check_bmp_runs(const QByteArray& bytes, std::uint64_t at, bool four_bit)
+{
+    const auto size = std::uint64_t(bytes.size());
+    for (;;) {
+        if (at + 2 > size)
+            truncated("BMP");
+        const std::uint8_t count = std::uint8_t(bytes[qsizetype(at)]);
+        const std::uint8_t value = std::uint8_t(bytes[qsizetype(at + 1)]);
+        at += 2;
+        if (count > 0 || value == 0) // a run of `count` pixels, or the end of a row
+            continue;
+        if (value == 1) { // end of bitmap
+            return;
+        } else if (value == 2) { // a jump right and down
+            at += 2;
+        } else { // `value` pixels as they are, padded to an even byte count
+            const std::uint64_t data = four_bit ? (value + 1u) / 2 : value;
+            at += (data + 1) / 2 * 2;
+            if (at > size)
+                truncated("BMP");
+        }
+    }
+}
+
+void check_bmp(const QByteArray& bytes, long long max_pixels)
 {
     const auto size = std::uint64_t(bytes.size());
     if (size < 26)
@@ -44,9 +79,14 @@ void check_bmp(const QByteArray& bytes)
         bits = le16(bytes, 28);
         compression = le32(bytes, 30);
     }
+    check_size(width, height, max_pixels);
     if (pixels_at >= size)
         truncated("BMP");
-    // Run-length data has no fixed size; uncompressed rows do.
+    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
+        check_bmp_runs(bytes, pixels_at, compression == 2);
+        return;
+    }
+    // Uncompressed rows have a fixed size.
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
     if (!uncompressed || width <= 0 || bits == 0 || bits > 64)
         return;
@@ -57,12 +97,13 @@ void check_bmp(const QByteArray& bytes)
 }
 
 // Walks the GIF blocks up to the end of the first picture's data.
-void check_gif(const QByteArray& bytes)
+void check_gif(const QByteArray& bytes, long long max_pixels)
 {
     const qsizetype size = bytes.size();
     qsizetype at = 13; // signature and logical screen descriptor
     if (size < at)
         truncated("GIF");
+    check_size(le16(bytes, 6), le16(bytes, 8), max_pixels);
     const auto colour_table_bytes = [](std::uint8_t flags) -> qsizetype {
         return (flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0;
     };
@@ -87,6 +128,7 @@ void check_gif(const QByteArray& bytes)
         } else if (block == 0x2C) { // image descriptor
             if (at + 9 > size)
                 truncated("GIF");
+            check_size(le16(bytes, at + 4), le16(bytes, at + 6), max_pixels);
             at += 9 + colour_table_bytes(std::uint8_t(bytes[at + 8]));
             ++at; // LZW minimum code size
             skip_sub_blocks();
@@ -99,12 +141,18 @@ void check_gif(const QByteArray& bytes)
 
 } // namespace
 
-void check_container(const QByteArray& bytes)
+void check_container(const QByteArray& bytes, long long max_pixels)
 {
     if (bytes.startsWith("BM"))
-        check_bmp(bytes);
+        check_bmp(bytes, max_pixels);
     else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        check_gif(bytes);
+        check_gif(bytes, max_pixels);
+}
+
+std::string too_large_message(long long width, long long height, long long max_pixels)
+{
+    return "画像が大きすぎます（" + std::to_string(width) + " x " + std::to_string(height)
+        + " ピクセル、上限 " + std::to_string(max_pixels / 1000000) + " メガピクセル）";
 }
 
 } // namespace dotart

@@ -10,6 +10,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "io/container_checks.h"
+
 namespace dotart {
 
 namespace {
@@ -118,9 +120,7 @@ std::optional<Picture> decode_jpeg(
     if (info.image_width == 0 || info.image_height == 0)
         decoder->failure = "JPEG の大きさが 0 です";
     else if ((long long)info.image_width * info.image_height > max_pixels)
-        decoder->failure = "画像が大きすぎます（" + std::to_string(info.image_width) + " x "
-            + std::to_string(info.image_height) + " ピクセル、上限 "
-            + std::to_string(max_pixels / 1000000) + " メガピクセル）";
+        decoder->failure = too_large_message(info.image_width, info.image_height, max_pixels);
     if (!decoder->failure.empty()) {
         jpeg_destroy_decompress(&info);
         throw std::runtime_error(decoder->failure);

@@ -31,7 +31,7 @@ Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
         if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded))
             return std::move(*picture);
     }
-    check_container(bytes);
+    check_container(bytes, kMaxPicturePixels);
     Picture picture = decode_with_qt(bytes, kMaxPicturePixels);
     if (rows_decoded)
         rows_decoded(picture, 0, picture.height());

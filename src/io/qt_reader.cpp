@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "io/container_checks.h"
 #include "io/qt_reader.h"
 
 namespace dotart {
@@ -67,11 +68,7 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
                              .arg(QString::fromLatin1(format)));
     const QSize size = reader.size();
     if (size.isValid() && (qint64(size.width()) * size.height() > max_pixels))
-        throw read_error(
-            QStringLiteral("画像が大きすぎます（%1 x %2 ピクセル、上限 %3 メガピクセル）")
-                .arg(size.width())
-                .arg(size.height())
-                .arg(max_pixels / 1000000));
+        throw std::runtime_error(too_large_message(size.width(), size.height(), max_pixels));
 
     QImage image;
     if (!reader.read(&image))
