@@ -124,6 +124,8 @@ TEST(FullDisk, EveryPictureFailsAndNothingIsLeft)
     EXPECT_EQ(counts.count_fail, 1);
     EXPECT_TRUE(lines.str().starts_with("変換失敗: ")) << lines.str();
     EXPECT_NE(lines.str().find("出力ファイルを書けません: "), std::string::npos) << lines.str();
+    // The cause is named even when the disk fills part way through a write.
+    EXPECT_NE(lines.str().find("(File too large)"), std::string::npos) << lines.str();
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

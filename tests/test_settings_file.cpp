@@ -175,6 +175,7 @@ TEST(SettingsFileSave, FailureKeepsPreviousFileByteForByte)
 
     const std::string line = out.str();
     EXPECT_TRUE(line.starts_with("設定保存エラー: ")) << line;
+    EXPECT_NE(line.find("File too large"), std::string::npos) << "the cause is named: " << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_EQ(read_bytes(cwd.file("config.json")), original);
     EXPECT_EQ(QDir(cwd.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)

@@ -105,8 +105,16 @@ private:
 
     void write(const void* data, std::size_t size)
     {
-        if (size > 0 && file_.write(static_cast<const char*>(data), qint64(size)) != qint64(size))
-            throw std::runtime_error(file_.errorString().toStdString());
+        // A disk that fills part way through a write takes what fits and
+        // says nothing; only the next write fails with the cause.
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const qint64 written = file_.write(bytes, qint64(size));
+            if (written <= 0)
+                throw std::runtime_error(file_.errorString().toStdString());
+            bytes += written;
+            size -= std::size_t(written);
+        }
     }
 
     void chunk(const char* type, const std::uint8_t* data, std::size_t size)

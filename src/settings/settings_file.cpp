@@ -103,10 +103,16 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
         // full disk after its final flush failed, leaving an empty file.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw std::runtime_error(file.errorString().toStdString());
-        if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-            const std::string reason = file.errorString().toStdString();
-            file.cancelWriting();
-            throw std::runtime_error(reason);
+        // A disk that fills part way through a write takes what fits and
+        // says nothing; only the next write fails with the cause.
+        for (qint64 done = 0; done < qint64(text.size());) {
+            const qint64 written = file.write(text.data() + done, qint64(text.size()) - done);
+            if (written <= 0) {
+                const std::string reason = file.errorString().toStdString();
+                file.cancelWriting();
+                throw std::runtime_error(reason);
+            }
+            done += written;
         }
         if (!file.commit())
             throw std::runtime_error(file.errorString().toStdString());
