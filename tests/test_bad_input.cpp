@@ -419,6 +419,11 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
             EXPECT_EQ(read_bytes(out), read_bytes(again)) << inputs[i].toStdString();
         }
     }
+    // Every reason is told in Japanese first; the library's words may follow.
+    for (const QString& line : failures.split('\n', Qt::SkipEmptyParts)) {
+        const QString reason = line.section(" -> ", 1);
+        EXPECT_TRUE(told_in_japanese(reason)) << line.toStdString();
+    }
 }
 
 } // namespace

@@ -79,6 +79,9 @@ TEST_P(SettingsLoadErrors, PrintOneLineAndGiveEmptyDocument)
     EXPECT_TRUE(line.starts_with("設定読み込みエラー: ")) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_GT(line.size(), std::string("設定読み込みエラー: \n").size()) << "no description";
+    // The reason is told in Japanese first; the parser's words may follow.
+    const QString reason = QString::fromStdString(line).section(": ", 1);
+    EXPECT_TRUE(told_in_japanese(reason)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadErrors,

@@ -46,6 +46,17 @@ inline QByteArray read_bytes(const QString& path)
     return file.readAll();
 }
 
+// Whether a failure reason is told in Japanese: kana or kanji before any
+// detail in parentheses, which may be the library's own English.
+inline bool told_in_japanese(const QString& reason)
+{
+    for (const QChar c : reason.section(QStringLiteral(" ("), 0, 0)) {
+        if (c.unicode() >= 0x3040)
+            return true;
+    }
+    return false;
+}
+
 // Every file directly in `folder`, by name.
 inline QMap<QString, QByteArray> folder_bytes(const QString& folder)
 {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -122,6 +123,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                         output_path(
                             output_dir, input_paths[i], settings.pixel_size, settings.color_reduce),
                         settings, threads_per_picture);
+                } catch (const std::bad_alloc& e) {
+                    error = std::string("メモリが足りません (") + e.what() + ")";
                 } catch (const std::exception& e) {
                     error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");
                 } catch (...) {

@@ -98,7 +98,7 @@ std::optional<Picture> decode_jpeg(
 
     if (setjmp(errors.resume)) {
         jpeg_destroy_decompress(&info);
-        throw std::runtime_error(std::string("JPEG を読めません: ") + errors.message);
+        throw std::runtime_error(std::string("JPEG を読めません (") + errors.message + ")");
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),

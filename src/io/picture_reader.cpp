@@ -18,6 +18,12 @@ std::runtime_error read_error(const QString& text)
     return std::runtime_error(text.toStdString());
 }
 
+// A reason in Japanese, with Qt's own words after it.
+std::runtime_error read_error(const QString& reason, const QString& detail)
+{
+    return read_error(QStringLiteral("%1 (%2)").arg(reason, detail));
+}
+
 } // namespace
 
 Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
@@ -49,7 +55,7 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
     // (a missing "photo" must not quietly read "photo.png").
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw read_error(file.errorString());
+        throw read_error(QStringLiteral("ファイルを開けません"), file.errorString());
     if (file.size() == 0)
         throw read_error(QStringLiteral("ファイルが空です"));
     // Mapping the file spares a copy of it; a device that cannot be mapped
@@ -61,7 +67,7 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw read_error(file.errorString());
+        throw read_error(QStringLiteral("ファイルを読めません"), file.errorString());
     return decode_picture(bytes, rows_decoded);
 }
 

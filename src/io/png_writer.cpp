@@ -235,7 +235,7 @@ void write_atomically(
 void write_png(const QString& path, const Picture& rgb)
 {
     if (rgb.channels() != 3)
-        throw std::invalid_argument("write_png needs an RGB picture");
+        throw std::invalid_argument("RGB の画像が必要です (write_png)");
     write_atomically(path, rgb.width(), rgb.height(), [&](PngStream& png) {
         for (int y = 0; y < rgb.height(); ++y) {
             const bool same = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;

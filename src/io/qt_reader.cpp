@@ -72,7 +72,11 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
 
     QImage image;
     if (!reader.read(&image))
-        throw read_error(reader.errorString());
+        throw read_error(
+            QStringLiteral("%1 (%2)").arg(reader.error() == QImageReader::UnsupportedFormatError
+                    ? QStringLiteral("対応していない画像形式です")
+                    : QStringLiteral("画像を読めません"),
+                reader.errorString()));
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw read_error(QStringLiteral("画像が空です"));
 

@@ -15,14 +15,20 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A reason in Japanese, with the library's own words after it.
+std::runtime_error failure(const std::string& reason, const std::string& detail)
+{
+    return std::runtime_error(reason + " (" + detail + ")");
+}
+
 std::string read_whole_file(const char* path)
 {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
+        throw failure("設定ファイルを開けません", file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
+        throw failure("設定ファイルを読めません", file.errorString().toStdString());
     return bytes.toStdString();
 }
 
@@ -33,24 +39,29 @@ SettingsDocument parse_config(std::string_view bytes)
     // nlohmann skips a byte-order mark and stops at a NUL byte without a word;
     // both mean the file is not what this program wrote, so they are errors.
     if (bytes.starts_with(kByteOrderMark))
-        throw std::runtime_error("file begins with a UTF-8 byte-order mark");
+        throw failure("先頭に BOM があります", "file begins with a UTF-8 byte-order mark");
     if (bytes.find('\0') != std::string_view::npos)
-        throw std::runtime_error("file contains a NUL byte");
+        throw failure("NUL 文字が含まれています", "file contains a NUL byte");
 
     const auto check
         = [](int depth, SettingsDocument::parse_event_t event, SettingsDocument& value) {
               if (depth > MAX_CONFIG_DEPTH)
-                  throw std::runtime_error(
+                  throw failure("入れ子が深すぎます",
                       "nesting deeper than " + std::to_string(MAX_CONFIG_DEPTH) + " levels");
               // A number beyond the range of a double would be saved as null.
               if (event == SettingsDocument::parse_event_t::value && value.is_number_float()
                   && !std::isfinite(value.get<double>()))
-                  throw std::runtime_error("number out of range");
+                  throw failure("数値が大きすぎます", "number out of range");
               return true;
           };
-    SettingsDocument document = SettingsDocument::parse(bytes.begin(), bytes.end(), check);
+    SettingsDocument document;
+    try {
+        document = SettingsDocument::parse(bytes.begin(), bytes.end(), check);
+    } catch (const SettingsDocument::exception& error) {
+        throw failure("JSON として読めません", error.what());
+    }
     if (!document.is_object())
-        throw std::runtime_error(
+        throw failure("設定がオブジェクトではありません",
             std::string("top-level value is a ") + document.type_name() + ", not an object");
     return document;
 }
@@ -92,7 +103,12 @@ std::string format_config(const SettingsDocument& config)
 void save_config(const SettingsDocument& config, std::ostream& diagnostics)
 {
     try {
-        const std::string text = format_config(config);
+        std::string text;
+        try {
+            text = format_config(config);
+        } catch (const SettingsDocument::exception& error) {
+            throw failure("設定を書き出せません", error.what());
+        }
         QSaveFile file(QString::fromUtf8(CONFIG_FILE));
         // Where the folder takes no new files but config.json itself may be
         // written (a shared or locked-down folder), it is rewritten in
@@ -102,7 +118,7 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
         // Unbuffered: a buffered QSaveFile can report a successful commit on a
         // full disk after its final flush failed, leaving an empty file.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw std::runtime_error(file.errorString().toStdString());
+            throw failure("設定ファイルを書けません", file.errorString().toStdString());
         // A disk that fills part way through a write takes what fits and
         // says nothing; only the next write fails with the cause.
         for (qint64 done = 0; done < qint64(text.size());) {
@@ -110,12 +126,12 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
             if (written <= 0) {
                 const std::string reason = file.errorString().toStdString();
                 file.cancelWriting();
-                throw std::runtime_error(reason);
+                throw failure("設定ファイルを書けません", reason);
             }
             done += written;
         }
         if (!file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
+            throw failure("設定ファイルを書けません", file.errorString().toStdString());
     } catch (const std::exception& error) {
         diagnostics << "設定保存エラー: " << error.what() << std::endl;
     }

@@ -34,10 +34,11 @@ SettingsDocument load_config();
 void save_config(const SettingsDocument& config, std::ostream& diagnostics);
 void save_config(const SettingsDocument& config);
 
-// Parses the bytes of a settings file; throws std::runtime_error (or a
-// nlohmann exception) on a byte-order mark, a NUL byte, invalid JSON or UTF-8,
-// nesting deeper than MAX_CONFIG_DEPTH, a number too large for a double, or
-// a top level that is not an object.
+// Parses the bytes of a settings file; throws std::runtime_error, with the
+// reason in Japanese and the parser's own words in parentheses, on a
+// byte-order mark, a NUL byte, invalid JSON or UTF-8, nesting deeper than
+// MAX_CONFIG_DEPTH, a number too large for a double, or a top level that is
+// not an object.
 SettingsDocument parse_config(std::string_view bytes);
 
 // The file layout: two-space indentation, one member or element per line,
