@@ -21,7 +21,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
   packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev clang-format python3)

@@ -7,6 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    dotart::install_japanese_translations(application);
     dotart::QtDialogs dialogs;
     dotart::PixelateApp app(dialogs);
     app.root->show();

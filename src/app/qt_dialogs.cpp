@@ -1,10 +1,26 @@
 #include "app/qt_dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace dotart {
+
+bool install_japanese_translations(QCoreApplication& application)
+{
+    // Owned by the application, which keeps using it until it ends.
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 QStringList QtDialogs::open_files(QWidget* owner, const QString& title, const QString& filter)
 {
