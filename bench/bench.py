@@ -7,9 +7,11 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 CONVERT = "/usr/bin/convert"
 
@@ -46,6 +48,19 @@ def make_input(source, path, width, height):
     if not os.path.exists(path):
         subprocess.run([CONVERT, source, "-resize", f"{width}x{height}!", "-attenuate", "0.4",
                         "+noise", "Gaussian", "-quality", "90", path], check=True)
+
+
+def flat_png(width, height):
+    """An RGB PNG of one colour: a small file that decodes to a huge picture."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    packer = zlib.compressobj(9)
+    row = b"\x00" + b"\xff\x20\x20" * width
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
+            + chunk(b"IEND", b""))
 
 
 def size_of(path):
@@ -155,6 +170,24 @@ def main():
         print(f"{name:8} {medians[name]:6.2f} {n / medians[name]:11.1f} {medians[name] / n:10.3f}"
               f" {cpu[name] / n:14.3f} {cpu[name] / cpu['djpeg']:12.2f}x {peaks[name] / 1024:8.0f}")
     print(f"throughput of jobs 2 over jobs 1: x{medians['jobs 1'] / medians['jobs 2']:.2f}")
+
+    # Four pictures that are small files but huge pictures (16000 x 16000
+    # PNGs), at four jobs: peak memory with the default budget (half the
+    # physical memory) and with --max-memory 2000.
+    big = os.path.join(work, "big")
+    os.makedirs(big, exist_ok=True)
+    huge = [os.path.join(big, f"huge{i}.png") for i in range(4)]
+    if not all(os.path.exists(p) for p in huge):
+        png = flat_png(16000, 16000)
+        for p in huge:
+            with open(p, "wb") as f:
+                f.write(png)
+    base = dotart(args.build, huge, out_dir, jobs=4, effects=[], **headline)
+    medians, _, peaks = compare({"default budget": base,
+                                 "--max-memory 2000": base + ["--max-memory", "2000"]}, 1)
+    print(f"\nfour 16000 x 16000 PNGs ({os.path.getsize(huge[0]) // 1024} KB each) at --jobs 4:")
+    for name in medians:
+        print(f"  {name:18} {medians[name]:6.1f} s, peak {peaks[name] / 1024:6.0f} MB")
 
     print("\npalette quality (PSNR of the palette step, ours against the textbook median cut):")
     photos = sorted(os.path.join(args.data, "photos", name)

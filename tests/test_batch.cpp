@@ -139,6 +139,39 @@ TEST(Batch, SameFilesAndLinesAtAnyNumberOfJobs)
     }
 }
 
+// Pictures start only while those in progress fit the memory budget; a
+// picture larger than the whole budget runs alone instead of never. The
+// files are those of one job whatever the budget.
+TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
+{
+    QTemporaryDir in, out;
+    QStringList inputs;
+    for (int i = 0; i < 6; ++i) {
+        inputs << in.filePath(QStringLiteral("p%1.png").arg(i));
+        save_photo(inputs.back(), "PNG", 400, 300); // about 840 KB each as estimated
+    }
+    const ConversionSettings settings = blocks_and_colours(5, 12);
+    std::ostringstream lines;
+    QDir(out.path()).mkdir("one");
+    convert_batch(inputs, out.filePath("one"), settings, lines, 1);
+    const auto expected = folder_bytes(out.filePath("one"));
+
+    struct Case {
+        std::uint64_t budget;
+        int most_at_once;
+    };
+    for (const Case& c : { Case { 1, 1 }, Case { 1 << 20, 1 }, Case { 1800 << 10, 2 } }) {
+        const QString dir = out.filePath(QStringLiteral("budget%1").arg(c.budget));
+        QDir(out.path()).mkdir(dir);
+        const BatchCounts counts
+            = convert_batch(inputs, dir, settings, lines, 4, {}, MemoryBudget { c.budget });
+        EXPECT_EQ(counts.count_success, 6);
+        EXPECT_GE(counts.most_at_once, 1);
+        EXPECT_LE(counts.most_at_once, c.most_at_once) << "budget " << c.budget;
+        EXPECT_EQ(folder_bytes(dir), expected) << "budget " << c.budget;
+    }
+}
+
 TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
 {
     QTemporaryDir in;

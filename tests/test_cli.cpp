@@ -48,6 +48,7 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "-o" },
         { "--quiet=yes" },
         { "-j", "0" },
+        { "--max-memory", "0" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -56,12 +57,13 @@ TEST(CliArguments, RejectWhatCannotBeRight)
 // Full-width digits, as the window's manual entry takes them.
 TEST(CliArguments, TakeDigitsOfAnyWidth)
 {
-    const CliOptions options
-        = parse_arguments({ "-p", "１２", "-c", "０８", "--brightness", "１.５", "-j", "２" });
+    const CliOptions options = parse_arguments({ "-p", "１２", "-c", "０８", "--brightness",
+        "１.５", "-j", "２", "--max-memory", "５１２" });
     EXPECT_EQ(options.pixel_size, 12);
     EXPECT_EQ(options.color_reduce, 8);
     EXPECT_EQ(options.brightness, 1.5);
     EXPECT_EQ(options.jobs, 2);
+    EXPECT_EQ(options.max_memory_mb, 512);
     EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 
@@ -13,6 +14,15 @@ namespace dotart {
 struct BatchCounts {
     int count_success = 0;
     int count_fail = 0;
+    // The most pictures that were being converted at once.
+    int most_at_once = 0;
+};
+
+// How much memory the pictures converted at once may take together, as
+// estimated from their headers. 0 means half the physical memory (no limit
+// where that cannot be told).
+struct MemoryBudget {
+    std::uint64_t bytes = 0;
 };
 
 // The base name of `path` without its last extension. The extension starts
@@ -41,12 +51,13 @@ using BatchProgress = std::function<void(int finished, const QString& input_path
 // and the batch goes on. The folder is neither tested nor created.
 //
 // With `jobs` above 1 that many pictures are converted at once; when there
-// are fewer pictures than cores, the idle cores help with each picture. The
-// files written, the counts and the order of the failure lines (input order) are
-// the same as with one job. Inputs that share an output name are converted
-// one after the other in input order, so the last of them is the one kept.
+// are fewer pictures than cores, the idle cores help with each picture. A
+// picture starts only while the pictures in progress, with it, fit `memory`;
+// one larger than the whole budget runs alone. The files written, the counts and the order of the
+// failure lines (input order) are the same as with one job. Inputs that share an output name are
+// converted one after the other in input order, so the last of them is the one kept.
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
     const ConversionSettings& settings, std::ostream& failures, int jobs = 1,
-    const BatchProgress& progress = {});
+    const BatchProgress& progress = {}, MemoryBudget memory = {});
 
 } // namespace dotart

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
@@ -15,6 +16,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
+#include "io/picture_size.h"
 #include "platform/platform.h"
 
 namespace dotart {
@@ -66,7 +68,7 @@ void convert_file(const QString& input_path, const QString& output_file,
 
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
     const ConversionSettings& settings, std::ostream& failures, int jobs,
-    const BatchProgress& progress)
+    const BatchProgress& progress, MemoryBudget memory)
 {
     const int total = int(input_paths.size());
 
@@ -113,10 +115,37 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     // with enough pictures, --jobs alone decides how many cores work.
     const int threads_per_picture = int(tasks.size()) < cores ? std::max(1, cores / threads) : 1;
 
+    // Pictures start only while the memory they will take fits the budget
+    // beside the pictures in progress, so that a few huge pictures at once
+    // cannot exhaust memory; a picture larger than the whole budget waits
+    // until it can run alone.
+    const std::uint64_t budget
+        = memory.bytes > 0 ? memory.bytes : platform::physical_memory_bytes() / 2;
+    std::condition_variable admission;
+    std::uint64_t in_use = 0;
+    int at_once = 0;
+    const auto admit = [&](std::uint64_t bytes) {
+        std::unique_lock lock(mutex);
+        if (budget > 0)
+            admission.wait(lock, [&] { return at_once == 0 || in_use + bytes <= budget; });
+        in_use += bytes;
+        counts.most_at_once = std::max(counts.most_at_once, ++at_once);
+    };
+    const auto release = [&](std::uint64_t bytes) {
+        {
+            const std::lock_guard lock(mutex);
+            in_use -= bytes;
+            --at_once;
+        }
+        admission.notify_all();
+    };
+
     std::atomic<std::size_t> next_task = 0;
     const auto work = [&] {
         for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
             for (int i : tasks[t]) {
+                const std::uint64_t bytes = conversion_memory(input_paths[i]).value_or(0);
+                admit(bytes);
                 std::optional<std::string> error;
                 try {
                     convert_file(input_paths[i],
@@ -130,6 +159,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 } catch (...) {
                     error = "不明なエラー";
                 }
+                release(bytes);
                 record(i, std::move(error));
             }
         }

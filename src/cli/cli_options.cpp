@@ -116,6 +116,8 @@ CliOptions parse_arguments(const QStringList& arguments)
             options.use_config = false;
         } else if (argument == "-j" || argument == "--jobs") {
             options.jobs = parse_int(argument, value(), 1, 256);
+        } else if (argument == "--max-memory") {
+            options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
         } else if (argument == "-q" || argument == "--quiet") {
             flag();
             options.quiet = true;
@@ -205,6 +207,8 @@ QString help_text()
         "                           または invert grayscale blur sharpen channel-invert\n"
         "      --no-config          config.json を読まない\n"
         "  -j, --jobs N             同時に変換する枚数（既定: CPU コア数）\n"
+        "      --max-memory MB      同時に変換する画像の合計メモリの上限（既定: "
+        "物理メモリの半分）\n"
         "  -q, --quiet              進行状況を表示しない\n"
         "  -h, --help               この説明を表示する\n"
         "      --version            バージョンを表示する\n"

@@ -26,6 +26,7 @@ struct CliOptions {
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core
+    int max_memory_mb = 0; // 0: half the physical memory
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -80,14 +80,16 @@ int run(const QStringList& arguments)
     const int jobs
         = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
 
+    const MemoryBudget memory { std::uint64_t(options.max_memory_mb) << 20 };
     BatchCounts counts;
     if (!options.quiet && isatty(STDERR_FILENO)) {
         ProgressLine progress(int(inputs.size()));
-        counts = convert_batch(inputs, options.output_dir, settings, progress.failures(), jobs,
-            [&](int finished, const QString& path) { progress.update(finished, path); });
+        counts = convert_batch(
+            inputs, options.output_dir, settings, progress.failures(), jobs,
+            [&](int finished, const QString& path) { progress.update(finished, path); }, memory);
         progress.finish();
     } else {
-        counts = convert_batch(inputs, options.output_dir, settings, std::cerr, jobs);
+        counts = convert_batch(inputs, options.output_dir, settings, std::cerr, jobs, {}, memory);
     }
     std::cerr << counts.count_success << " 件の変換が完了しました。\n"
               << "失敗: " << counts.count_fail << " 件" << std::endl;

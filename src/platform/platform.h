@@ -28,6 +28,10 @@ void free_pixels(PixelBlock block);
 // Gives any kept blocks back to the system; a batch calls it when done.
 void release_kept_pixels();
 
+// The machine's physical memory in bytes, or 0 when it cannot be told
+// (portable).
+std::uint64_t physical_memory_bytes();
+
 // Whether the processor runs the AVX2 builds of the kernels that have one
 // (tent_rows_avx2.cpp). Portable: never.
 bool cpu_has_avx2();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -104,6 +105,13 @@ void free_pixels(PixelBlock block)
 void release_kept_pixels()
 {
     kept_blocks().clear();
+}
+
+std::uint64_t physical_memory_bytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : 0;
 }
 
 bool cpu_has_avx2()

@@ -20,6 +20,11 @@ void free_pixels(PixelBlock block)
 
 void release_kept_pixels() { }
 
+std::uint64_t physical_memory_bytes()
+{
+    return 0;
+}
+
 bool cpu_has_avx2()
 {
     return false;
