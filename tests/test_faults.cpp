@@ -49,6 +49,21 @@ protected:
         QDir().mkdir(folder_);
     }
     void lock() { chmod(QFile::encodeName(folder_).constData(), 0555); }
+
+    // Saves {"pixel_size": 32} as the unprivileged user, from inside the
+    // folder; true when what the save printed is as `expected` says.
+    bool save_without_privileges(const std::function<bool(const std::string&)>& expected) const
+    {
+        const QString folder = folder_;
+        return without_privileges([folder, expected] {
+            QDir::setCurrent(folder);
+            std::ostringstream out;
+            save_config(SettingsDocument::parse(R"({"pixel_size": 32})"), out);
+            if (!expected(out.str()))
+                std::cerr << "unexpected diagnostics: \"" << out.str() << "\"\n";
+            return expected(out.str());
+        });
+    }
     void TearDown() override { chmod(QFile::encodeName(folder_).constData(), 0755); }
 
     QTemporaryDir root_;
@@ -60,16 +75,8 @@ TEST_F(ReadOnlyFolder, SettingsSaveReportsAndKeepsTheOldFile)
     const QByteArray original = "{\n  \"pixel_size\": 8\n}";
     write_bytes(folder_ + "/config.json", original);
     lock();
-    const QString folder = folder_;
-    EXPECT_TRUE(without_privileges([folder] {
-        QDir::setCurrent(folder);
-        std::ostringstream out;
-        save_config(SettingsDocument::parse(R"({"pixel_size": 32})"), out);
-        const bool reported = out.str().starts_with("設定保存エラー: ");
-        if (!reported)
-            std::cerr << "no error line: " << out.str() << "\n";
-        return reported;
-    }));
+    EXPECT_TRUE(save_without_privileges(
+        [](const std::string& out) { return out.starts_with("設定保存エラー: "); }));
     EXPECT_EQ(read_bytes(folder_ + "/config.json"), original);
     EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), QStringList { "config.json" });
 }
@@ -81,15 +88,7 @@ TEST_F(ReadOnlyFolder, SettingsSaveRewritesAWritableFileInPlace)
     write_bytes(folder_ + "/config.json", "{\n  \"pixel_size\": 8\n}");
     chmod(QFile::encodeName(folder_ + "/config.json").constData(), 0666);
     lock();
-    const QString folder = folder_;
-    EXPECT_TRUE(without_privileges([folder] {
-        QDir::setCurrent(folder);
-        std::ostringstream out;
-        save_config(SettingsDocument::parse(R"({"pixel_size": 32})"), out);
-        if (!out.str().empty())
-            std::cerr << "error line: " << out.str() << "\n";
-        return out.str().empty();
-    }));
+    EXPECT_TRUE(save_without_privileges([](const std::string& out) { return out.empty(); }));
     EXPECT_EQ(read_bytes(folder_ + "/config.json"), "{\n  \"pixel_size\": 32\n}");
     EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden), QStringList { "config.json" });
 }
