@@ -11,6 +11,7 @@
 
 #include "app/pixelate_app.h"
 #include "app/value_slider.h"
+#include "kernels/resample.h"
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -50,6 +51,10 @@ TEST(OutputNames, FollowTheStemRule)
              Case { "/写真/夏 休み.png", "夏 休み_pixelated_8_32.png" } })
         EXPECT_EQ(output_file_name(c.input, 8, 32), c.expected) << c.input;
     EXPECT_EQ(output_path("/out", "/in/photo.jpg", 8, 32), "/out/photo_pixelated_8_32.png");
+    EXPECT_EQ(output_file_name("/in/a.b.jpg", 8, 32, { OutputSize::Kind::small, 1 }),
+        "a.b_pixelated_8_32_small.png");
+    EXPECT_EQ(output_file_name("/in/photo.jpg", 8, 32, { OutputSize::Kind::scaled, 4 }),
+        "photo_pixelated_8_32_x4.png");
 }
 
 TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
@@ -169,6 +174,46 @@ TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
         EXPECT_GE(counts.most_at_once, 1);
         EXPECT_LE(counts.most_at_once, c.most_at_once) << "budget " << c.budget;
         EXPECT_EQ(folder_bytes(dir), expected) << "budget " << c.budget;
+    }
+}
+
+// One pixel per block, or each block as N x N pixels: the blocks of the
+// full-size output, with the same colours, on sides the block size does not
+// divide.
+TEST(Batch, SmallAndScaledOutputsShowTheSameBlocks)
+{
+    QTemporaryDir in, out;
+    save_photo(in.filePath("p.png"), "PNG", 100, 61);
+    ConversionSettings settings = blocks_and_colours(16, 7);
+    std::ostringstream lines;
+    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture full = read_picture(out.filePath("p_pixelated_16_7.png"));
+    settings.output_size = { OutputSize::Kind::small, 1 };
+    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture small = read_picture(out.filePath("p_pixelated_16_7_small.png"));
+    settings.output_size = { OutputSize::Kind::scaled, 3 };
+    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture scaled = read_picture(out.filePath("p_pixelated_16_7_x3.png"));
+    EXPECT_TRUE(lines.str().empty()) << lines.str();
+
+    ASSERT_EQ(small.width(), 6);
+    ASSERT_EQ(small.height(), 3);
+    ASSERT_EQ(scaled.width(), 18);
+    ASSERT_EQ(scaled.height(), 9);
+    const std::vector<int> columns = nearest_map(6, 100), rows = nearest_map(3, 61);
+    for (int y = 0; y < full.height(); ++y) {
+        for (int x = 0; x < full.width(); ++x) {
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(level_at(full, x, y, c), level_at(small, columns[x], rows[y], c))
+                    << x << "," << y;
+        }
+    }
+    for (int y = 0; y < scaled.height(); ++y) {
+        for (int x = 0; x < scaled.width(); ++x) {
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(level_at(scaled, x, y, c), level_at(small, x / 3, y / 3, c))
+                    << x << "," << y;
+        }
     }
 }
 

@@ -49,6 +49,9 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--quiet=yes" },
         { "-j", "0" },
         { "--max-memory", "0" },
+        { "--size", "0" },
+        { "--size", "65" },
+        { "--size", "tiny" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -64,6 +67,11 @@ TEST(CliArguments, TakeDigitsOfAnyWidth)
     EXPECT_EQ(options.brightness, 1.5);
     EXPECT_EQ(options.jobs, 2);
     EXPECT_EQ(options.max_memory_mb, 512);
+    EXPECT_EQ(parse_arguments({ "--size", "small" }).output_size.kind, OutputSize::Kind::small);
+    const OutputSize scaled = parse_arguments({ "--size", "６４" }).output_size;
+    EXPECT_EQ(scaled.kind, OutputSize::Kind::scaled);
+    EXPECT_EQ(scaled.scale, 64);
+    EXPECT_EQ(parse_arguments({ "--size", "full" }).output_size.kind, OutputSize::Kind::full);
     EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
 }
 

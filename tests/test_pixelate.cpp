@@ -121,7 +121,7 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                     std::optional<Picture> streamed;
                     try {
                         const ConversionSettings settings { t.pixel_size, t.colours, t.b, t.c, t.s,
-                            EffectSet::from_names(t.effects) };
+                            EffectSet::from_names(t.effects), {} };
                         streamed = pixelate_blocks(img, settings, { nullptr, threads }).small;
                     } catch (const std::runtime_error&) {
                     }

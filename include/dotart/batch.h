@@ -30,12 +30,14 @@ struct MemoryBudget {
 // gives "photo", ".hidden" stays ".hidden", "name." gives "name".
 QString stem_of(const QString& path);
 
-// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"
-QString output_file_name(const QString& input_path, int pixel_size, int color_reduce);
+// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"; a small output adds
+// "_small" and a scaled one "_x{scale}" before ".png".
+QString output_file_name(
+    const QString& input_path, int pixel_size, int color_reduce, OutputSize size = {});
 
 // The output path for `input_path` inside `output_dir`.
-QString output_path(
-    const QString& output_dir, const QString& input_path, int pixel_size, int color_reduce);
+QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
+    int color_reduce, OutputSize size = {});
 
 // Reads one picture, converts it and writes the PNG; throws on any failure,
 // leaving no output file behind. `threads` is how many threads the one

@@ -14,7 +14,16 @@ inline constexpr int DEFAULT_PIXEL_SIZE = 16;
 inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
 
-// The six values one conversion needs.
+// How large the written picture is. `full` is the design's: blocks at the
+// picture's own size. `small` is one pixel per block; `scaled` draws every
+// block as `scale` x `scale` pixels.
+struct OutputSize {
+    enum class Kind { full, small, scaled };
+    Kind kind = Kind::full;
+    int scale = 1; // 1 to 64, for `scaled`
+};
+
+// The six values one conversion needs, and the size of what it gives.
 struct ConversionSettings {
     int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels
     int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours, 1 to 256
@@ -22,6 +31,7 @@ struct ConversionSettings {
     double contrast = DEFAULT_TONE;
     double saturation = DEFAULT_TONE;
     EffectSet effects;
+    OutputSize output_size; // off (full) everywhere but on the command line
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the
@@ -40,8 +50,10 @@ struct ConversionAids {
 // block counts with its area in the full-size picture. Alpha is laid over
 // white before the shrink. Throws std::runtime_error for a pixel_size of 0,
 // a color_reduce outside 1..256, and what the effects throw; a negative
-// pixel_size gives a single block. This is the road every program takes;
-// write_png writes the result without enlarging it.
+// pixel_size gives a single block. The blocks are laid out at
+// `settings.output_size`; the palette is the same at every size. This is
+// the road every program takes; write_png writes the result without
+// enlarging it.
 BlockPicture pixelate_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
 

@@ -34,18 +34,25 @@ QString stem_of(const QString& path)
     return name;
 }
 
-QString output_file_name(const QString& input_path, int pixel_size, int color_reduce)
+QString output_file_name(
+    const QString& input_path, int pixel_size, int color_reduce, OutputSize size)
 {
-    return QStringLiteral("%1_pixelated_%2_%3.png")
+    QString suffix;
+    if (size.kind == OutputSize::Kind::small)
+        suffix = QStringLiteral("_small");
+    else if (size.kind == OutputSize::Kind::scaled)
+        suffix = QStringLiteral("_x%1").arg(size.scale);
+    return QStringLiteral("%1_pixelated_%2_%3%4.png")
         .arg(stem_of(input_path))
         .arg(pixel_size)
-        .arg(color_reduce);
+        .arg(color_reduce)
+        .arg(suffix);
 }
 
-QString output_path(
-    const QString& output_dir, const QString& input_path, int pixel_size, int color_reduce)
+QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
+    int color_reduce, OutputSize size)
 {
-    return QDir(output_dir).filePath(output_file_name(input_path, pixel_size, color_reduce));
+    return QDir(output_dir).filePath(output_file_name(input_path, pixel_size, color_reduce, size));
 }
 
 void convert_file(const QString& input_path, const QString& output_file,
@@ -75,10 +82,11 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     // One task per output file, holding its inputs in input order.
     std::vector<std::vector<int>> tasks;
     std::map<QString, std::size_t> task_of_output;
+    QStringList outputs;
     for (int i = 0; i < total; ++i) {
-        const QString out
-            = output_path(output_dir, input_paths[i], settings.pixel_size, settings.color_reduce);
-        const auto [it, added] = task_of_output.emplace(out, tasks.size());
+        outputs << output_path(output_dir, input_paths[i], settings.pixel_size,
+            settings.color_reduce, settings.output_size);
+        const auto [it, added] = task_of_output.emplace(outputs.back(), tasks.size());
         if (added)
             tasks.emplace_back();
         tasks[it->second].push_back(i);
@@ -148,10 +156,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 admit(bytes);
                 std::optional<std::string> error;
                 try {
-                    convert_file(input_paths[i],
-                        output_path(
-                            output_dir, input_paths[i], settings.pixel_size, settings.color_reduce),
-                        settings, threads_per_picture);
+                    convert_file(input_paths[i], outputs[i], settings, threads_per_picture);
                 } catch (const std::bad_alloc& e) {
                     error = std::string("メモリが足りません (") + e.what() + ")";
                 } catch (const std::exception& e) {

@@ -116,6 +116,15 @@ CliOptions parse_arguments(const QStringList& arguments)
             options.use_config = false;
         } else if (argument == "-j" || argument == "--jobs") {
             options.jobs = parse_int(argument, value(), 1, 256);
+        } else if (argument == "--size") {
+            const QString size = value();
+            if (size == "full")
+                options.output_size = {};
+            else if (size == "small")
+                options.output_size = { OutputSize::Kind::small, 1 };
+            else
+                options.output_size
+                    = { OutputSize::Kind::scaled, parse_int(argument, size, 1, 64) };
         } else if (argument == "--max-memory") {
             options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
         } else if (argument == "-q" || argument == "--quiet") {
@@ -147,6 +156,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.contrast = options.contrast.value_or(config_real(stored, "contrast", DEFAULT_TONE));
     settings.saturation
         = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
+    settings.output_size = options.output_size;
     settings.effects = options.effects_given
         ? options.effects
         : EffectSet::from_names(config_texts(stored, "effects"));
@@ -202,6 +212,10 @@ QString help_text()
         "      --brightness F       明るさ（1.0 で変化なし）\n"
         "      --contrast F         コントラスト（1.0 で変化なし）\n"
         "      --saturation F       彩度（1.0 で変化なし）\n"
+        "      --size full|small|N  出力の大きさ: full 元の大きさ（既定）、small 1 ブロック 1 "
+        "ピクセル、\n"
+        "                           N 1 ブロック N x N ピクセル（1～64）。small と N は名前に "
+        "_small、_xN が付く\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"
         "                           または invert grayscale blur sharpen channel-invert\n"

@@ -52,8 +52,25 @@ BlockPicture pixelate_blocks(
     blocks.small = to_rgb(shrunk);
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
+    // Each block counts with its area in the full-size picture, whatever
+    // size is written.
     quantize(blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh),
         settings.color_reduce);
+    switch (settings.output_size.kind) {
+    case OutputSize::Kind::full:
+        break;
+    case OutputSize::Kind::small:
+    case OutputSize::Kind::scaled: {
+        const int scale
+            = settings.output_size.kind == OutputSize::Kind::small ? 1 : settings.output_size.scale;
+        if (scale < 1 || scale > 64)
+            throw std::runtime_error(
+                "拡大率は 1～64 で指定してください（指定値: " + std::to_string(scale) + "）");
+        blocks.column_of = repeated_map(sw, scale);
+        blocks.row_of = repeated_map(sh, scale);
+        break;
+    }
+    }
     return blocks;
 }
 
@@ -61,7 +78,7 @@ Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double br
     double contrast, double saturation, const std::vector<std::string>& effects)
 {
     const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
-        EffectSet::from_names(effects) };
+        EffectSet::from_names(effects), {} };
     return pixelate_blocks(img, settings).expand();
 }
 

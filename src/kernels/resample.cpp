@@ -159,6 +159,14 @@ std::vector<int> nearest_map(int small, int out)
     return map;
 }
 
+std::vector<int> repeated_map(int small, int times)
+{
+    std::vector<int> map(std::size_t(small) * std::size_t(times));
+    for (std::size_t i = 0; i < map.size(); ++i)
+        map[i] = int(i / std::size_t(times));
+    return map;
+}
+
 std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small)
 {
     std::vector<std::uint32_t> lengths(std::size_t(small), 0);

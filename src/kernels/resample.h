@@ -55,6 +55,9 @@ Picture shrink_tent(const Picture& img, int out_width, int out_height);
 // samples are enlarged without interpolation: floor((i + 0.5) * small / out).
 std::vector<int> nearest_map(int small, int out);
 
+// Each of `small` samples repeated `times` times: 0, 0, 1, 1, 2, 2 ...
+std::vector<int> repeated_map(int small, int times);
+
 // How many output samples show each of the `small` samples of a nearest map:
 // the block widths (or heights) in output pixels.
 std::vector<std::uint32_t> block_lengths(const std::vector<int>& map, int small);
