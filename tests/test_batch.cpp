@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <sstream>
 
 #include <QCheckBox>
@@ -215,6 +217,47 @@ TEST(Batch, SmallAndScaledOutputsShowTheSameBlocks)
                     << x << "," << y;
         }
     }
+}
+
+// The palette file beside an output lists exactly the output's colours,
+// those most blocks show first.
+TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
+{
+    QTemporaryDir in, out;
+    save_photo(in.filePath("p.png"), "PNG", 90, 70);
+    ConversionSettings settings = blocks_and_colours(6, 9);
+    settings.save_palette = true;
+    settings.output_size = { OutputSize::Kind::small, 1 };
+    std::ostringstream lines;
+    EXPECT_EQ(convert_batch({ in.filePath("p.png") }, out.path(), settings, lines).count_success, 1)
+        << lines.str();
+    const Picture small = read_picture(out.filePath("p_pixelated_6_9_small.png"));
+    std::map<std::uint32_t, int> uses;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            ++uses[(std::uint32_t(level_at(small, x, y, 0)) << 16)
+                | (std::uint32_t(level_at(small, x, y, 1)) << 8) | level_at(small, x, y, 2)];
+
+    const QStringList file
+        = QString::fromUtf8(read_bytes(out.filePath("p_pixelated_6_9_small.gpl")))
+              .split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(file.size(), 4);
+    EXPECT_EQ(file[0], "GIMP Palette");
+    EXPECT_EQ(file[1], "Name: p_pixelated_6_9_small");
+    std::map<std::uint32_t, int> listed;
+    int previous = INT_MAX;
+    for (const QString& line : file.mid(4)) {
+        const QStringList rgb = line.section('\t', 0, 0).simplified().split(' ');
+        ASSERT_EQ(rgb.size(), 3) << line.toStdString();
+        const std::uint32_t colour
+            = (rgb[0].toUInt() << 16) | (rgb[1].toUInt() << 8) | rgb[2].toUInt();
+        const int count = line.section('(', 1).section(')', 0, 0).toInt();
+        listed[colour] = count;
+        EXPECT_LE(count, previous) << "most used first: " << line.toStdString();
+        previous = count;
+    }
+    EXPECT_EQ(listed, uses);
+    EXPECT_LE(listed.size(), 9u);
 }
 
 TEST(Batch, MissingFolderFailsEveryPictureAtWriting)

@@ -52,6 +52,7 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--size", "0" },
         { "--size", "65" },
         { "--size", "tiny" },
+        { "--save-palette=yes" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -72,6 +73,7 @@ TEST(CliArguments, TakeDigitsOfAnyWidth)
     EXPECT_EQ(scaled.kind, OutputSize::Kind::scaled);
     EXPECT_EQ(scaled.scale, 64);
     EXPECT_EQ(parse_arguments({ "--size", "full" }).output_size.kind, OutputSize::Kind::full);
+    EXPECT_TRUE(resolve_settings(parse_arguments({ "--save-palette" }), {}).save_palette);
     EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
 }
 

@@ -66,7 +66,7 @@ TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
 {
     QTemporaryDir dir;
     const BlockPicture blocks
-        = pixelate_blocks(photo_like(101, 67), { 8, 16, 1.1, 1.2, 0.9, {}, {} });
+        = pixelate_blocks(photo_like(101, 67), ConversionSettings::of(8, 16, 1.1, 1.2, 0.9, {}));
     write_png(dir.filePath("a.png"), blocks);
     write_png(dir.filePath("b.png"), blocks.expand());
     EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));

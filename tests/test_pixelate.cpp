@@ -120,8 +120,8 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                 for (int threads : { 1, 3 }) {
                     std::optional<Picture> streamed;
                     try {
-                        const ConversionSettings settings { t.pixel_size, t.colours, t.b, t.c, t.s,
-                            EffectSet::from_names(t.effects), {} };
+                        const ConversionSettings settings = ConversionSettings::of(t.pixel_size,
+                            t.colours, t.b, t.c, t.s, EffectSet::from_names(t.effects));
                         streamed = pixelate_blocks(img, settings, { nullptr, threads }).small;
                     } catch (const std::runtime_error&) {
                     }

@@ -23,8 +23,23 @@ struct OutputSize {
     int scale = 1; // 1 to 64, for `scaled`
 };
 
-// The six values one conversion needs, and the size of what it gives.
+// The six values one conversion needs, and the size of what it gives. Set
+// the fields by name: more may come.
 struct ConversionSettings {
+    // The design's six values; the options after them stay off.
+    static ConversionSettings of(int pixel_size, int color_reduce, double brightness,
+        double contrast, double saturation, EffectSet effects)
+    {
+        ConversionSettings settings;
+        settings.pixel_size = pixel_size;
+        settings.color_reduce = color_reduce;
+        settings.brightness = brightness;
+        settings.contrast = contrast;
+        settings.saturation = saturation;
+        settings.effects = effects;
+        return settings;
+    }
+
     int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels
     int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours, 1 to 256
     double brightness = DEFAULT_TONE;
@@ -32,6 +47,9 @@ struct ConversionSettings {
     double saturation = DEFAULT_TONE;
     EffectSet effects;
     OutputSize output_size; // off (full) everywhere but on the command line
+    // Also write each output's palette beside it, as "{output name}.gpl"
+    // without the ".png" (a batch option; off everywhere but on the command line).
+    bool save_palette = false;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

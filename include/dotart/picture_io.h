@@ -34,4 +34,9 @@ void write_png(const QString& path, const BlockPicture& blocks);
 // for blocks.expand().
 void write_png(const QString& path, const Picture& rgb);
 
+// Writes the colours of a block picture as a GIMP palette (.gpl) named
+// `name`, the colours most blocks show first, each with its block count as
+// its name. Throws std::runtime_error naming the file on failure.
+void write_palette(const QString& path, const QString& name, const BlockPicture& blocks);
+
 } // namespace dotart

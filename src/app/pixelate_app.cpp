@@ -218,8 +218,8 @@ void PixelateApp::run_conversion()
     config["effects"] = effects;
     save_config(config);
 
-    const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
-        EffectSet::from_names(effects), {} };
+    const ConversionSettings settings = ConversionSettings::of(
+        pixel_size, color_reduce, brightness, contrast, saturation, EffectSet::from_names(effects));
     // The run holds the window until it ends; the cursor says so. Pictures
     // are converted on every core at once, which changes neither the files
     // nor the order of the failure lines.

@@ -71,6 +71,11 @@ void convert_file(const QString& input_path, const QString& output_file,
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
     write_png(output_file, blocks);
+    if (settings.save_palette) {
+        const QFileInfo output(output_file);
+        write_palette(output.dir().filePath(output.completeBaseName() + QStringLiteral(".gpl")),
+            output.completeBaseName(), blocks);
+    }
 }
 
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,

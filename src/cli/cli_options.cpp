@@ -125,6 +125,9 @@ CliOptions parse_arguments(const QStringList& arguments)
             else
                 options.output_size
                     = { OutputSize::Kind::scaled, parse_int(argument, size, 1, 64) };
+        } else if (argument == "--save-palette") {
+            flag();
+            options.save_palette = true;
         } else if (argument == "--max-memory") {
             options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
         } else if (argument == "-q" || argument == "--quiet") {
@@ -157,6 +160,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.saturation
         = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
     settings.output_size = options.output_size;
+    settings.save_palette = options.save_palette;
     settings.effects = options.effects_given
         ? options.effects
         : EffectSet::from_names(config_texts(stored, "effects"));
@@ -216,6 +220,7 @@ QString help_text()
         "ピクセル、\n"
         "                           N 1 ブロック N x N ピクセル（1～64）。small と N は名前に "
         "_small、_xN が付く\n"
+        "      --save-palette       出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"
         "                           または invert grayscale blur sharpen channel-invert\n"

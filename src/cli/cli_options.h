@@ -24,6 +24,7 @@ struct CliOptions {
     std::optional<double> saturation;
     EffectSet effects;
     OutputSize output_size; // --size; full unless given
+    bool save_palette = false;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core

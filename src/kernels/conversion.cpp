@@ -77,8 +77,8 @@ BlockPicture pixelate_blocks(
 Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double brightness,
     double contrast, double saturation, const std::vector<std::string>& effects)
 {
-    const ConversionSettings settings { pixel_size, color_reduce, brightness, contrast, saturation,
-        EffectSet::from_names(effects), {} };
+    const ConversionSettings settings = ConversionSettings::of(
+        pixel_size, color_reduce, brightness, contrast, saturation, EffectSet::from_names(effects));
     return pixelate_blocks(img, settings).expand();
 }
 

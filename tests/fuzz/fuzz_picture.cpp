@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Keep each run quick; huge pictures are the reader's business.
         if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
             return 0;
-        blocks = dotart::pixelate_blocks(
-            picture, { pixel_size, color_reduce, brightness, contrast, saturation, effects, {} });
+        blocks = dotart::pixelate_blocks(picture,
+            dotart::ConversionSettings::of(
+                pixel_size, color_reduce, brightness, contrast, saturation, effects));
         dotart::write_png(output_path, blocks);
     } catch (const std::exception&) {
         return 0;
