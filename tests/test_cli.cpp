@@ -53,6 +53,7 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--size", "65" },
         { "--size", "tiny" },
         { "--save-palette=yes" },
+        { "--dither", "random" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -74,6 +75,8 @@ TEST(CliArguments, TakeDigitsOfAnyWidth)
     EXPECT_EQ(scaled.scale, 64);
     EXPECT_EQ(parse_arguments({ "--size", "full" }).output_size.kind, OutputSize::Kind::full);
     EXPECT_TRUE(resolve_settings(parse_arguments({ "--save-palette" }), {}).save_palette);
+    EXPECT_EQ(resolve_settings(parse_arguments({ "--dither", "floyd-steinberg" }), {}).dither,
+        Dither::floyd_steinberg);
     EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,42 @@ TEST(Pixelate, LargePictureInBandsMatchesOneThread)
     const BlockPicture one = pixelate_blocks(img, settings, { nullptr, 1 });
     const BlockPicture four = pixelate_blocks(img, settings, { nullptr, 4 });
     EXPECT_EQ(four.small, one.small);
+}
+
+// Dithering mixes palette colours block by block: on a ramp with two
+// colours, far more neighbouring blocks differ than without, yet every
+// block stays flat and the colours stay within the count.
+TEST(Pixelate, DitheringMixesBlocksWithinThePalette)
+{
+    const Picture ramp = make_picture(240, 60, 3, [](int x, int, int c) { return x + c * 5; });
+    const auto transitions = [](const BlockPicture& blocks) {
+        int count = 0;
+        for (int y = 0; y < blocks.small.height(); ++y)
+            for (int x = 1; x < blocks.small.width(); ++x)
+                count += std::memcmp(
+                             blocks.small.row(y) + 3 * x, blocks.small.row(y) + 3 * (x - 1), 3)
+                    != 0;
+        return count;
+    };
+    ConversionSettings settings;
+    settings.pixel_size = 3;
+    settings.color_reduce = 2;
+    const int plain = transitions(pixelate_blocks(ramp, settings));
+    for (Dither dither : { Dither::ordered, Dither::floyd_steinberg }) {
+        settings.dither = dither;
+        const BlockPicture blocks = pixelate_blocks(ramp, settings);
+        EXPECT_GT(transitions(blocks), 4 * plain) << int(dither);
+        EXPECT_LE(distinct_colours(blocks.expand()).size(), 2u) << int(dither);
+        EXPECT_EQ(pixelate_blocks(ramp, settings, { nullptr, 3 }).small, blocks.small)
+            << "the same on several threads";
+        for (int colours : { 1, 5, 64 }) {
+            settings.color_reduce = colours;
+            EXPECT_LE(distinct_colours(pixelate_blocks(noise_picture(50, 40, 4), settings).expand())
+                          .size(),
+                std::size_t(colours));
+        }
+        settings.color_reduce = 2;
+    }
 }
 
 TEST(Pixelate, BlockWidthsFollowTheNearestMap)

@@ -18,6 +18,7 @@ import sys
 PUBLIC = {
     "dotart/picture.h": "core",
     "dotart/effects.h": "core",
+    "dotart/dither.h": "core",
     "dotart/conversion.h": "kernels",
     "dotart/picture_io.h": "io",
     "dotart/batch.h": "batch",

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <dotart/dither.h>
 #include <dotart/effects.h>
 #include <dotart/picture.h>
 
@@ -50,6 +51,7 @@ struct ConversionSettings {
     // Also write each output's palette beside it, as "{output name}.gpl"
     // without the ".png" (a batch option; off everywhere but on the command line).
     bool save_palette = false;
+    Dither dither = Dither::none;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

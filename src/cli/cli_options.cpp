@@ -125,6 +125,19 @@ CliOptions parse_arguments(const QStringList& arguments)
             else
                 options.output_size
                     = { OutputSize::Kind::scaled, parse_int(argument, size, 1, 64) };
+        } else if (argument == "--dither") {
+            const QString kind = value();
+            if (kind == "none")
+                options.dither = Dither::none;
+            else if (kind == "ordered")
+                options.dither = Dither::ordered;
+            else if (kind == "floyd-steinberg")
+                options.dither = Dither::floyd_steinberg;
+            else
+                throw UsageError(QStringLiteral("--dither には none、ordered、floyd-steinberg "
+                                                "のどれかを指定してください（指定値: %1）")
+                                     .arg(kind)
+                                     .toStdString());
         } else if (argument == "--save-palette") {
             flag();
             options.save_palette = true;
@@ -161,6 +174,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
         = options.saturation.value_or(config_real(stored, "saturation", DEFAULT_TONE));
     settings.output_size = options.output_size;
     settings.save_palette = options.save_palette;
+    settings.dither = options.dither;
     settings.effects = options.effects_given
         ? options.effects
         : EffectSet::from_names(config_texts(stored, "effects"));
@@ -220,6 +234,9 @@ QString help_text()
         "ピクセル、\n"
         "                           N 1 ブロック N x N ピクセル（1～64）。small と N は名前に "
         "_small、_xN が付く\n"
+        "      --dither none|ordered|floyd-steinberg\n"
+        "                           ディザリング（既定: "
+        "none）。ブロック単位なので各ブロックは単色のまま\n"
         "      --save-palette       出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"

@@ -25,6 +25,7 @@ struct CliOptions {
     EffectSet effects;
     OutputSize output_size; // --size; full unless given
     bool save_palette = false;
+    Dither dither = Dither::none;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core

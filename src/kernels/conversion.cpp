@@ -55,7 +55,7 @@ BlockPicture pixelate_blocks(
     // Each block counts with its area in the full-size picture, whatever
     // size is written.
     quantize(blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh),
-        settings.color_reduce);
+        settings.color_reduce, settings.dither);
     switch (settings.output_size.kind) {
     case OutputSize::Kind::full:
         break;

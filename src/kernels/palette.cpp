@@ -249,11 +249,81 @@ int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour)
     return best;
 }
 
-void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
-    const std::vector<std::uint32_t>& row_weight, int max_colours)
+namespace {
+
+// Every pixel takes the palette entry nearest to its level plus the offset
+// of a 4 x 4 Bayer pattern, spread over a step of the palette's spacing.
+void dither_ordered(Picture& rgb, const Picture& original, const std::vector<PackedColour>& palette)
 {
+    static constexpr int kBayer[4][4]
+        = { { 0, 8, 2, 10 }, { 12, 4, 14, 6 }, { 3, 11, 1, 9 }, { 15, 7, 13, 5 } };
+    // About the distance between neighbouring entries if they filled the cube.
+    const double spread = 255.0 / std::max(1.0, std::cbrt(double(palette.size())));
+    for (int y = 0; y < rgb.height(); ++y) {
+        const std::uint8_t* in = original.row(y);
+        std::uint8_t* out = rgb.row(y);
+        for (int x = 0; x < rgb.width(); ++x, in += 3, out += 3) {
+            const double offset = ((kBayer[y % 4][x % 4] + 0.5) / 16.0 - 0.5) * spread;
+            PackedColour wanted = 0;
+            for (int c = 0; c < 3; ++c)
+                wanted = (wanted << 8)
+                    | PackedColour(std::clamp(int(std::lround(in[c] + offset)), 0, 255));
+            const PackedColour chosen = palette[std::size_t(nearest_entry(palette, wanted))];
+            for (int c = 0; c < 3; ++c)
+                out[c] = std::uint8_t(channel(chosen, c));
+        }
+    }
+}
+
+// Floyd-Steinberg error diffusion, left to right on every row: 7/16 of each
+// pixel's error to the right, 3/16, 5/16 and 1/16 to the row below.
+void dither_floyd_steinberg(
+    Picture& rgb, const Picture& original, const std::vector<PackedColour>& palette)
+{
+    const std::size_t n = std::size_t(rgb.width()) * 3;
+    // Errors in sixteenths of a level, for this row and the next.
+    std::vector<int> here(n + 6, 0), below(n + 6, 0);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const std::uint8_t* in = original.row(y);
+        std::uint8_t* out = rgb.row(y);
+        std::fill(below.begin(), below.end(), 0);
+        for (int x = 0; x < rgb.width(); ++x) {
+            int wanted[3];
+            PackedColour packed = 0;
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = std::size_t(x) * 3 + std::size_t(c) + 3;
+                wanted[c]
+                    = std::clamp(in[x * 3 + c] + (here[i] + (here[i] >= 0 ? 8 : -8)) / 16, 0, 255);
+                packed = (packed << 8) | PackedColour(wanted[c]);
+            }
+            const PackedColour chosen = palette[std::size_t(nearest_entry(palette, packed))];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = std::size_t(x) * 3 + std::size_t(c) + 3;
+                out[x * 3 + c] = std::uint8_t(channel(chosen, c));
+                const int error = wanted[c] - channel(chosen, c);
+                here[i + 3] += 7 * error;
+                below[i - 3] += 3 * error;
+                below[i] += 5 * error;
+                below[i + 3] += error;
+            }
+        }
+        std::swap(here, below);
+    }
+}
+
+} // namespace
+
+void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight, int max_colours, Dither dither)
+{
+    // Dithering needs the colours themselves, which numbering replaces.
+    const Picture original = dither == Dither::none ? Picture() : rgb;
     const std::vector<WeightedColour> colours = number_colours(rgb, column_weight, row_weight);
     const std::vector<PackedColour> palette = median_cut(colours, max_colours);
+    if (dither == Dither::ordered)
+        return dither_ordered(rgb, original, palette);
+    if (dither == Dither::floyd_steinberg)
+        return dither_floyd_steinberg(rgb, original, palette);
     std::vector<PackedColour> mapped(colours.size());
     for (std::size_t i = 0; i < colours.size(); ++i)
         mapped[i] = palette[std::size_t(nearest_entry(palette, colours[i].colour))];

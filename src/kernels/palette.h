@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <dotart/dither.h>
 #include <dotart/picture.h>
 
 namespace dotart {
@@ -41,7 +42,10 @@ int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour)
 // distinct colours, weighted as for count_colours, go through median_cut, and
 // every pixel takes the palette entry nearest to its colour. All pixels of
 // one colour receive the same entry, so no pixel is dithered.
+// With a `dither` other than none, each pixel instead takes the entry
+// nearest to its colour plus the pattern's offset or the error carried to
+// it, so pixels of one colour may differ.
 void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
-    const std::vector<std::uint32_t>& row_weight, int max_colours);
+    const std::vector<std::uint32_t>& row_weight, int max_colours, Dither dither = Dither::none);
 
 } // namespace dotart
