@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -258,6 +259,40 @@ TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
     }
     EXPECT_EQ(listed, uses);
     EXPECT_LE(listed.size(), 9u);
+}
+
+// A phone photo stored on its side: turned upright only when asked.
+TEST(Batch, AutoOrientTurnsOnlyWhenAsked)
+{
+    QTemporaryDir in, out;
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        to_qimage(photo_like(64, 32)).save(&buffer, "JPG");
+    }
+    // APP1 with EXIF data whose only entry is orientation 6 (a quarter
+    // turn clockwise), little-endian.
+    const QByteArray app1("\xFF\xE1\x00\x22"
+                          "Exif\0\0"
+                          "II\x2A\0\x08\0\0\0"
+                          "\x01\0"
+                          "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
+                          "\0\0\0\0",
+        36);
+    write_bytes(in.filePath("phone.jpg"), jpeg.left(2) + app1 + jpeg.mid(2));
+    ConversionSettings settings = blocks_and_colours(4, 8);
+    std::ostringstream lines;
+    convert_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
+    const Picture stored = read_picture(out.filePath("phone_pixelated_4_8.png"));
+    settings.auto_orient = true;
+    convert_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
+    const Picture upright = read_picture(out.filePath("phone_pixelated_4_8.png"));
+    EXPECT_TRUE(lines.str().empty()) << lines.str();
+    EXPECT_EQ(stored.width(), 64);
+    EXPECT_EQ(stored.height(), 32);
+    EXPECT_EQ(upright.width(), 32);
+    EXPECT_EQ(upright.height(), 64);
 }
 
 TEST(Batch, MissingFolderFailsEveryPictureAtWriting)

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <zlib.h>
 
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
+#include "io/orientation.h"
+#include "kernels/orient.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -229,6 +233,96 @@ TEST(PictureReader, RefusesWhatIsNotAPlainFile)
             EXPECT_STREQ(error.what(), "通常のファイルではありません") << path.toStdString();
         }
     }
+}
+
+// The eight EXIF orientations on a 2 x 3 picture whose levels name their
+// places (10 y + x).
+TEST(Orientation, TurnsAndMirrorsAsExifSays)
+{
+    const Picture in = make_picture(2, 3, 1, [](int x, int y, int) { return 10 * y + x; });
+    const std::vector<std::vector<int>> expected[] = {
+        { { 0, 1 }, { 10, 11 }, { 20, 21 } }, // 1: as stored
+        { { 1, 0 }, { 11, 10 }, { 21, 20 } }, // 2: mirrored left to right
+        { { 21, 20 }, { 11, 10 }, { 1, 0 } }, // 3: turned half way
+        { { 20, 21 }, { 10, 11 }, { 0, 1 } }, // 4: mirrored top to bottom
+        { { 0, 10, 20 }, { 1, 11, 21 } }, // 5: mirrored across the main diagonal
+        { { 20, 10, 0 }, { 21, 11, 1 } }, // 6: a quarter turn clockwise
+        { { 21, 11, 1 }, { 20, 10, 0 } }, // 7: mirrored across the other diagonal
+        { { 1, 11, 21 }, { 0, 10, 20 } }, // 8: a quarter turn anticlockwise
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const Picture out = orient(in, orientation);
+        const auto& rows = expected[orientation - 1];
+        ASSERT_EQ(out.height(), int(rows.size())) << orientation;
+        ASSERT_EQ(out.width(), int(rows[0].size())) << orientation;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x)
+                EXPECT_EQ(level_at(out, x, y, 0), rows[y][x])
+                    << orientation << " at " << x << "," << y;
+    }
+}
+
+// TIFF data holding only an orientation tag, in either byte order.
+QByteArray exif_tiff(int orientation, bool little)
+{
+    QByteArray tiff;
+    const auto u16 = [&](unsigned v) {
+        tiff += char(little ? v & 0xFF : v >> 8);
+        tiff += char(little ? v >> 8 : v & 0xFF);
+    };
+    const auto u32 = [&](unsigned v) {
+        little ? (u16(v & 0xFFFF), u16(v >> 16)) : (u16(v >> 16), u16(v & 0xFFFF));
+    };
+    tiff += little ? "II" : "MM";
+    u16(42), u32(8); // the first directory right after the header
+    u16(2); // entries: an unrelated one first
+    u16(0x010F), u16(2), u32(1), u32(0); // Make, empty
+    u16(0x0112), u16(3), u32(1), u16(unsigned(orientation)), u16(0); // Orientation
+    u32(0); // no next directory
+    return tiff;
+}
+
+// Where the EXIF orientation is read from: a JPEG's APP1 segment and a
+// PNG's eXIf chunk, in both byte orders; anything else counts as 1.
+TEST(Orientation, ReadFromJpegAndPng)
+{
+    QByteArray jpeg, png;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        to_qimage(photo_like(8, 6)).save(&buffer, "JPG");
+    }
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        to_qimage(photo_like(8, 6)).save(&buffer, "PNG");
+    }
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (bool little : { true, false }) {
+            const QByteArray tiff = exif_tiff(orientation, little);
+            QByteArray app1 = QByteArray("\xFF\xE1", 2);
+            const int length = 2 + 6 + int(tiff.size());
+            app1 += char(length >> 8), app1 += char(length & 0xFF);
+            app1 += QByteArray("Exif\0\0", 6) + tiff;
+            EXPECT_EQ(exif_orientation(jpeg.left(2) + app1 + jpeg.mid(2)), orientation);
+
+            QByteArray chunk;
+            for (int shift : { 24, 16, 8, 0 })
+                chunk += char(tiff.size() >> shift);
+            chunk += "eXIf" + tiff;
+            const uLong crc = crc32(
+                0, reinterpret_cast<const Bytef*>(chunk.constData() + 4), uInt(chunk.size() - 4));
+            for (int shift : { 24, 16, 8, 0 })
+                chunk += char(crc >> shift);
+            const qsizetype after_header = 8 + 25;
+            const QByteArray with_exif = png.left(after_header) + chunk + png.mid(after_header);
+            EXPECT_EQ(exif_orientation(with_exif), orientation);
+            EXPECT_EQ(decode_picture(with_exif).width(), 8) << "the file stays a readable PNG";
+        }
+    }
+    EXPECT_EQ(exif_orientation(jpeg), 1);
+    EXPECT_EQ(exif_orientation(png), 1);
+    EXPECT_EQ(exif_orientation("not a picture"), 1);
 }
 
 TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)

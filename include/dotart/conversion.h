@@ -52,6 +52,9 @@ struct ConversionSettings {
     // without the ".png" (a batch option; off everywhere but on the command line).
     bool save_palette = false;
     Dither dither = Dither::none;
+    // Turn each picture as its EXIF orientation says before converting it
+    // (a batch option: files are read as stored otherwise, as the design says).
+    bool auto_orient = false;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

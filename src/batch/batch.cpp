@@ -16,7 +16,9 @@
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
+#include "io/orientation.h"
 #include "io/picture_size.h"
+#include "kernels/orient.h"
 #include "platform/platform.h"
 
 namespace dotart {
@@ -64,10 +66,13 @@ void convert_file(const QString& input_path, const QString& output_file,
         // The tone needs the level counts before it can start; counting each
         // band of rows as it is decoded finds them still in the cache.
         LevelCounts levels;
-        const Picture picture
+        Picture picture
             = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
                   levels.add_rows(decoded, first, end);
               });
+        // Turning a picture moves its pixels, not its levels.
+        if (settings.auto_orient)
+            picture = orient(picture, exif_orientation_of(input_path));
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
     write_png(output_file, blocks);

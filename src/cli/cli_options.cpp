@@ -138,6 +138,9 @@ CliOptions parse_arguments(const QStringList& arguments)
                                                 "のどれかを指定してください（指定値: %1）")
                                      .arg(kind)
                                      .toStdString());
+        } else if (argument == "--auto-orient") {
+            flag();
+            options.auto_orient = true;
         } else if (argument == "--save-palette") {
             flag();
             options.save_palette = true;
@@ -175,6 +178,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.output_size = options.output_size;
     settings.save_palette = options.save_palette;
     settings.dither = options.dither;
+    settings.auto_orient = options.auto_orient;
     settings.effects = options.effects_given
         ? options.effects
         : EffectSet::from_names(config_texts(stored, "effects"));
@@ -237,6 +241,8 @@ QString help_text()
         "      --dither none|ordered|floyd-steinberg\n"
         "                           ディザリング（既定: "
         "none）。ブロック単位なので各ブロックは単色のまま\n"
+        "      --auto-orient        EXIF の向き（JPEG、PNG の "
+        "eXIf）に合わせて回転してから変換する\n"
         "      --save-palette       出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"

@@ -26,6 +26,7 @@ struct CliOptions {
     OutputSize output_size; // --size; full unless given
     bool save_palette = false;
     Dither dither = Dither::none;
+    bool auto_orient = false;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core

@@ -1,0 +1,90 @@
+#include "io/orientation.h"
+
+#include <cstdint>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace dotart {
+
+namespace {
+
+// The orientation tag of a TIFF structure (the body of EXIF data).
+int tiff_orientation(const QByteArray& bytes, qsizetype start)
+{
+    const qsizetype size = bytes.size();
+    if (start < 0 || start + 8 > size)
+        return 1;
+    const bool little = bytes[start] == 'I' && bytes[start + 1] == 'I';
+    if (!little && !(bytes[start] == 'M' && bytes[start + 1] == 'M'))
+        return 1;
+    const auto u16 = [&](qsizetype at) {
+        const auto a = std::uint8_t(bytes[at]), b = std::uint8_t(bytes[at + 1]);
+        return little ? unsigned(a | (b << 8)) : unsigned((a << 8) | b);
+    };
+    const auto u32 = [&](qsizetype at) {
+        return little ? (u16(at) | (std::uint32_t(u16(at + 2)) << 16))
+                      : ((std::uint32_t(u16(at)) << 16) | u16(at + 2));
+    };
+    const qsizetype ifd = start + qsizetype(u32(start + 4));
+    if (ifd < start + 8 || ifd + 2 > size)
+        return 1;
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const qsizetype entry = ifd + 2 + qsizetype(i) * 12;
+        if (entry + 12 > size)
+            return 1;
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3) { // Orientation, SHORT
+            const unsigned value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? int(value) : 1;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int exif_orientation(const QByteArray& bytes)
+{
+    const qsizetype size = bytes.size();
+    if (bytes.startsWith("\xFF\xD8")) {
+        // JPEG: marker segments up to the start of the scan.
+        for (qsizetype at = 2; at + 4 <= size && std::uint8_t(bytes[at]) == 0xFF;) {
+            const auto marker = std::uint8_t(bytes[at + 1]);
+            if (marker == 0xDA || marker == 0xD9)
+                break;
+            const qsizetype length
+                = (qsizetype(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+            if (marker == 0xE1 && length >= 8 && bytes.mid(at + 4, 6) == QByteArray("Exif\0\0", 6))
+                return tiff_orientation(bytes.left(at + 2 + length), at + 10);
+            at += 2 + length;
+        }
+    } else if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
+        // PNG: chunks up to the image data.
+        for (qsizetype at = 8; at + 8 <= size;) {
+            const qsizetype length = (qsizetype(std::uint8_t(bytes[at])) << 24)
+                | (qsizetype(std::uint8_t(bytes[at + 1])) << 16)
+                | (qsizetype(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+            const QByteArray type = bytes.mid(at + 4, 4);
+            if (type == "IDAT" || type == "IEND")
+                break;
+            if (type == "eXIf")
+                return tiff_orientation(bytes.left(at + 8 + length), at + 8);
+            at += 12 + length;
+        }
+    }
+    return 1;
+}
+
+int exif_orientation_of(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return 1;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    // EXIF data sits in the first 64 KiB of a JPEG; a PNG's eXIf comes before its pixels.
+    return exif_orientation(file.read(256 * 1024));
+}
+
+} // namespace dotart
