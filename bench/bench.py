@@ -146,6 +146,19 @@ def main():
                   f" {medians['dotart'] / medians['djpeg']:8.2f}x {peaks['dotart'] / 1024:8.0f}"
                   f" {budget:10.0f}", flush=True)
 
+    # What the command line's output options cost on the 12 MP headline.
+    path = inputs["12 MP"][0]
+    base = dotart(args.build, path, out_dir, effects=[], **headline)
+    options = {"headline": base, "--size small": base + ["--size", "small"],
+               "--size 4": base + ["--size", "4"],
+               "--dither ordered": base + ["--dither", "ordered"],
+               "--dither floyd-steinberg": base + ["--dither", "floyd-steinberg"],
+               "--save-palette": base + ["--save-palette"]}
+    medians, _, _ = compare(options, runs)
+    print("\noptions on the 12 MP headline:")
+    for name, seconds in medians.items():
+        print(f"  {name:26} {seconds:6.3f} s  {seconds / medians['headline'] - 1:+6.1%}")
+
     # A batch of 20 pictures: the per-picture cost of the common case, at one
     # and at two jobs, against djpeg decoding the same 20 files one by one.
     batch = os.path.join(work, "batch")
