@@ -70,9 +70,12 @@ void convert_file(const QString& input_path, const QString& output_file,
             = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
                   levels.add_rows(decoded, first, end);
               });
-        // Turning a picture moves its pixels, not its levels.
-        if (settings.auto_orient)
-            picture = orient(picture, exif_orientation_of(input_path));
+        // Turning a picture moves its pixels, not its levels. Most pictures
+        // are stored upright and are not copied.
+        if (settings.auto_orient) {
+            if (const int orientation = exif_orientation_of(input_path); orientation != 1)
+                picture = orient(picture, orientation);
+        }
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
     write_png(output_file, blocks);
