@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -53,6 +55,16 @@ inline QImage to_qimage(const Picture& rgb)
     for (int y = 0; y < rgb.height(); ++y)
         std::memcpy(image.scanLine(y), rgb.row(y), rgb.stride());
     return image;
+}
+
+// The bytes of `image` saved in the given format ("PNG", "JPG", ...).
+inline QByteArray file_bytes(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
 }
 
 // Saves a photo-like picture as a file of the given format ("PNG", "JPG", ...).

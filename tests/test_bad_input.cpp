@@ -25,12 +25,7 @@ const QString kPixbufImages = QStringLiteral("/usr/libexec/installed-tests/gdk-p
 
 QByteArray encoded(const char* format, int width = 40, int height = 30)
 {
-    const QImage image = to_qimage(noise_picture(width, height, 3, 99));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return file_bytes(to_qimage(noise_picture(width, height, 3, 99)), format);
 }
 
 void put_be32(QByteArray& b, qsizetype at, std::uint32_t v)
@@ -269,15 +264,7 @@ TEST(BadInput, JpegCutAtTheEndReadsOnlyWhenNoPixelIsMissing)
     const Case cases[] = {
         { "colour", encoded("JPG", 64, 48), true },
         { "odd size", encoded("JPG", 301, 207), true },
-        { "grey",
-            [&] {
-                QByteArray bytes;
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                grey.save(&buffer, "JPG");
-                return bytes;
-            }(),
-            true },
+        { "grey", file_bytes(grey, "JPG"), true },
         { "progressive", progressive(to_qimage(noise_picture(64, 48, 3, 6))), false },
     };
     for (const Case& c : cases) {

@@ -265,12 +265,7 @@ TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
 TEST(Batch, AutoOrientTurnsOnlyWhenAsked)
 {
     QTemporaryDir in, out;
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        to_qimage(photo_like(64, 32)).save(&buffer, "JPG");
-    }
+    const QByteArray jpeg = file_bytes(to_qimage(photo_like(64, 32)), "JPG");
     // APP1 with EXIF data whose only entry is orientation 6 (a quarter
     // turn clockwise), little-endian.
     const QByteArray app1("\xFF\xE1\x00\x22"

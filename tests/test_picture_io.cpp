@@ -286,17 +286,8 @@ QByteArray exif_tiff(int orientation, bool little)
 // PNG's eXIf chunk, in both byte orders; anything else counts as 1.
 TEST(Orientation, ReadFromJpegAndPng)
 {
-    QByteArray jpeg, png;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        to_qimage(photo_like(8, 6)).save(&buffer, "JPG");
-    }
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        to_qimage(photo_like(8, 6)).save(&buffer, "PNG");
-    }
+    const QByteArray jpeg = file_bytes(to_qimage(photo_like(8, 6)), "JPG");
+    const QByteArray png = file_bytes(to_qimage(photo_like(8, 6)), "PNG");
     for (int orientation = 1; orientation <= 8; ++orientation) {
         for (bool little : { true, false }) {
             const QByteArray tiff = exif_tiff(orientation, little);
