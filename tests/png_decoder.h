@@ -3,7 +3,7 @@
 // A small PNG reader for checking what our writer produces, written from the
 // PNG format alone and sharing no code with the writer: chunks and their
 // CRCs, zlib's own inflate for the data, and the five row filters. It reads
-// only what the writer may write (8-bit RGB, not interlaced) and throws
+// only what the writer may write (8-bit RGB or RGBA, not interlaced) and throws
 // std::runtime_error for anything else or anything inconsistent.
 
 #include <cstdint>
@@ -31,6 +31,7 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
         fail("signature");
 
     std::uint32_t width = 0, height = 0;
+    int channels = 3;
     std::vector<std::uint8_t> compressed;
     bool ended = false;
     for (std::size_t at = 8; !ended;) {
@@ -50,9 +51,11 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
                 fail("IHDR length");
             width = be32(at + 8);
             height = be32(at + 12);
-            // 8 bits, RGB, deflate, adaptive filters, no interlace.
-            if (body[8] != 8 || body[9] != 2 || body[10] != 0 || body[11] != 0 || body[12] != 0)
-                fail("not 8-bit RGB without interlace");
+            // 8 bits, RGB or RGBA, deflate, adaptive filters, no interlace.
+            if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0
+                || body[12] != 0)
+                fail("not 8-bit RGB or RGBA without interlace");
+            channels = body[9] == 6 ? 4 : 3;
         } else if (type == "IDAT") {
             compressed.insert(compressed.end(), body, body + length);
         } else if (type == "IEND") {
@@ -67,7 +70,8 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
     if (width == 0 || height == 0)
         fail("no size");
 
-    const std::size_t stride = std::size_t(width) * 3;
+    const std::size_t n = std::size_t(channels);
+    const std::size_t stride = std::size_t(width) * n;
     std::vector<std::uint8_t> raw((stride + 1) * height + 1);
     z_stream zlib {};
     if (inflateInit(&zlib) != Z_OK)
@@ -85,14 +89,14 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
         fail("zlib stream (status " + std::to_string(status) + ", " + std::to_string(produced)
             + " bytes of " + std::to_string(raw.size() - 1) + ")");
 
-    Picture picture(int(width), int(height), 3);
+    Picture picture(int(width), int(height), channels);
     std::vector<std::uint8_t> previous(stride, 0);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = raw.data() + y * (stride + 1);
         std::uint8_t* out = picture.row(int(y));
         for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= 3 ? out[i - 3] : 0, b = previous[i],
-                      c = i >= 3 ? previous[i - 3] : 0;
+            const int a = i >= n ? out[i - n] : 0, b = previous[i],
+                      c = i >= n ? previous[i - n] : 0;
             int predictor = 0;
             switch (in[0]) {
             case 0:

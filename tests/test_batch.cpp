@@ -261,6 +261,75 @@ TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
     EXPECT_LE(listed.size(), 9u);
 }
 
+// One palette for the whole batch: together the outputs use at most the
+// colours asked for (each alone would use that many of its own), whatever
+// the dithering or the number of jobs; a picture that fails costs itself
+// alone; the saved palette is the one file for the run, listing exactly the
+// colours the outputs show with their block counts.
+TEST(Batch, SharedPaletteBindsEveryOutput)
+{
+    QTemporaryDir in, out;
+    QStringList inputs;
+    for (int i = 0; i < 3; ++i) {
+        inputs << in.filePath(QStringLiteral("p%1.png").arg(i));
+        const Picture tinted = make_picture(70 + 10 * i, 50, 3, [i](int x, int y, int c) {
+            return c == i ? 120 + (x * 7 + y * 3) % 130 : (x * y) % 60;
+        });
+        ASSERT_TRUE(to_qimage(tinted).save(inputs.back(), "PNG"));
+    }
+    inputs.insert(1, in.filePath("fake.png"));
+    write_bytes(inputs[1], "just text\n");
+    const auto union_of_colours = [&](const QString& dir) {
+        std::set<std::uint32_t> colours;
+        for (const QString& name : QDir(dir).entryList({ "*.png" }, QDir::Files))
+            colours.merge(distinct_colours(read_picture(QDir(dir).filePath(name))));
+        return colours;
+    };
+
+    ConversionSettings settings = blocks_and_colours(4, 6);
+    std::ostringstream lines;
+    QDir(out.path()).mkdir("own");
+    convert_batch(inputs, out.filePath("own"), settings, lines);
+    EXPECT_GT(union_of_colours(out.filePath("own")).size(), 6u) << "the test needs distinct sets";
+
+    settings.shared_palette = true;
+    settings.save_palette = true;
+    for (Dither dither : { Dither::none, Dither::floyd_steinberg }) {
+        settings.dither = dither;
+        std::map<int, QMap<QString, QByteArray>> bytes_by_jobs;
+        for (int jobs : { 1, 2 }) {
+            const QString dir
+                = out.filePath(QStringLiteral("shared%1_%2").arg(int(dither)).arg(jobs));
+            QDir(out.path()).mkdir(dir);
+            std::ostringstream failures;
+            const BatchCounts counts = convert_batch(inputs, dir, settings, failures, jobs);
+            EXPECT_EQ(counts.count_success, 3);
+            EXPECT_EQ(counts.count_fail, 1);
+            EXPECT_EQ(count_lines(failures.str()), 1) << failures.str();
+            EXPECT_NE(failures.str().find("fake.png"), std::string::npos) << failures.str();
+            bytes_by_jobs[jobs] = folder_bytes(dir);
+
+            const std::set<std::uint32_t> used = union_of_colours(dir);
+            EXPECT_LE(used.size(), 6u);
+            EXPECT_GE(used.size(), 4u) << "the palette should use its room";
+            const QStringList listed
+                = QString::fromUtf8(read_bytes(QDir(dir).filePath("palette_6.gpl")))
+                      .split('\n', Qt::SkipEmptyParts)
+                      .mid(4);
+            std::set<std::uint32_t> in_file;
+            int blocks = 0;
+            for (const QString& line : listed) {
+                in_file.insert(line.section('#', 1).left(6).toUInt(nullptr, 16));
+                blocks += line.section('(', 1).section(')', 0, 0).toInt();
+            }
+            EXPECT_EQ(in_file, used);
+            EXPECT_EQ(blocks, 17 * 12 + 20 * 12 + 22 * 12) << "every block of every output";
+            EXPECT_EQ(QDir(dir).entryList({ "*.gpl" }, QDir::Files).size(), 1);
+        }
+        EXPECT_EQ(bytes_by_jobs[1], bytes_by_jobs[2]) << "the same at any number of jobs";
+    }
+}
+
 // A phone photo stored on its side: turned upright only when asked.
 TEST(Batch, AutoOrientTurnsOnlyWhenAsked)
 {

@@ -10,6 +10,7 @@
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
+#include <dotart/picture_io.h>
 
 using namespace dotart;
 using namespace dotart::cli;
@@ -153,9 +154,15 @@ TEST(CliRun, UsageErrorsExitTwoAndWriteNothing)
     QTemporaryDir dir;
     save_photo(dir.filePath("a.png"), "PNG", 40, 30);
     QDir(dir.path()).mkdir("out");
+    write_bytes(dir.filePath("p.hex"), "ff0000\n00ff00\n");
+    write_bytes(dir.filePath("bad.hex"), "ff0000\ngreen\n");
     for (const QStringList& arguments : { QStringList { "a.png", "-o", "out", "-c", "300" },
              QStringList { "a.png", "-o", "nowhere" }, QStringList { "-o", "out" },
-             QStringList { "a.png", "-o", "out", "-e", "glow" } }) {
+             QStringList { "a.png", "-o", "out", "-e", "glow" },
+             QStringList { "a.png", "-o", "out", "--palette", "missing.gpl" },
+             QStringList { "a.png", "-o", "out", "--palette", "bad.hex" },
+             QStringList { "a.png", "-o", "out", "--palette", "p.hex", "-c", "4" },
+             QStringList { "a.png", "-o", "out", "--palette", "p.hex", "--shared-palette" } }) {
         const CliResult run = run_cli(arguments, dir.path());
         EXPECT_EQ(run.exit_code, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(run.err.startsWith("dotart-cli: ")) << run.err.toStdString();
@@ -183,6 +190,40 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 
 // The window's batch run and the command line, at any number of jobs, write
 // the same bytes for the same settings.
+// The output options combine: a fixed palette names the output with its
+// size and gives only its colours, with alpha kept, small and dithered.
+TEST(CliRun, OutputOptionsCombine)
+{
+    QTemporaryDir dir;
+    QImage image(60, 45, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor(x * 4, y * 5, 90, x < 30 ? 255 : 0));
+    ASSERT_TRUE(image.save(dir.filePath("a.png")));
+    write_bytes(dir.filePath("p.pal"), "JASC-PAL\n0100\n3\n0 0 0\n250 200 90\n40 180 90\n");
+    QDir(dir.path()).mkdir("out");
+    const CliResult run
+        = run_cli({ "a.png", "-o", "out", "--no-config", "-p", "5", "--palette", "p.pal",
+                      "--keep-alpha", "--size", "small", "--dither", "ordered", "--save-palette" },
+            dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const Picture small = read_picture(dir.filePath("out/a_pixelated_5_3_small.png"));
+    ASSERT_EQ(small.channels(), 4);
+    ASSERT_EQ(small.width(), 12);
+    ASSERT_EQ(small.height(), 9);
+    const std::set<std::uint32_t> palette = { 0x000000, 0xFAC85A, 0x28B45A };
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const int alpha = level_at(small, x, y, 3);
+            EXPECT_EQ(alpha, x < 6 ? 255 : 0) << x << "," << y;
+            const std::uint32_t colour = (std::uint32_t(level_at(small, x, y, 0)) << 16)
+                | (std::uint32_t(level_at(small, x, y, 1)) << 8) | level_at(small, x, y, 2);
+            EXPECT_TRUE(alpha == 0 ? colour == 0 : palette.count(colour) == 1)
+                << std::hex << colour << " at " << x << "," << y;
+        }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/a_pixelated_5_3_small.gpl")));
+}
+
 TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
 {
     TemporaryWorkingDirectory cwd;

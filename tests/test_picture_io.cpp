@@ -333,3 +333,63 @@ TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)
 }
 
 } // namespace
+
+// The four kinds of palette file give their colours in the file's order,
+// each colour once.
+TEST(PaletteFile, ReadsEveryKind)
+{
+    QTemporaryDir dir;
+    const std::vector<std::uint32_t> expected = { 0x102030, 0xFF0000, 0x00FF80 };
+    write_bytes(dir.filePath("p.gpl"),
+        "GIMP Palette\nName: test\nColumns: 4\n# a comment\n 16  32  48\tdark\n255 0 0 red\n"
+        "0 255 128\n255 0 0 again\n");
+    write_bytes(dir.filePath("p.hex"), "102030\r\n#ff0000\r\n\r\n00FF80\r\n");
+    write_bytes(dir.filePath("p.pal"), "JASC-PAL\n0100\n3\n16 32 48\n255 0 0\n0 255 128\n");
+    QImage image(5, 2, QImage::Format_ARGB32);
+    image.fill(QColor(0x10, 0x20, 0x30));
+    image.setPixelColor(1, 0, QColor(255, 0, 0));
+    image.setPixelColor(2, 1, QColor(0, 255, 128));
+    image.setPixelColor(4, 1, QColor(9, 9, 9, 0)); // transparent: not a colour of the palette
+    ASSERT_TRUE(image.save(dir.filePath("p.png")));
+    for (const char* name : { "p.gpl", "p.hex", "p.pal", "p.png" })
+        EXPECT_EQ(read_palette(dir.filePath(name)), expected) << name;
+}
+
+// A palette that cannot be used is refused with a reason that says where.
+TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
+{
+    QTemporaryDir dir;
+    QString lots;
+    for (int i = 0; i < 257; ++i)
+        lots += QStringLiteral("%1\n").arg(i * 4099, 6, 16, QLatin1Char('0'));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "empty.hex", "\n\n", "色がありません" },
+        { "word.hex", "ff0000\nred\n", "2 行目" },
+        { "short.hex", "ff00\n", "1 行目" },
+        { "many.hex", lots.toUtf8(), "256 色を超えています" },
+        { "header.gpl", "GIMP\n1 2 3\n", "1 行目" },
+        { "level.gpl", "GIMP Palette\nName: x\n1 2 3\n1 2 256\n", "4 行目" },
+        { "none.gpl", "GIMP Palette\nName: x\n", "色がありません" },
+        { "count.pal", "JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n", "3 色とありますが 2 色" },
+        { "extra.pal", "JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n", "5 行目" },
+        { "name.pal", "JASC-PAL\n0100\n1\n1 2 3 x\n", "4 行目" },
+        { "broken.png", "\x89PNG\r\n\x1a\n", "broken.png" },
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir.filePath(c.name), c.bytes);
+        try {
+            read_palette(dir.filePath(c.name));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+    EXPECT_THROW(read_palette(dir.filePath("missing.gpl")), std::runtime_error);
+}

@@ -249,6 +249,110 @@ TEST(Pixelate, TransparentAreasBecomeWhiteWithoutBleeding)
         EXPECT_EQ(level_at(wide, 31, 0, c), 255) << "far from the blue, transparent is white";
 }
 
+// With alpha kept every block is fully opaque or fully transparent, and an
+// opaque block's colour comes from what covers it: the red under the
+// transparent half never shows, whatever effect runs or channels arrive.
+TEST(Pixelate, KeptAlphaGivesWholeBlocksWithoutHiddenColour)
+{
+    struct Case {
+        int channels;
+        std::vector<std::string> effects;
+    };
+    const Case cases[] = { { 4, {} }, { 4, { "ぼかし" } }, { 4, { "反転" } }, { 2, {} },
+        { 2, { "グレースケール", "シャープ" } } };
+    for (const Case& c : cases) {
+        // Left 40 columns opaque (blue, or dark grey), right 24 transparent
+        // and holding red (or white).
+        const Picture img = make_picture(64, 16, c.channels, [&](int x, int, int channel) {
+            if (channel == c.channels - 1)
+                return x < 40 ? 255 : 0;
+            if (c.channels == 2)
+                return x < 40 ? 40 : 255;
+            return x < 40 ? (channel == 2 ? 255 : 0) : (channel == 0 ? 255 : 0);
+        });
+        ConversionSettings settings;
+        settings.pixel_size = 8;
+        settings.color_reduce = 4;
+        settings.keep_alpha = true;
+        settings.effects = EffectSet::from_names(c.effects);
+        const BlockPicture blocks = pixelate_blocks(img, settings);
+        ASSERT_EQ(blocks.small.channels(), 4);
+        const std::string name = std::to_string(c.channels) + " channels, "
+            + std::to_string(c.effects.size()) + " effects";
+        // Without alpha kept, the same picture laid over white: the colour
+        // the opaque blocks must have, as no transparency mixes into them.
+        settings.keep_alpha = false;
+        const Picture opaque
+            = pixelate_blocks(flatten_alpha(make_picture(64, 16, c.channels,
+                                  [&](int x, int, int channel) {
+                                      if (channel == c.channels - 1)
+                                          return 255;
+                                      return level_at(img, std::min(x, 39), 0, channel);
+                                  })),
+                settings)
+                  .small;
+        for (int x = 0; x < 8; ++x) {
+            const int alpha = level_at(blocks.small, x, 0, 3);
+            EXPECT_EQ(alpha, x < 5 ? 255 : 0) << name << ", block " << x;
+            // Within a level: sharpening overshoots at the edge of the
+            // alpha, which clamps, and moves the colour by a rounding step.
+            for (int channel = 0; channel < 3; ++channel) {
+                const int expected = x < 5 ? level_at(opaque, x, 0, channel) : 0;
+                EXPECT_NEAR(level_at(blocks.small, x, 0, channel), expected, 1)
+                    << name << ", block " << x << ", channel " << channel;
+            }
+        }
+    }
+}
+
+// A picture without alpha gives the same blocks with or without it kept,
+// all opaque.
+TEST(Pixelate, KeptAlphaChangesNothingForOpaquePictures)
+{
+    const Picture img = noise_picture(90, 50, 3, 5);
+    ConversionSettings settings;
+    settings.pixel_size = 6;
+    settings.color_reduce = 12;
+    const Picture plain = pixelate_blocks(img, settings).small;
+    settings.keep_alpha = true;
+    const Picture kept = pixelate_blocks(img, settings).small;
+    ASSERT_EQ(kept.channels(), 4);
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            ASSERT_EQ(level_at(kept, x, y, 3), 255);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(level_at(kept, x, y, c), level_at(plain, x, y, c)) << x << "," << y;
+        }
+}
+
+// A fixed palette is used as it is, and "nearest" is judged by the eye:
+// grey 105 looks nearer to white than to black in OKLab, though its levels
+// are nearer to black.
+TEST(Pixelate, FixedPaletteTakesThePerceptuallyNearestEntry)
+{
+    const std::vector<std::uint32_t> palette = { 0x000000, 0xFFFFFF, 0xFF0000, 0x0000FF };
+    ConversionSettings settings;
+    settings.pixel_size = 1;
+    settings.palette = palette;
+    settings.color_reduce = 4;
+    const Picture grey = make_picture(4, 2, 3, [](int, int, int) { return 105; });
+    EXPECT_EQ(level_at(pixelate_blocks(grey, settings).small, 0, 0, 0), 255);
+    const Picture dark = make_picture(4, 2, 3, [](int, int, int) { return 80; });
+    EXPECT_EQ(level_at(pixelate_blocks(dark, settings).small, 0, 0, 0), 0);
+
+    const Picture noise = noise_picture(60, 40, 3, 9);
+    for (Dither dither : { Dither::none, Dither::ordered, Dither::floyd_steinberg }) {
+        settings.dither = dither;
+        settings.pixel_size = 3;
+        const BlockPicture blocks = pixelate_blocks(noise, settings);
+        for (const std::uint32_t colour : distinct_colours(blocks.expand()))
+            EXPECT_NE(std::find(palette.begin(), palette.end(), colour), palette.end())
+                << std::hex << colour << " with dither " << int(dither);
+    }
+    settings.palette.assign(257, 0);
+    EXPECT_THROW(pixelate_blocks(noise, settings), std::runtime_error);
+}
+
 // A band that throws must not take the process down from its thread, and
 // the caller must not see the error before the other bands are done with
 // the memory they share.

@@ -73,10 +73,11 @@ TEST(DeflateRuns, InflateToUpRowsOfZeros)
 }
 
 // A block picture with blocks of the given widths in every row.
-BlockPicture blocks_of(int width, int height, int small_width, int small_height, unsigned seed)
+BlockPicture blocks_of(
+    int width, int height, int small_width, int small_height, unsigned seed, int channels = 3)
 {
     BlockPicture blocks;
-    blocks.small = noise_picture(small_width, small_height, 3, seed);
+    blocks.small = noise_picture(small_width, small_height, channels, seed);
     blocks.column_of = nearest_map(small_width, width);
     blocks.row_of = nearest_map(small_height, height);
     return blocks;
@@ -102,20 +103,24 @@ TEST(PngWriter, IndependentDecoderReadsEveryShape)
     QTemporaryDir dir;
     const QString path = dir.filePath("out.png");
     unsigned seed = 1;
-    for (const Shape& s : shapes) {
-        const BlockPicture blocks
-            = blocks_of(s.width, s.height, s.small_width, s.small_height, ++seed);
-        const Picture expected = blocks.expand();
-        write_png(path, blocks);
-        QByteArray bytes = read_bytes(path);
-        EXPECT_EQ(decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                      std::size_t(bytes.size())),
-            expected)
-            << s.width << "x" << s.height << " in blocks of " << s.small_width << "x"
-            << s.small_height;
-        write_png(path, expected);
-        EXPECT_EQ(read_bytes(path), bytes) << "the plain writer gives the same bytes";
-    }
+    // RGBA too, where transparency is kept: the Sub filter then reaches back
+    // four bytes.
+    for (int channels : { 3, 4 })
+        for (const Shape& s : shapes) {
+            const BlockPicture blocks
+                = blocks_of(s.width, s.height, s.small_width, s.small_height, ++seed, channels);
+            const Picture expected = blocks.expand();
+            write_png(path, blocks);
+            QByteArray bytes = read_bytes(path);
+            EXPECT_EQ(
+                decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                    std::size_t(bytes.size())),
+                expected)
+                << s.width << "x" << s.height << " in blocks of " << s.small_width << "x"
+                << s.small_height << ", " << channels << " channels";
+            write_png(path, expected);
+            EXPECT_EQ(read_bytes(path), bytes) << "the plain writer gives the same bytes";
+        }
 }
 
 // The reader itself must refuse what is wrong, or the checks above prove

@@ -19,6 +19,7 @@ PUBLIC = {
     "dotart/picture.h": "core",
     "dotart/effects.h": "core",
     "dotart/dither.h": "core",
+    "dotart/conversion_settings.h": "core",
     "dotart/conversion.h": "kernels",
     "dotart/picture_io.h": "io",
     "dotart/batch.h": "batch",

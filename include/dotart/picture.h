@@ -50,8 +50,9 @@ private:
     std::unique_ptr<std::uint8_t[], Release> pixels_;
 };
 
-// A pixel-art picture held as its blocks: `small` has one RGB pixel per
-// block, and output pixel (x, y) shows small pixel (column_of[x], row_of[y]).
+// A pixel-art picture held as its blocks: `small` has one RGB (or, where
+// transparency is kept, RGBA) pixel per block, and output pixel (x, y) shows
+// small pixel (column_of[x], row_of[y]).
 struct BlockPicture {
     Picture small;
     std::vector<int> column_of;
@@ -59,7 +60,7 @@ struct BlockPicture {
 
     int width() const { return int(column_of.size()); }
     int height() const { return int(row_of.size()); }
-    // The full-size three-channel picture.
+    // The full-size picture, with the channels of `small`.
     Picture expand() const;
 };
 

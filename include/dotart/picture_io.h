@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,20 +26,30 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded = {});
 // The same for the bytes of a picture file.
 Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded = {});
 
-// Writes a block picture as an 8-bit RGB PNG, row by row, without building
+// Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by row, without building
 // the full-size picture. The file appears only once complete: a failure
 // leaves no partial file and any earlier file of that name untouched.
 // Throws std::runtime_error with the writer's text on failure. This is the
 // writer every program uses.
 void write_png(const QString& path, const BlockPicture& blocks);
 
-// The same for any RGB picture; the bytes equal those of the block writer
-// for blocks.expand().
+// The same for any RGB or RGBA picture; the bytes equal those of the block
+// writer for blocks.expand().
 void write_png(const QString& path, const Picture& rgb);
 
-// Writes the colours of a block picture as a GIMP palette (.gpl) named
+// Writes the colours of block pictures as one GIMP palette (.gpl) named
 // `name`, the colours most blocks show first, each with its block count as
-// its name. Throws std::runtime_error naming the file on failure.
-void write_palette(const QString& path, const QString& name, const BlockPicture& blocks);
+// its name. Transparent blocks have no colour. Throws std::runtime_error
+// naming the file on failure.
+void write_palette(
+    const QString& path, const QString& name, const std::vector<const BlockPicture*>& pictures);
+
+// The colours of a palette file, as 0xRRGGBB in the file's order, each
+// colour once: a GIMP palette (.gpl), a JASC palette (.pal), one RRGGBB per
+// line (.hex, with or without "#"), or any picture read_picture reads (its
+// distinct colours, transparent pixels left out). Throws
+// std::runtime_error with a one-line Japanese reason, naming the line, for
+// a file that is missing, empty, malformed or has more than 256 colours.
+std::vector<std::uint32_t> read_palette(const QString& path);
 
 } // namespace dotart

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <unordered_map>
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,9 @@
 #include "core/level_counts.h"
 #include "io/orientation.h"
 #include "io/picture_size.h"
+#include "kernels/blocks.h"
 #include "kernels/orient.h"
+#include "kernels/palette.h"
 #include "platform/platform.h"
 
 namespace dotart {
@@ -57,33 +60,64 @@ QString output_path(const QString& output_dir, const QString& input_path, int pi
     return QDir(output_dir).filePath(output_file_name(input_path, pixel_size, color_reduce, size));
 }
 
+namespace {
+
+// Reads a picture as the settings ask (turned upright or as stored),
+// counting its levels into `levels` band by band as it is decoded, while
+// the rows are still in the cache.
+Picture read_for_conversion(
+    const QString& input_path, const ConversionSettings& settings, LevelCounts& levels)
+{
+    Picture picture
+        = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
+              levels.add_rows(decoded, first, end);
+          });
+    // Turning a picture moves its pixels, not its levels. Most pictures are
+    // stored upright and are not copied.
+    if (settings.auto_orient) {
+        if (const int orientation = exif_orientation_of(input_path); orientation != 1)
+            picture = orient(picture, orientation);
+    }
+    return picture;
+}
+
+void write_outputs(
+    const QString& output_file, const BlockPicture& blocks, const ConversionSettings& settings)
+{
+    write_png(output_file, blocks);
+    if (settings.save_palette && !settings.shared_palette) {
+        const QFileInfo output(output_file);
+        write_palette(output.dir().filePath(output.completeBaseName() + QStringLiteral(".gpl")),
+            output.completeBaseName(), { &blocks });
+    }
+}
+
+std::string reason_of(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc& e) {
+        return std::string("メモリが足りません (") + e.what() + ")";
+    } catch (const std::exception& e) {
+        return *e.what() ? std::string(e.what()) : std::string("不明なエラー");
+    } catch (...) {
+        return "不明なエラー";
+    }
+}
+
+} // namespace
+
 void convert_file(const QString& input_path, const QString& output_file,
     const ConversionSettings& settings, int threads)
 {
     // The decoded picture is the largest thing in memory; let it go before
     // the output is written.
     const BlockPicture blocks = [&] {
-        // The tone needs the level counts before it can start; counting each
-        // band of rows as it is decoded finds them still in the cache.
         LevelCounts levels;
-        Picture picture
-            = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
-                  levels.add_rows(decoded, first, end);
-              });
-        // Turning a picture moves its pixels, not its levels. Most pictures
-        // are stored upright and are not copied.
-        if (settings.auto_orient) {
-            if (const int orientation = exif_orientation_of(input_path); orientation != 1)
-                picture = orient(picture, orientation);
-        }
+        const Picture picture = read_for_conversion(input_path, settings, levels);
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
-    write_png(output_file, blocks);
-    if (settings.save_palette) {
-        const QFileInfo output(output_file);
-        write_palette(output.dir().filePath(output.completeBaseName() + QStringLiteral(".gpl")),
-            output.completeBaseName(), blocks);
-    }
+    write_outputs(output_file, blocks, settings);
 }
 
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
@@ -113,6 +147,12 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     int finished_count = 0;
     int next_to_report = 0;
 
+    const auto report_progress = [&](int i) {
+        const std::lock_guard lock(mutex);
+        ++finished_count;
+        if (progress)
+            progress(finished_count, input_paths[i]);
+    };
     const auto record = [&](int i, std::optional<std::string> error) {
         const std::lock_guard lock(mutex);
         finished[i] = 1;
@@ -125,9 +165,6 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 failures << "変換失敗: " << input_paths[next_to_report].toStdString() << " -> "
                          << *errors[next_to_report] << std::endl;
         }
-        ++finished_count;
-        if (progress)
-            progress(finished_count, input_paths[i]);
     };
 
     const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
@@ -161,34 +198,109 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         admission.notify_all();
     };
 
-    std::atomic<std::size_t> next_task = 0;
-    const auto work = [&] {
-        for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
-            for (int i : tasks[t]) {
-                const std::uint64_t bytes = conversion_memory(input_paths[i]).value_or(0);
-                admit(bytes);
-                std::optional<std::string> error;
-                try {
-                    convert_file(input_paths[i], outputs[i], settings, threads_per_picture);
-                } catch (const std::bad_alloc& e) {
-                    error = std::string("メモリが足りません (") + e.what() + ")";
-                } catch (const std::exception& e) {
-                    error = *e.what() ? std::string(e.what()) : std::string("不明なエラー");
-                } catch (...) {
-                    error = "不明なエラー";
-                }
-                release(bytes);
-                record(i, std::move(error));
+    // Runs `step` on every input, `threads` tasks at once; the inputs of one
+    // task run one after the other in input order.
+    const auto run_all = [&](const std::function<void(int)>& step) {
+        std::atomic<std::size_t> next_task = 0;
+        const auto work = [&] {
+            for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
+                for (int i : tasks[t])
+                    step(i);
             }
+        };
+        if (threads == 1) {
+            work();
+            return;
         }
-    };
-
-    if (threads == 1) {
-        work();
-    } else {
         std::vector<std::jthread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back(work);
+    };
+    // Runs `convert` on one input inside the memory budget; what it throws
+    // becomes the input's reason.
+    const auto admitted = [&](int i, const std::function<void()>& convert) {
+        const std::uint64_t bytes = conversion_memory(input_paths[i]).value_or(0);
+        admit(bytes);
+        std::optional<std::string> error;
+        try {
+            convert();
+        } catch (...) {
+            error = reason_of(std::current_exception());
+        }
+        release(bytes);
+        return error;
+    };
+
+    if (!settings.shared_palette) {
+        run_all([&](int i) {
+            auto error = admitted(i,
+                [&] { convert_file(input_paths[i], outputs[i], settings, threads_per_picture); });
+            record(i, std::move(error));
+            report_progress(i);
+        });
+    } else {
+        // Two passes: every picture is shrunk to its blocks and only the
+        // blocks are kept; one palette is made from all of them, weighted by
+        // block area; then every kept picture takes its colours and is written.
+        std::vector<std::optional<ShrunkBlocks>> kept(static_cast<std::size_t>(total));
+        std::vector<std::vector<WeightedColour>> colours(static_cast<std::size_t>(total));
+        run_all([&](int i) {
+            errors[i] = admitted(i, [&] {
+                LevelCounts levels;
+                const Picture picture = read_for_conversion(input_paths[i], settings, levels);
+                ShrunkBlocks shrunk
+                    = shrink_to_blocks(picture, settings, { &levels, threads_per_picture });
+                colours[i]
+                    = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
+                kept[i] = std::move(shrunk);
+            });
+            report_progress(i);
+        });
+        // Merged in input order, so the palette does not depend on --jobs.
+        std::vector<WeightedColour> all;
+        std::unordered_map<PackedColour, std::size_t> index;
+        for (int i = 0; i < total; ++i) {
+            for (const WeightedColour& c : colours[i]) {
+                const auto [it, added] = index.emplace(c.colour, all.size());
+                if (added)
+                    all.push_back({ c.colour, 0 });
+                all[it->second].weight += c.weight;
+            }
+            colours[i] = {};
+        }
+        std::optional<PaletteMatch> shared;
+        if (!all.empty())
+            shared.emplace(median_cut(std::move(all), settings.color_reduce), ColourMetric::rgb);
+        run_all([&](int i) {
+            std::optional<std::string> error = std::move(errors[i]);
+            if (!error) {
+                try {
+                    if (shared)
+                        map_to_palette(kept[i]->blocks.small, *shared, settings.dither);
+                    write_outputs(outputs[i], kept[i]->blocks, settings);
+                } catch (...) {
+                    error = reason_of(std::current_exception());
+                    kept[i].reset();
+                }
+            }
+            record(i, std::move(error));
+        });
+        if (settings.save_palette) {
+            std::vector<const BlockPicture*> written;
+            for (const auto& picture : kept) {
+                if (picture)
+                    written.push_back(&picture->blocks);
+            }
+            const QString name = QStringLiteral("palette_%1").arg(settings.color_reduce);
+            const QString path = QDir(output_dir).filePath(name + QStringLiteral(".gpl"));
+            try {
+                write_palette(path, name, written);
+            } catch (const std::exception& error) {
+                failures << "変換失敗: " << path.toStdString() << " -> " << error.what()
+                         << std::endl;
+                ++counts.count_fail;
+            }
+        }
     }
     platform::release_kept_pixels();
     return counts;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <dotart/effects.h>
+#include <dotart/picture_io.h>
 
 namespace dotart::cli {
 
@@ -144,6 +145,16 @@ CliOptions parse_arguments(const QStringList& arguments)
         } else if (argument == "--save-palette") {
             flag();
             options.save_palette = true;
+        } else if (argument == "--palette") {
+            options.palette_file = value();
+            if (options.palette_file.isEmpty())
+                throw UsageError("--palette にはパレットファイルを指定してください");
+        } else if (argument == "--shared-palette") {
+            flag();
+            options.shared_palette = true;
+        } else if (argument == "--keep-alpha") {
+            flag();
+            options.keep_alpha = true;
         } else if (argument == "--max-memory") {
             options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
         } else if (argument == "-q" || argument == "--quiet") {
@@ -158,6 +169,16 @@ CliOptions parse_arguments(const QStringList& arguments)
                 QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
         }
     }
+    // A fixed palette leaves nothing for a colour count or a shared palette to choose.
+    const auto cannot_combine = [](const char* a, const char* b) {
+        throw UsageError(QStringLiteral("%1 と %2 は同時に指定できません")
+                             .arg(QLatin1String(a), QLatin1String(b))
+                             .toStdString());
+    };
+    if (!options.palette_file.isEmpty() && options.color_reduce)
+        cannot_combine("--palette", "--colors");
+    if (!options.palette_file.isEmpty() && options.shared_palette)
+        cannot_combine("--palette", "--shared-palette");
     return options;
 }
 
@@ -179,6 +200,17 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.save_palette = options.save_palette;
     settings.dither = options.dither;
     settings.auto_orient = options.auto_orient;
+    settings.shared_palette = options.shared_palette;
+    settings.keep_alpha = options.keep_alpha;
+    if (!options.palette_file.isEmpty()) {
+        try {
+            settings.palette = read_palette(options.palette_file);
+        } catch (const std::runtime_error& error) {
+            throw UsageError(error.what());
+        }
+        // The name's colour number is the palette's size.
+        settings.color_reduce = int(settings.palette.size());
+    }
     settings.effects = options.effects_given
         ? options.effects
         : EffectSet::from_names(config_texts(stored, "effects"));
@@ -244,6 +276,16 @@ QString help_text()
         "      --auto-orient        EXIF の向き（JPEG、PNG の "
         "eXIf）に合わせて回転してから変換する\n"
         "      --save-palette       出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
+        "                           （--shared-palette では出力フォルダに palette_{色数}.gpl を 1 "
+        "つ）\n"
+        "      --palette FILE       固定パレットを使う: GIMP（.gpl）、JASC（.pal）、1 行 1 色の\n"
+        "                           RRGGBB（.hex）、または画像（その色、256 "
+        "色まで）。各ブロックは\n"
+        "                           OKLab 色空間で最も近い色になり、名前の色数はパレットの色数\n"
+        "      --shared-palette     すべての画像で 1 "
+        "つのパレットを共有する（全画像のブロックから作る）\n"
+        "      --keep-alpha         透明を残す: 出力は RGBA、各ブロックは完全に透明か不透明\n"
+        "                           （面積の半分以上が不透明なら不透明、色は不透明な画素から）\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"
         "                           または invert grayscale blur sharpen channel-invert\n"

@@ -27,6 +27,9 @@ struct CliOptions {
     bool save_palette = false;
     Dither dither = Dither::none;
     bool auto_orient = false;
+    QString palette_file; // --palette; the adaptive palette when empty
+    bool shared_palette = false;
+    bool keep_alpha = false;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core
@@ -44,7 +47,9 @@ struct UsageError : std::runtime_error {
 // Parses the arguments after the program name. Throws UsageError.
 CliOptions parse_arguments(const QStringList& arguments);
 
-// The six settings: command line over `config` over the defaults.
+// The six settings: command line over `config` over the defaults, and the
+// command line's own options. Reads the --palette file; throws UsageError
+// when it cannot be used.
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);
 
 // Files named directly, then for each folder the pictures directly inside it

@@ -58,7 +58,8 @@ bool operator==(const Picture& a, const Picture& b)
 
 Picture BlockPicture::expand() const
 {
-    Picture result(width(), height(), 3);
+    const int n = small.channels();
+    Picture result(width(), height(), n);
     for (int y = 0; y < height(); ++y) {
         std::uint8_t* out = result.row(y);
         if (y > 0 && row_of[y] == row_of[y - 1]) {
@@ -66,8 +67,8 @@ Picture BlockPicture::expand() const
             continue;
         }
         const std::uint8_t* in = small.row(row_of[y]);
-        for (int x = 0; x < width(); ++x, out += 3)
-            std::memcpy(out, in + 3 * column_of[x], 3);
+        for (int x = 0; x < width(); ++x, out += n)
+            std::memcpy(out, in + std::size_t(n) * std::size_t(column_of[x]), std::size_t(n));
     }
     return result;
 }

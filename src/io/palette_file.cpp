@@ -9,15 +9,21 @@
 
 namespace dotart {
 
-void write_palette(const QString& path, const QString& name, const BlockPicture& blocks)
+void write_palette(
+    const QString& path, const QString& name, const std::vector<const BlockPicture*>& pictures)
 {
     // How many blocks show each colour; all pixels of `small` are blocks.
     std::map<std::uint32_t, std::uint64_t> uses;
-    const Picture& small = blocks.small;
-    for (int y = 0; y < small.height(); ++y) {
-        const std::uint8_t* p = small.row(y);
-        for (int x = 0; x < small.width(); ++x, p += 3)
-            ++uses[(std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]];
+    for (const BlockPicture* blocks : pictures) {
+        const Picture& small = blocks->small;
+        const int n = small.channels();
+        for (int y = 0; y < small.height(); ++y) {
+            const std::uint8_t* p = small.row(y);
+            for (int x = 0; x < small.width(); ++x, p += n) {
+                if (n != 4 || p[3] != 0)
+                    ++uses[(std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]];
+            }
+        }
     }
     std::vector<std::pair<std::uint32_t, std::uint64_t>> colours(uses.begin(), uses.end());
     // Most used first; equal counts in colour order, so the file never varies.

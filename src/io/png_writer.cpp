@@ -16,7 +16,7 @@ namespace dotart {
 
 namespace {
 
-// Streams an 8-bit RGB PNG: one zlib stream cut into IDAT chunks. Pixel art
+// Streams an 8-bit RGB or RGBA PNG: one zlib stream cut into IDAT chunks. Pixel art
 // is flat blocks, so each row is written with the PNG filter that turns it
 // into zeros: "Up" for a row equal to the one above, "Sub" otherwise (zero
 // inside each block). Rows that differ from the one above go through zlib;
@@ -24,9 +24,10 @@ namespace {
 // flush that keeps zlib from referring back across them.
 class PngStream {
 public:
-    PngStream(QSaveFile& file, int width, int height)
+    PngStream(QSaveFile& file, int width, int height, int channels)
         : file_(file)
-        , stride_(std::size_t(width) * 3)
+        , channels_(std::size_t(channels))
+        , stride_(std::size_t(width) * channels_)
         , out_(kChunkBytes)
     {
         static constexpr std::array<std::uint8_t, 8> signature
@@ -36,7 +37,7 @@ public:
         put32(header.data(), std::uint32_t(width));
         put32(header.data() + 4, std::uint32_t(height));
         header[8] = 8; // bits per channel
-        header[9] = 2; // colour type RGB
+        header[9] = channels == 4 ? 6 : 2; // colour type RGBA or RGB
         chunk("IHDR", header.data(), header.size());
 
         // Raw DEFLATE, with the zlib header and Adler-32 written here, since
@@ -66,16 +67,16 @@ public:
         filtered_.resize(stride_ + 1);
         filtered_[0] = 1; // Sub
         std::uint8_t* out = filtered_.data() + 1;
-        std::memcpy(out, row, std::min<std::size_t>(3, stride_));
-        for (std::size_t i = 3; i < stride_; ++i)
-            out[i] = std::uint8_t(row[i] - row[i - 3]);
+        std::memcpy(out, row, std::min(channels_, stride_));
+        for (std::size_t i = channels_; i < stride_; ++i)
+            out[i] = std::uint8_t(row[i] - row[i - channels_]);
         add_filtered_row(filtered_.data());
     }
 
     // A row that equals the row before.
     void add_repeated_row() { ++pending_up_rows_; }
 
-    // A row already filtered: the filter byte, then width * 3 bytes.
+    // A row already filtered: the filter byte, then width * channels bytes.
     void add_filtered_row(const std::uint8_t* filtered)
     {
         write_up_rows();
@@ -190,6 +191,7 @@ private:
     }
 
     QSaveFile& file_;
+    std::size_t channels_;
     std::size_t stride_;
     std::vector<std::uint8_t> filtered_;
     std::vector<std::uint8_t> out_;
@@ -210,8 +212,8 @@ private:
         QStringLiteral("出力ファイルを書けません: %1 (%2)").arg(path, detail).toStdString());
 }
 
-void write_atomically(
-    const QString& path, int width, int height, const std::function<void(PngStream&)>& write_rows)
+void write_atomically(const QString& path, int width, int height, int channels,
+    const std::function<void(PngStream&)>& write_rows)
 {
     QSaveFile file(path);
     // Unbuffered, because PngStream hands over large chunks, and because a
@@ -219,7 +221,7 @@ void write_atomically(
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         cannot_write(path, file.errorString());
     try {
-        PngStream png(file, width, height);
+        PngStream png(file, width, height, channels);
         write_rows(png);
         png.finish();
     } catch (const std::exception& error) {
@@ -234,9 +236,9 @@ void write_atomically(
 
 void write_png(const QString& path, const Picture& rgb)
 {
-    if (rgb.channels() != 3)
-        throw std::invalid_argument("RGB の画像が必要です (write_png)");
-    write_atomically(path, rgb.width(), rgb.height(), [&](PngStream& png) {
+    if (rgb.channels() != 3 && rgb.channels() != 4)
+        throw std::invalid_argument("RGB か RGBA の画像が必要です (write_png)");
+    write_atomically(path, rgb.width(), rgb.height(), rgb.channels(), [&](PngStream& png) {
         for (int y = 0; y < rgb.height(); ++y) {
             const bool same = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
             png.add_row(rgb.row(y), same);
@@ -246,7 +248,10 @@ void write_png(const QString& path, const Picture& rgb)
 
 void write_png(const QString& path, const BlockPicture& blocks)
 {
-    write_atomically(path, blocks.width(), blocks.height(), [&](PngStream& png) {
+    const int n = blocks.small.channels();
+    if (n != 3 && n != 4)
+        throw std::invalid_argument("RGB か RGBA のブロックが必要です (write_png)");
+    write_atomically(path, blocks.width(), blocks.height(), n, [&](PngStream& png) {
         // With the Sub filter a row of blocks is zero except where a block
         // starts, and blocks start at the same columns in every row: only
         // those bytes are ever written.
@@ -255,7 +260,7 @@ void write_png(const QString& path, const BlockPicture& blocks)
             if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
                 starts.push_back(std::size_t(x));
         }
-        std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * 3 + 1, 0);
+        std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * std::size_t(n) + 1, 0);
         filtered[0] = 1; // Sub
         for (int y = 0; y < blocks.height(); ++y) {
             if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
@@ -264,9 +269,9 @@ void write_png(const QString& path, const BlockPicture& blocks)
             }
             const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
             for (std::size_t k = 0; k < starts.size(); ++k) {
-                for (int c = 0; c < 3; ++c) {
-                    const std::uint8_t left = k > 0 ? in[3 * (k - 1) + c] : 0;
-                    filtered[1 + 3 * starts[k] + c] = std::uint8_t(in[3 * k + c] - left);
+                for (int c = 0; c < n; ++c) {
+                    const std::uint8_t left = k > 0 ? in[n * (k - 1) + c] : 0;
+                    filtered[1 + n * starts[k] + c] = std::uint8_t(in[n * k + c] - left);
                 }
             }
             png.add_filtered_row(filtered.data());

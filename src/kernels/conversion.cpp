@@ -8,21 +8,65 @@
 #include "core/colour.h"
 #include "core/level_counts.h"
 #include "core/parallel.h"
+#include "kernels/blocks.h"
 #include "kernels/effect_chain.h"
 #include "kernels/palette.h"
 #include "kernels/resample.h"
 
 namespace dotart {
 
-BlockPicture pixelate_blocks(
-    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+namespace {
+
+void check_settings(const ConversionSettings& settings)
 {
     if (settings.pixel_size == 0)
         throw std::runtime_error("ピクセルサイズが 0 です（1 以上を指定してください）");
     if (settings.color_reduce < 1 || settings.color_reduce > 256)
         throw std::runtime_error("色数は 1～256 で指定してください（指定値: "
             + std::to_string(settings.color_reduce) + "）");
+    if (settings.palette.size() > 256)
+        throw std::runtime_error("パレットは 256 色までです（指定: "
+            + std::to_string(settings.palette.size()) + " 色）");
+    const OutputSize size = settings.output_size;
+    if (size.kind == OutputSize::Kind::scaled && (size.scale < 1 || size.scale > 64))
+        throw std::runtime_error(
+            "拡大率は 1～64 で指定してください（指定値: " + std::to_string(size.scale) + "）");
+}
 
+// RGBA blocks from a shrunk picture whose colour was multiplied by its alpha
+// before the shrink: a block at least half covered becomes opaque with its
+// colour divided back out, any other becomes fully transparent. A picture
+// without alpha is opaque throughout.
+Picture opaque_or_clear(const Picture& shrunk)
+{
+    Picture rgba(shrunk.width(), shrunk.height(), 4);
+    const int n = shrunk.channels();
+    const bool grey = n <= 2, alpha = n == 2 || n == 4;
+    for (int y = 0; y < shrunk.height(); ++y) {
+        const std::uint8_t* in = shrunk.row(y);
+        std::uint8_t* out = rgba.row(y);
+        for (int x = 0; x < shrunk.width(); ++x, in += n, out += 4) {
+            const int a = alpha ? in[n - 1] : 255;
+            if (a < 128) {
+                out[0] = out[1] = out[2] = out[3] = 0;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const int level = in[grey ? 0 : c];
+                out[c] = std::uint8_t(std::min(255, (level * 255 + a / 2) / a));
+            }
+            out[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+} // namespace
+
+ShrunkBlocks shrink_to_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+{
+    check_settings(settings);
     const int w = img.width(), h = img.height();
     // Whole-number division: a negative block size leaves a quotient below
     // one, so the picture becomes a single block.
@@ -38,40 +82,50 @@ BlockPicture pixelate_blocks(
     // chain of its own; the chains are made here, where a chain that cannot
     // be made throws before any thread starts.
     const int bands = std::min(threads, sh);
+    const AlphaAtEnd alpha
+        = settings.keep_alpha ? AlphaAtEnd::premultiply : AlphaAtEnd::lay_over_white;
     std::vector<std::unique_ptr<EffectChain>> chains;
     for (int b = 0; b < bands; ++b)
-        chains.push_back(
-            std::make_unique<EffectChain>(img, settings.effects, tone, AlphaAtEnd::lay_over_white));
+        chains.push_back(std::make_unique<EffectChain>(img, settings.effects, tone, alpha));
     const TentShrink shrink(w, h, sw, sh);
     Picture shrunk(sw, sh, chains.front()->output().channels());
     run_in_parallel(bands, [&](int b) {
         shrink.run(chains[std::size_t(b)]->output(), sh * b / bands, sh * (b + 1) / bands, shrunk);
     });
 
-    BlockPicture blocks;
-    blocks.small = to_rgb(shrunk);
+    ShrunkBlocks result;
+    BlockPicture& blocks = result.blocks;
+    blocks.small = settings.keep_alpha ? opaque_or_clear(shrunk) : to_rgb(shrunk);
     blocks.column_of = nearest_map(sw, w);
     blocks.row_of = nearest_map(sh, h);
-    // Each block counts with its area in the full-size picture, whatever
-    // size is written.
-    quantize(blocks.small, block_lengths(blocks.column_of, sw), block_lengths(blocks.row_of, sh),
-        settings.color_reduce, settings.dither);
-    switch (settings.output_size.kind) {
-    case OutputSize::Kind::full:
-        break;
-    case OutputSize::Kind::small:
-    case OutputSize::Kind::scaled: {
-        const int scale
-            = settings.output_size.kind == OutputSize::Kind::small ? 1 : settings.output_size.scale;
-        if (scale < 1 || scale > 64)
-            throw std::runtime_error(
-                "拡大率は 1～64 で指定してください（指定値: " + std::to_string(scale) + "）");
+    result.column_weight = block_lengths(blocks.column_of, sw);
+    result.row_weight = block_lengths(blocks.row_of, sh);
+    const OutputSize size = settings.output_size;
+    if (size.kind != OutputSize::Kind::full) {
+        const int scale = size.kind == OutputSize::Kind::small ? 1 : size.scale;
         blocks.column_of = repeated_map(sw, scale);
         blocks.row_of = repeated_map(sh, scale);
-        break;
     }
+    return result;
+}
+
+void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)
+{
+    if (!settings.palette.empty()) {
+        map_to_palette(shrunk.blocks.small, PaletteMatch(settings.palette, ColourMetric::oklab),
+            settings.dither);
+        return;
     }
-    return blocks;
+    quantize(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight, settings.color_reduce,
+        settings.dither);
+}
+
+BlockPicture pixelate_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+{
+    ShrunkBlocks shrunk = shrink_to_blocks(img, settings, aids);
+    reduce_colours(shrunk, settings);
+    return std::move(shrunk.blocks);
 }
 
 Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double brightness,

@@ -12,8 +12,14 @@ EffectChain::EffectChain(
     const bool blur = effects.contains(Effect::blur);
     const bool sharpen = effects.contains(Effect::sharpen);
     const bool flatten = alpha == AlphaAtEnd::lay_over_white;
+    const bool premultiply = alpha == AlphaAtEnd::premultiply;
     PointwiseSteps steps = make_pointwise_steps(img.channels(), effects, tone);
     steps.flatten = flatten && !blur && !sharpen;
+    // Alpha is multiplied in before the filters, so that blurring averages
+    // colour by coverage too and the colour of transparent pixels cannot
+    // creep into their neighbours.
+    steps.keep_alpha = premultiply;
+    steps.premultiply = premultiply;
     output_ = &first_.emplace(source_, std::move(steps));
     if (blur)
         output_ = &blur_.emplace(*output_);

@@ -14,6 +14,8 @@ namespace dotart {
 enum class AlphaAtEnd {
     keep,
     lay_over_white,
+    // Kept through every effect, and the colour multiplied by it.
+    premultiply,
 };
 
 // The tone and every chosen effect over `img`, in the fixed order, as a chain

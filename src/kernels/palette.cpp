@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <stdexcept>
 
@@ -62,19 +63,23 @@ private:
 
 // Replaces each pixel of the RGB picture by the number of its colour (24
 // bits over the three bytes: there are never more than 2^24 colours) and
-// returns the colours with their weights, in order of first occurrence.
+// returns the colours with their weights, in order of first occurrence. In
+// an RGBA picture the transparent pixels are skipped and left as they are.
 std::vector<WeightedColour> number_colours(Picture& rgb,
     const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
 {
-    if (rgb.channels() != 3)
-        throw std::invalid_argument("the palette needs an RGB picture");
+    const int channels = rgb.channels();
+    if (channels != 3 && channels != 4)
+        throw std::invalid_argument("the palette needs an RGB or RGBA picture");
     std::vector<WeightedColour> colours;
     ColourIndex index;
     for (int y = 0; y < rgb.height(); ++y) {
         std::uint8_t* p = rgb.row(y);
         PackedColour previous = 0xFFFFFFFFu;
         std::uint32_t number = 0;
-        for (int x = 0; x < rgb.width(); ++x, p += 3) {
+        for (int x = 0; x < rgb.width(); ++x, p += channels) {
+            if (channels == 4 && p[3] == 0)
+                continue;
             const PackedColour colour = pack_rgb(p[0], p[1], p[2]);
             // Neighbouring pixels often share a colour; skip the look-up then.
             if (colour != previous) {
@@ -251,24 +256,86 @@ int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour)
 
 namespace {
 
+// OKLab of an 8-bit sRGB colour (Ottosson's matrices, on linear light).
+std::array<float, 3> oklab(PackedColour colour)
+{
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> table {};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            table[std::size_t(i)] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    const double r = linear[std::size_t(channel(colour, 0))];
+    const double g = linear[std::size_t(channel(colour, 1))];
+    const double b = linear[std::size_t(channel(colour, 2))];
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return { float(0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s),
+        float(1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s),
+        float(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s) };
+}
+
+} // namespace
+
+PaletteMatch::PaletteMatch(std::vector<PackedColour> palette, ColourMetric metric)
+    : palette_(std::move(palette))
+    , metric_(metric)
+{
+    if (palette_.empty())
+        throw std::invalid_argument("a palette needs at least one colour");
+    if (metric_ == ColourMetric::oklab) {
+        for (const PackedColour entry : palette_)
+            lab_.push_back(oklab(entry));
+    }
+}
+
+PackedColour PaletteMatch::nearest(PackedColour colour) const
+{
+    if (metric_ == ColourMetric::rgb)
+        return palette_[std::size_t(nearest_entry(palette_, colour))];
+    const std::array<float, 3> wanted = oklab(colour);
+    std::size_t best = 0;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < lab_.size(); ++i) {
+        float distance = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float d = wanted[std::size_t(a)] - lab_[i][std::size_t(a)];
+            distance += d * d;
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = i;
+        }
+    }
+    return palette_[best];
+}
+
+namespace {
+
 // Every pixel takes the palette entry nearest to its level plus the offset
 // of a 4 x 4 Bayer pattern, spread over a step of the palette's spacing.
-void dither_ordered(Picture& rgb, const Picture& original, const std::vector<PackedColour>& palette)
+void dither_ordered(Picture& small, const Picture& original, const PaletteMatch& match)
 {
     static constexpr int kBayer[4][4]
         = { { 0, 8, 2, 10 }, { 12, 4, 14, 6 }, { 3, 11, 1, 9 }, { 15, 7, 13, 5 } };
     // About the distance between neighbouring entries if they filled the cube.
-    const double spread = 255.0 / std::max(1.0, std::cbrt(double(palette.size())));
-    for (int y = 0; y < rgb.height(); ++y) {
+    const double spread = 255.0 / std::max(1.0, std::cbrt(double(match.palette().size())));
+    const int n = small.channels();
+    for (int y = 0; y < small.height(); ++y) {
         const std::uint8_t* in = original.row(y);
-        std::uint8_t* out = rgb.row(y);
-        for (int x = 0; x < rgb.width(); ++x, in += 3, out += 3) {
+        std::uint8_t* out = small.row(y);
+        for (int x = 0; x < small.width(); ++x, in += n, out += n) {
+            if (n == 4 && in[3] == 0)
+                continue;
             const double offset = ((kBayer[y % 4][x % 4] + 0.5) / 16.0 - 0.5) * spread;
             PackedColour wanted = 0;
             for (int c = 0; c < 3; ++c)
                 wanted = (wanted << 8)
                     | PackedColour(std::clamp(int(std::lround(in[c] + offset)), 0, 255));
-            const PackedColour chosen = palette[std::size_t(nearest_entry(palette, wanted))];
+            const PackedColour chosen = match.nearest(wanted);
             for (int c = 0; c < 3; ++c)
                 out[c] = std::uint8_t(channel(chosen, c));
         }
@@ -277,29 +344,31 @@ void dither_ordered(Picture& rgb, const Picture& original, const std::vector<Pac
 
 // Floyd-Steinberg error diffusion, left to right on every row: 7/16 of each
 // pixel's error to the right, 3/16, 5/16 and 1/16 to the row below.
-void dither_floyd_steinberg(
-    Picture& rgb, const Picture& original, const std::vector<PackedColour>& palette)
+void dither_floyd_steinberg(Picture& small, const Picture& original, const PaletteMatch& match)
 {
-    const std::size_t n = std::size_t(rgb.width()) * 3;
+    const int n = small.channels();
+    const std::size_t row_levels = std::size_t(small.width()) * 3;
     // Errors in sixteenths of a level, for this row and the next.
-    std::vector<int> here(n + 6, 0), below(n + 6, 0);
-    for (int y = 0; y < rgb.height(); ++y) {
+    std::vector<int> here(row_levels + 6, 0), below(row_levels + 6, 0);
+    for (int y = 0; y < small.height(); ++y) {
         const std::uint8_t* in = original.row(y);
-        std::uint8_t* out = rgb.row(y);
+        std::uint8_t* out = small.row(y);
         std::fill(below.begin(), below.end(), 0);
-        for (int x = 0; x < rgb.width(); ++x) {
+        for (int x = 0; x < small.width(); ++x) {
+            if (n == 4 && in[x * 4 + 3] == 0)
+                continue;
             int wanted[3];
             PackedColour packed = 0;
             for (int c = 0; c < 3; ++c) {
                 const std::size_t i = std::size_t(x) * 3 + std::size_t(c) + 3;
                 wanted[c]
-                    = std::clamp(in[x * 3 + c] + (here[i] + (here[i] >= 0 ? 8 : -8)) / 16, 0, 255);
+                    = std::clamp(in[x * n + c] + (here[i] + (here[i] >= 0 ? 8 : -8)) / 16, 0, 255);
                 packed = (packed << 8) | PackedColour(wanted[c]);
             }
-            const PackedColour chosen = palette[std::size_t(nearest_entry(palette, packed))];
+            const PackedColour chosen = match.nearest(packed);
             for (int c = 0; c < 3; ++c) {
                 const std::size_t i = std::size_t(x) * 3 + std::size_t(c) + 3;
-                out[x * 3 + c] = std::uint8_t(channel(chosen, c));
+                out[x * n + c] = std::uint8_t(channel(chosen, c));
                 const int error = wanted[c] - channel(chosen, c);
                 here[i + 3] += 7 * error;
                 below[i - 3] += 3 * error;
@@ -311,6 +380,31 @@ void dither_floyd_steinberg(
     }
 }
 
+// Gives every pixel its palette colour. Without dithering the pixels hold
+// the numbers of `colours` and each distinct colour looks up its entry once;
+// with it they are looked up one by one from `original`.
+void apply_palette(Picture& small, const Picture& original,
+    const std::vector<WeightedColour>& colours, const PaletteMatch& match, Dither dither)
+{
+    if (dither == Dither::ordered)
+        return dither_ordered(small, original, match);
+    if (dither == Dither::floyd_steinberg)
+        return dither_floyd_steinberg(small, original, match);
+    std::vector<PackedColour> mapped(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        mapped[i] = match.nearest(colours[i].colour);
+    const int n = small.channels();
+    std::uint8_t* p = small.data();
+    for (std::size_t i = 0; i < small.size_bytes(); i += std::size_t(n)) {
+        if (n == 4 && p[i + 3] == 0)
+            continue;
+        const PackedColour colour
+            = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
+        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8),
+        p[i + 2] = std::uint8_t(colour);
+    }
+}
+
 } // namespace
 
 void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
@@ -319,21 +413,19 @@ void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
     // Dithering needs the colours themselves, which numbering replaces.
     const Picture original = dither == Dither::none ? Picture() : rgb;
     const std::vector<WeightedColour> colours = number_colours(rgb, column_weight, row_weight);
-    const std::vector<PackedColour> palette = median_cut(colours, max_colours);
-    if (dither == Dither::ordered)
-        return dither_ordered(rgb, original, palette);
-    if (dither == Dither::floyd_steinberg)
-        return dither_floyd_steinberg(rgb, original, palette);
-    std::vector<PackedColour> mapped(colours.size());
-    for (std::size_t i = 0; i < colours.size(); ++i)
-        mapped[i] = palette[std::size_t(nearest_entry(palette, colours[i].colour))];
-    std::uint8_t* p = rgb.data();
-    for (std::size_t i = 0; i < rgb.size_bytes(); i += 3) {
-        const PackedColour colour
-            = mapped[(std::uint32_t(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2]];
-        p[i] = std::uint8_t(colour >> 16), p[i + 1] = std::uint8_t(colour >> 8),
-        p[i + 2] = std::uint8_t(colour);
-    }
+    if (colours.empty()) // every pixel transparent
+        return;
+    const PaletteMatch match(median_cut(colours, max_colours), ColourMetric::rgb);
+    apply_palette(rgb, original, colours, match, dither);
+}
+
+void map_to_palette(Picture& small, const PaletteMatch& match, Dither dither)
+{
+    const Picture original = dither == Dither::none ? Picture() : small;
+    // Weights do not matter here, only which colours there are.
+    const std::vector<std::uint32_t> ones(std::size_t(std::max(small.width(), small.height())), 1);
+    const std::vector<WeightedColour> colours = number_colours(small, ones, ones);
+    apply_palette(small, original, colours, match, dither);
 }
 
 } // namespace dotart

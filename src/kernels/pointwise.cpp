@@ -19,7 +19,7 @@ int PointwiseSteps::out_channels() const
 {
     int channels = in_channels;
     if (invert || greyscale)
-        channels = 3;
+        channels = keep_alpha && (in_channels == 2 || in_channels == 4) ? 4 : 3;
     if (invert_channels && channels != 3)
         throw std::runtime_error(
             "カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
@@ -34,11 +34,12 @@ namespace {
 // One pixel on its way through the pointwise steps.
 struct Pixel {
     int r, g, b, a;
-    bool grey, alpha;
+    bool grey, alpha, keep_alpha;
 
     void to_rgb()
     {
-        lay_over_white();
+        if (!keep_alpha)
+            lay_over_white();
         grey = false;
     }
     void lay_over_white()
@@ -88,7 +89,8 @@ void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t
     // Copies, so stores through `out` cannot make the compiler reload them.
     const bool invert = steps.invert, greyscale = steps.greyscale;
     const bool invert_channels = steps.invert_channels, flatten = steps.flatten && kAlpha;
-    if (!invert && !greyscale && !invert_channels && !flatten) {
+    const bool premultiply = steps.premultiply && kAlpha;
+    if (!invert && !greyscale && !invert_channels && !flatten && !premultiply) {
         run_tone<InChannels>(steps.tone, in, out, width);
         return;
     }
@@ -104,6 +106,7 @@ void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t
         p.a = kAlpha ? in[InChannels - 1] : 255;
         p.grey = kGrey;
         p.alpha = kAlpha;
+        p.keep_alpha = steps.keep_alpha;
         if (saturate) {
             const std::uint8_t* blend = steps.tone.saturation.data()
                 + 256 * luma(std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b));
@@ -121,6 +124,11 @@ void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t
             p.r = 255 - p.r, p.g = 255 - p.g, p.b = 255 - p.b;
         if (flatten)
             p.lay_over_white();
+        if (premultiply) {
+            p.r = (p.r * p.a + 127) / 255;
+            p.g = (p.g * p.a + 127) / 255;
+            p.b = (p.b * p.a + 127) / 255;
+        }
         switch (out_channels) {
         case 1:
             *out++ = std::uint8_t(p.r);

@@ -10,7 +10,8 @@ namespace dotart {
 
 // The steps that act on each pixel alone, in the order they run: the tone,
 // then inversion, greyscale, channel-wise inversion, and laying alpha over
-// white. Blur and sharpen are not among them: they need the neighbours.
+// white or multiplying the colour by alpha. Blur and sharpen are not among them: they need the
+// neighbours.
 struct PointwiseSteps {
     ToneTables tone;
     int in_channels = 3;
@@ -18,6 +19,11 @@ struct PointwiseSteps {
     bool greyscale = false;
     bool invert_channels = false;
     bool flatten = false;
+    // Inversion and greyscale keep alpha instead of laying it over white.
+    bool keep_alpha = false;
+    // Colour times alpha, so that a later average weighs each pixel's colour
+    // by its coverage and fully transparent pixels add no colour at all.
+    bool premultiply = false;
 
     // Steps that change nothing yet, for a picture of `channels` channels.
     static PointwiseSteps plain(int channels);

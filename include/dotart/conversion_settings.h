@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <dotart/dither.h>
+#include <dotart/effects.h>
+
+namespace dotart {
+
+struct LevelCounts;
+
+inline constexpr int DEFAULT_PIXEL_SIZE = 16;
+inline constexpr int DEFAULT_COLOR_REDUCE = 16;
+inline constexpr double DEFAULT_TONE = 1.0;
+
+// How large the written picture is. `full` is the design's: blocks at the
+// picture's own size. `small` is one pixel per block; `scaled` draws every
+// block as `scale` x `scale` pixels.
+struct OutputSize {
+    enum class Kind { full, small, scaled };
+    Kind kind = Kind::full;
+    int scale = 1; // 1 to 64, for `scaled`
+};
+
+// The six values one conversion needs, and the size of what it gives. Set
+// the fields by name: more may come.
+struct ConversionSettings {
+    // The design's six values; the options after them stay off.
+    static ConversionSettings of(int pixel_size, int color_reduce, double brightness,
+        double contrast, double saturation, EffectSet effects)
+    {
+        ConversionSettings settings;
+        settings.pixel_size = pixel_size;
+        settings.color_reduce = color_reduce;
+        settings.brightness = brightness;
+        settings.contrast = contrast;
+        settings.saturation = saturation;
+        settings.effects = effects;
+        return settings;
+    }
+
+    int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels
+    int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours, 1 to 256
+    double brightness = DEFAULT_TONE;
+    double contrast = DEFAULT_TONE;
+    double saturation = DEFAULT_TONE;
+    EffectSet effects;
+    OutputSize output_size; // off (full) everywhere but on the command line
+    // Also write each output's palette beside it, as "{output name}.gpl"
+    // without the ".png" (a batch option; off everywhere but on the command line).
+    bool save_palette = false;
+    Dither dither = Dither::none;
+    // Turn each picture as its EXIF orientation says before converting it
+    // (a batch option: files are read as stored otherwise, as the design says).
+    bool auto_orient = false;
+    // A fixed palette (0xRRGGBB, 1 to 256 entries) in place of the adaptive
+    // one: every block takes the entry nearest to it in OKLab. color_reduce
+    // then only names the output; callers set it to the palette's size.
+    std::vector<std::uint32_t> palette;
+    // One adaptive palette for a whole batch, from every picture's blocks (a
+    // batch option; a single conversion ignores it).
+    bool shared_palette = false;
+    // Transparency stays: the blocks are RGBA, each fully transparent or
+    // fully opaque (opaque when its alpha, averaged as the shrink averages,
+    // is at least half), and an opaque block's colour comes from its
+    // pixels' colours weighted by their alpha. Off: alpha is laid over white.
+    bool keep_alpha = false;
+};
+
+// What a caller can hand a conversion to make it cheaper; the result is the
+// same either way.
+struct ConversionAids {
+    // The level counts of the picture, when they were counted already
+    // (while decoding, say).
+    const LevelCounts* levels = nullptr;
+    // Threads the conversion may keep busy at once.
+    int threads = 1;
+};
+
+} // namespace dotart

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <dotart/conversion_settings.h>
+#include <dotart/picture.h>
+
+namespace dotart {
+
+// A picture shrunk to its blocks, before the palette step: the two halves of
+// pixelate_blocks, apart so that a batch can choose one palette for many
+// pictures in between.
+struct ShrunkBlocks {
+    // `small` is RGB, or RGBA with alpha 0 or 255 when alpha is kept; the maps
+    // are laid out at the output size.
+    BlockPicture blocks;
+    // Each block's width and height in the input picture, whatever size is
+    // written: a block counts with its area there.
+    std::vector<std::uint32_t> column_weight;
+    std::vector<std::uint32_t> row_weight;
+};
+
+// Tone, effects and the shrink. Throws as pixelate_blocks does.
+ShrunkBlocks shrink_to_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
+
+// The palette step as `settings` asks for it: the fixed palette, or an
+// adaptive one of the blocks' own colours.
+void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings);
+
+} // namespace dotart
