@@ -209,6 +209,11 @@ def main():
                             capture_output=True, text=True).stdout
     print("\n".join(line for line in report.splitlines() if line.startswith("mean gain")))
 
+    print("\npalette quality against pngquant --nofs --speed 1 (block size 1, PSNR of the palette step):")
+    report = subprocess.run([f"{args.build}/bench/against_pngquant", *photos], check=True,
+                            capture_output=True, text=True).stdout
+    print("\n".join(line for line in report.splitlines() if line.startswith("mean gain")))
+
 
 if __name__ == "__main__":
     main()

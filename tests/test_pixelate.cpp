@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -422,6 +423,34 @@ TEST(MedianCut, BlocksCountWithTheirArea)
         = { { pack_rgb(0, 0, 0), 3 }, { pack_rgb(200, 200, 200), 1 } };
     EXPECT_EQ(median_cut(colours, 1), (std::vector<PackedColour> { pack_rgb(50, 50, 50) }));
     EXPECT_EQ(median_cut(colours, 2).size(), 2u);
+}
+
+// After the cuts, each entry is moved to the mean of the colours nearest to
+// it: a box's mean is not that when colours near a cut are nearer to the
+// next box's mean. Moving stops once a round gains less than 0.01 %, hence
+// the two levels of room.
+TEST(MedianCut, EachEntryIsTheMeanOfTheColoursItTakes)
+{
+    const Picture noise = noise_picture(40, 30, 3, 17);
+    const std::vector<std::uint32_t> ones(40, 1);
+    const std::vector<WeightedColour> colours = count_colours(noise, ones, ones);
+    for (int n : { 3, 6, 12 }) {
+        const std::vector<PackedColour> palette = median_cut(colours, n);
+        std::vector<std::array<double, 4>> taken(palette.size());
+        for (const WeightedColour& c : colours) {
+            auto& sum = taken[std::size_t(nearest_entry(palette, c.colour))];
+            sum[0] += double(c.weight);
+            for (int a = 0; a < 3; ++a)
+                sum[std::size_t(a) + 1] += double(c.weight) * ((c.colour >> (16 - 8 * a)) & 0xFF);
+        }
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+            ASSERT_GT(taken[k][0], 0) << "entry " << k << " of " << n << " takes no colour";
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(double((palette[k] >> (16 - 8 * a)) & 0xFF),
+                    taken[k][std::size_t(a) + 1] / taken[k][0], 2.0)
+                    << "entry " << k << " of " << n << ", channel " << a;
+        }
+    }
 }
 
 TEST(MedianCut, CutsWhereItRemovesTheMostError)

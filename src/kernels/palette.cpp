@@ -100,30 +100,22 @@ std::vector<WeightedColour> number_colours(Picture& rgb,
 
 struct Box {
     std::size_t begin, end; // range of the colour array
-    double error; // weighted squared distance from the box mean
+    double gain; // how much cutting it lowers the error
+    int axis, level; // where to cut it
 };
 
 struct Moments {
     double weight = 0;
     std::array<double, 3> sum {};
-    double squares = 0;
 
     void add(PackedColour colour, double w)
     {
         weight += w;
-        for (int a = 0; a < 3; ++a) {
-            const double v = channel(colour, a);
-            sum[a] += w * v;
-            squares += w * v * v;
-        }
+        for (int a = 0; a < 3; ++a)
+            sum[a] += w * channel(colour, a);
     }
-    // Sum of squares minus |sum|^2 / weight: the weighted squared error.
-    double error() const
-    {
-        if (weight <= 0)
-            return 0;
-        return squares - (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight;
-    }
+    // |sum|^2 / weight: the squared error of a set is its sum of squares
+    // minus this, so a cut that leaves the largest total of it is best.
     double spread() const
     {
         return weight > 0 ? (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / weight : 0;
@@ -142,13 +134,19 @@ Moments moments_of(const std::vector<WeightedColour>& colours, std::size_t begin
 // that error is maximising |S_left|^2 / W_left + |S_right|^2 / W_right, which
 // a sweep over the 256 levels of each axis finds from per-level moments.
 // Returns the end of the first half, or box.begin when the box is one colour.
-std::size_t split_box(std::vector<WeightedColour>& colours, const Box& box)
+struct Cut {
+    int axis = -1; // -1: the box cannot be cut
+    int level = 0; // colours at or below this level on `axis` go first
+    double gain = 0; // how much the squared error drops
+};
+
+Cut best_cut(const std::vector<WeightedColour>& colours, std::size_t begin, std::size_t end)
 {
-    double best_score = -1;
-    int best_axis = -1, best_cut = 0;
+    Cut best;
+    double best_score = -1, whole = 0;
     for (int axis = 0; axis < 3; ++axis) {
         std::array<Moments, 256> level {};
-        for (std::size_t i = box.begin; i < box.end; ++i)
+        for (std::size_t i = begin; i < end; ++i)
             level[channel(colours[i].colour, axis)].add(
                 colours[i].colour, double(colours[i].weight));
         Moments total;
@@ -157,6 +155,7 @@ std::size_t split_box(std::vector<WeightedColour>& colours, const Box& box)
             for (int a = 0; a < 3; ++a)
                 total.sum[a] += m.sum[a];
         }
+        whole = total.spread();
         Moments left;
         for (int cut = 0; cut < 255; ++cut) {
             if (level[cut].weight == 0)
@@ -173,25 +172,187 @@ std::size_t split_box(std::vector<WeightedColour>& colours, const Box& box)
             const double score = left.spread() + right.spread();
             if (score > best_score) {
                 best_score = score;
-                best_axis = axis;
-                best_cut = cut;
+                best.axis = axis;
+                best.level = cut;
             }
         }
     }
-    if (best_axis < 0)
-        return box.begin;
-    const auto middle = std::partition(colours.begin() + std::ptrdiff_t(box.begin),
-        colours.begin() + std::ptrdiff_t(box.end),
-        [&](const WeightedColour& c) { return channel(c.colour, best_axis) <= best_cut; });
-    return std::size_t(middle - colours.begin());
+    best.gain = best.axis < 0 ? 0 : best_score - whole;
+    return best;
 }
 
-PackedColour mean_colour(const Moments& m)
+using Point = std::array<double, 3>;
+
+double squared_distance(const Point& p, const Point& q)
 {
-    std::array<std::uint8_t, 3> level {};
-    for (int a = 0; a < 3; ++a)
-        level[a] = std::uint8_t(std::clamp(std::floor(m.sum[a] / m.weight + 0.5), 0.0, 255.0));
-    return pack_rgb(level[0], level[1], level[2]);
+    const double d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+Point point_of(PackedColour colour)
+{
+    return { double(channel(colour, 0)), double(channel(colour, 1)), double(channel(colour, 2)) };
+}
+
+// The weighted colours, the centres, and for each colour the centre it
+// belongs to: what the refinement below works on.
+struct Clustering {
+    const std::vector<WeightedColour>& colours;
+    std::vector<std::uint32_t> owner;
+    std::vector<Point> centres;
+};
+
+// Per cluster: weight, sums and sums of squares along each axis.
+struct ClusterMoments {
+    double weight = 0;
+    Point sum {};
+    Point squares {};
+
+    double error() const
+    {
+        double e = 0;
+        for (int a = 0; a < 3; ++a)
+            e += squares[a] - sum[a] * sum[a] / weight;
+        return weight > 0 ? e : 0;
+    }
+};
+
+// Moves each centre to the weighted mean of the colours nearest to it, and
+// again, while that still lowers the error: the median cut's boxes are
+// straight cuts, and a colour near a cut is often nearer to the centre of
+// the box next door. A centre at least twice as far from a colour's own
+// centre as the colour is cannot be nearer to the colour, so each colour
+// looks only at the few centres around its own. Returns the squared error
+// of the last assignment.
+double refine_centres(Clustering& c)
+{
+    constexpr int kMaxRounds = 100;
+    // A round that lowers the error by less than this fraction is the last.
+    constexpr double kEnough = 0.9999;
+    const std::size_t k_count = c.centres.size();
+    std::vector<std::array<double, 4>> sums(k_count);
+    // For each centre, the others nearest first: (squared distance, index).
+    std::vector<std::vector<std::pair<double, std::uint32_t>>> around(k_count);
+    double previous_error = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < kMaxRounds; ++round) {
+        for (std::size_t k = 0; k < k_count; ++k) {
+            around[k].clear();
+            for (std::size_t j = 0; j < k_count; ++j) {
+                if (j != k)
+                    around[k].emplace_back(
+                        squared_distance(c.centres[k], c.centres[j]), std::uint32_t(j));
+            }
+            std::sort(around[k].begin(), around[k].end());
+        }
+        std::fill(sums.begin(), sums.end(), std::array<double, 4> {});
+        double error = 0;
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < c.colours.size(); ++i) {
+            const Point point = point_of(c.colours[i].colour);
+            const std::uint32_t own = c.owner[i];
+            std::uint32_t best = own;
+            double best_distance = squared_distance(point, c.centres[own]);
+            const double reach = 4 * best_distance;
+            for (const auto& [apart, j] : around[own]) {
+                if (apart >= reach)
+                    break;
+                const double d = squared_distance(point, c.centres[j]);
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = j;
+                }
+            }
+            moved += best != own;
+            c.owner[i] = best;
+            const double w = double(c.colours[i].weight);
+            sums[best][0] += w;
+            for (int a = 0; a < 3; ++a)
+                sums[best][std::size_t(a) + 1] += w * point[std::size_t(a)];
+            error += best_distance * w;
+        }
+        for (std::size_t k = 0; k < k_count; ++k) {
+            if (sums[k][0] > 0)
+                c.centres[k]
+                    = { sums[k][1] / sums[k][0], sums[k][2] / sums[k][0], sums[k][3] / sums[k][0] };
+        }
+        if (moved == 0 || error > previous_error * kEnough)
+            return error;
+        previous_error = error;
+    }
+    return previous_error;
+}
+
+// Refinement stops in the nearest local minimum, where one centre may guard
+// a few colours that a neighbour could take over while a large cluster has
+// one centre for two groups. Moves the centre that is cheapest to lose into
+// the cluster with the largest error, split along its widest axis, and
+// refines again; keeps the move only when the error drops.
+void move_idle_centres(Clustering& c, double error)
+{
+    constexpr int kMaxMoves = 8;
+    const std::size_t k_count = c.centres.size();
+    if (k_count < 3)
+        return;
+    for (int move = 0; move < kMaxMoves; ++move) {
+        std::vector<ClusterMoments> clusters(k_count);
+        for (std::size_t i = 0; i < c.colours.size(); ++i) {
+            ClusterMoments& m = clusters[c.owner[i]];
+            const double w = double(c.colours[i].weight);
+            const Point p = point_of(c.colours[i].colour);
+            m.weight += w;
+            for (std::size_t a = 0; a < 3; ++a) {
+                m.sum[a] += w * p[a];
+                m.squares[a] += w * p[a] * p[a];
+            }
+        }
+        std::size_t worst = 0;
+        for (std::size_t k = 1; k < k_count; ++k) {
+            if (clusters[k].error() > clusters[worst].error())
+                worst = k;
+        }
+        // Losing a centre moves its colours to the nearest other centre at
+        // a cost of about its weight times the squared distance between them.
+        std::size_t cheapest = worst;
+        double cheapest_cost = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < k_count; ++k) {
+            if (k == worst)
+                continue;
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t j = 0; j < k_count; ++j) {
+                if (j != k)
+                    nearest = std::min(nearest, squared_distance(c.centres[k], c.centres[j]));
+            }
+            if (clusters[k].weight * nearest < cheapest_cost) {
+                cheapest_cost = clusters[k].weight * nearest;
+                cheapest = k;
+            }
+        }
+        const ClusterMoments& m = clusters[worst];
+        if (cheapest_cost >= m.error())
+            return;
+        std::size_t axis = 0;
+        double widest = -1;
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double spread = m.squares[a] - m.sum[a] * m.sum[a] / m.weight;
+            if (spread > widest) {
+                widest = spread;
+                axis = a;
+            }
+        }
+        const double step = std::sqrt(std::max(0.0, widest) / m.weight) / 2;
+        const std::vector<Point> saved_centres = c.centres;
+        const std::vector<std::uint32_t> saved_owner = c.owner;
+        c.centres[cheapest] = c.centres[worst];
+        c.centres[cheapest][axis] += step;
+        c.centres[worst][axis] -= step;
+        const double moved_error = refine_centres(c);
+        if (moved_error >= error) {
+            c.centres = saved_centres;
+            c.owner = saved_owner;
+            return;
+        }
+        error = moved_error;
+    }
 }
 
 } // namespace
@@ -214,25 +375,43 @@ std::vector<PackedColour> median_cut(std::vector<WeightedColour> colours, int ma
         return palette;
     }
 
-    const auto by_error = [](const Box& a, const Box& b) { return a.error < b.error; };
-    std::priority_queue<Box, std::vector<Box>, decltype(by_error)> open(by_error);
+    const auto by_gain = [](const Box& a, const Box& b) { return a.gain < b.gain; };
+    std::priority_queue<Box, std::vector<Box>, decltype(by_gain)> open(by_gain);
     std::vector<Box> done;
-    open.push({ 0, colours.size(), moments_of(colours, 0, colours.size()).error() });
+    const auto add = [&](std::size_t begin, std::size_t end) {
+        const Cut cut = best_cut(colours, begin, end);
+        (cut.axis < 0 ? done.push_back({ begin, end, 0, -1, 0 }),
+            void()    : open.push({ begin, end, cut.gain, cut.axis, cut.level }));
+    };
+    add(0, colours.size());
     while (!open.empty() && open.size() + done.size() < std::size_t(max_colours)) {
         const Box box = open.top();
         open.pop();
-        const std::size_t middle = box.error > 0 ? split_box(colours, box) : box.begin;
-        if (middle == box.begin || middle == box.end) {
-            done.push_back(box);
-            continue;
-        }
-        open.push({ box.begin, middle, moments_of(colours, box.begin, middle).error() });
-        open.push({ middle, box.end, moments_of(colours, middle, box.end).error() });
+        const auto middle = std::partition(colours.begin() + std::ptrdiff_t(box.begin),
+            colours.begin() + std::ptrdiff_t(box.end),
+            [&](const WeightedColour& c) { return channel(c.colour, box.axis) <= box.level; });
+        const std::size_t m = std::size_t(middle - colours.begin());
+        add(box.begin, m);
+        add(m, box.end);
     }
     for (; !open.empty(); open.pop())
         done.push_back(open.top());
-    for (const Box& box : done)
-        palette.push_back(mean_colour(moments_of(colours, box.begin, box.end)));
+    Clustering clustering { colours, std::vector<std::uint32_t>(colours.size()), {} };
+    for (const Box& box : done) {
+        const Moments m = moments_of(colours, box.begin, box.end);
+        std::fill(clustering.owner.begin() + std::ptrdiff_t(box.begin),
+            clustering.owner.begin() + std::ptrdiff_t(box.end),
+            std::uint32_t(clustering.centres.size()));
+        clustering.centres.push_back(
+            { m.sum[0] / m.weight, m.sum[1] / m.weight, m.sum[2] / m.weight });
+    }
+    move_idle_centres(clustering, refine_centres(clustering));
+    for (const Point& centre : clustering.centres) {
+        std::array<std::uint8_t, 3> level {};
+        for (int a = 0; a < 3; ++a)
+            level[a] = std::uint8_t(std::clamp(std::floor(centre[a] + 0.5), 0.0, 255.0));
+        palette.push_back(pack_rgb(level[0], level[1], level[2]));
+    }
     return palette;
 }
 

@@ -30,10 +30,13 @@ std::vector<WeightedColour> count_colours(const Picture& rgb,
 
 // An adaptive palette of at most `max_colours` entries. When there are no
 // more distinct colours than that, they are the palette. Otherwise the
-// colours are split by variance-driven median cut: the box with the largest
-// weighted squared error is cut, along the axis and at the position that
-// leave the smallest summed squared error in the two halves; each box gives
-// its weighted mean.
+// colours are split by variance-driven median cut: the box whose best cut
+// lowers the weighted squared error most is cut, along the axis and at the
+// position that leave the smallest summed squared error in the two halves.
+// The boxes' weighted means are then refined on the same weighted colours:
+// each moves to the mean of the colours nearest to it until that stops
+// paying, and a centre that guards little is moved into the cluster with
+// the largest error when that lowers the error.
 std::vector<PackedColour> median_cut(std::vector<WeightedColour> colours, int max_colours);
 
 // The index of the palette entry nearest to `colour` in RGB distance.
