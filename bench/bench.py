@@ -153,7 +153,19 @@ def main():
                "--size 4": base + ["--size", "4"],
                "--dither ordered": base + ["--dither", "ordered"],
                "--dither floyd-steinberg": base + ["--dither", "floyd-steinberg"],
-               "--save-palette": base + ["--save-palette"]}
+               "--save-palette": base + ["--save-palette"],
+               "--auto-orient": base + ["--auto-orient"],
+               "--keep-alpha": base + ["--keep-alpha"]}
+    # A fixed palette of 16 colours takes the place of --colors.
+    palette = os.path.join(work, "sixteen.gpl")
+    with open(palette, "w") as f:
+        f.write("GIMP Palette\nName: sixteen\n#\n")
+        for i in range(16):
+            f.write(f"{i * 16} {255 - i * 13} {(i * i) % 256}\n")
+    at = base.index("-c")
+    fixed = base[:at] + base[at + 2:] + ["--palette", palette]
+    options["--palette (16)"] = fixed
+    options["--palette --dither f-s"] = fixed + ["--dither", "floyd-steinberg"]
     medians, _, _ = compare(options, runs)
     print("\noptions on the 12 MP headline:")
     for name, seconds in medians.items():
@@ -172,17 +184,20 @@ def main():
         pictures.append(copy)
     commands = {f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[], **headline)
                 for j in (1, 2)}
+    commands["jobs 2 shared"] = commands["jobs 2"] + ["--shared-palette"]
     commands["djpeg"] = ["sh", "-c", 'for f; do djpeg -outfile /dev/null "$f"; done', "djpeg",
                          *pictures]
     medians, cpu, peaks = compare(commands, runs)
     n = len(pictures)
     print(f"\n20 pictures of 12 MP, headline settings")
-    print(f"{'run':8} {'s':>6} {'pictures/s':>11} {'s/picture':>10} {'cpu s/picture':>14}"
+    print(f"{'run':13} {'s':>6} {'pictures/s':>11} {'s/picture':>10} {'cpu s/picture':>14}"
           f" {'vs djpeg cpu':>13} {'peak MB':>8}")
-    for name in ("jobs 1", "jobs 2", "djpeg"):
-        print(f"{name:8} {medians[name]:6.2f} {n / medians[name]:11.1f} {medians[name] / n:10.3f}"
+    for name in ("jobs 1", "jobs 2", "jobs 2 shared", "djpeg"):
+        print(f"{name:13} {medians[name]:6.2f} {n / medians[name]:11.1f} {medians[name] / n:10.3f}"
               f" {cpu[name] / n:14.3f} {cpu[name] / cpu['djpeg']:12.2f}x {peaks[name] / 1024:8.0f}")
     print(f"throughput of jobs 2 over jobs 1: x{medians['jobs 1'] / medians['jobs 2']:.2f}")
+    print(f"--shared-palette over 20 independent conversions (jobs 2):"
+          f" {medians['jobs 2 shared'] / medians['jobs 2'] - 1:+.1%}")
 
     # Four pictures that are small files but huge pictures (16000 x 16000
     # PNGs), at four jobs: peak memory with the default budget (half the
