@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/pixelate_app.h"
 #include "cli/cli_options.h"
@@ -31,6 +35,12 @@ CliResult run_cli(const QStringList& arguments, const QString& working_dir)
     process.waitForFinished(120000);
     return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
         QString::fromUtf8(process.readAllStandardError()) };
+}
+
+QByteArray read_bytes_or_empty(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(CliArguments, RejectWhatCannotBeRight)
@@ -124,7 +134,7 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
     ASSERT_TRUE(QFile::link(dir.filePath("in/gone.png"), dir.filePath("in/dangling.png")));
     CliOptions options
         = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
-    const QStringList inputs = expand_inputs(options);
+    const QStringList inputs = expand_inputs(options).paths;
     QStringList names;
     for (const QString& path : inputs)
         names << QFileInfo(path).fileName();
@@ -256,6 +266,142 @@ TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
         EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
         EXPECT_EQ(folder_bytes(out), expected) << "jobs " << jobs;
     }
+}
+
+// N machines given the same list and K = 1..N convert each input exactly
+// once, in the list's order; a shard that cannot be is a usage error.
+TEST(CliInputs, ShardsPartitionTheList)
+{
+    QTemporaryDir dir;
+    for (int length : { 1, 2, 7, 100 }) {
+        QStringList all;
+        for (int i = 0; i < length; ++i)
+            all << QStringLiteral("in/p%1.png").arg(i);
+        write_bytes(dir.filePath("list.txt"), all.join('\n').toUtf8() + "\n");
+        for (int n : { 1, 2, 3, 7 }) {
+            QStringList joined;
+            for (int k = 1; k <= n; ++k) {
+                const QStringList share = expand_inputs(
+                    parse_arguments({ "--files-from", dir.filePath("list.txt"), "-o", dir.path(),
+                        "--shard", QStringLiteral("%1/%2").arg(k).arg(n) }))
+                                              .paths;
+                for (qsizetype i = 0; i < share.size(); ++i)
+                    EXPECT_EQ(share[i], all[(k - 1) + i * n])
+                        << length << " paths, " << k << "/" << n;
+                joined << share;
+            }
+            std::sort(joined.begin(), joined.end());
+            QStringList sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(joined, sorted) << length << " paths in " << n << " shards";
+        }
+    }
+    for (const char* shard : { "0/3", "4/3", "1/0", "a/b", "1/2/3", "3", "/2", "" })
+        EXPECT_THROW(parse_arguments({ "--shard", shard }), UsageError) << shard;
+}
+
+// Lists of files come from a file, NUL-separated when asked (names may hold
+// new lines), after the paths on the command line; folders are searched
+// below only when asked, and their outputs mirror the subfolders.
+TEST(CliInputs, ListsAndRecursiveFolders)
+{
+    QTemporaryDir dir;
+    const QString odd = dir.filePath("odd\nname.png");
+    write_bytes(
+        dir.filePath("nul.list"), QByteArray("a.png\0", 6) + odd.toUtf8() + QByteArray(2, 0));
+    const InputList listed = expand_inputs(parse_arguments(
+        { "first.png", "--files-from", dir.filePath("nul.list"), "--null", "-o", dir.path() }));
+    EXPECT_EQ(listed.paths, (QStringList { "first.png", "a.png", odd }));
+    EXPECT_TRUE(listed.output_dirs.isEmpty());
+    EXPECT_THROW(expand_inputs(parse_arguments(
+                     { "--files-from", dir.filePath("missing.list"), "-o", dir.path() })),
+        UsageError);
+    EXPECT_THROW(parse_arguments({ "--null", "-o", dir.path() }), UsageError);
+
+    QDir(dir.path()).mkpath("tree/b/deep");
+    QDir(dir.path()).mkpath("tree/a");
+    QDir(dir.path()).mkpath("out");
+    for (const char* name :
+        { "tree/z.png", "tree/b/deep/y.jpg", "tree/a/x.gif", "tree/a/notes.txt", "tree/b/w.bmp" })
+        write_bytes(dir.filePath(name), "x");
+    const QString out = dir.filePath("out");
+    const InputList tree = expand_inputs(
+        parse_arguments({ "-r", dir.filePath("tree"), "-o", out, "--shard", "1/1" }));
+    EXPECT_EQ(tree.paths,
+        (QStringList { dir.filePath("tree/a/x.gif"), dir.filePath("tree/b/deep/y.jpg"),
+            dir.filePath("tree/b/w.bmp"), dir.filePath("tree/z.png") }));
+    EXPECT_EQ(tree.output_dirs,
+        (QStringList {
+            QDir(out).filePath("a"), QDir(out).filePath("b/deep"), QDir(out).filePath("b"), out }));
+    EXPECT_EQ(expand_inputs(parse_arguments({ dir.filePath("tree"), "-o", out })).paths,
+        QStringList { dir.filePath("tree/z.png") });
+}
+
+// An interrupted run keeps what it finished, whole, and says so in its
+// report; the same command with --skip-existing then converts only the
+// rest, and a truncated output is converted again.
+TEST(CliRun, InterruptedRunResumesWithSkipExisting)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("in");
+    QDir(dir.path()).mkpath("out/sub");
+    constexpr int kPictures = 24;
+    for (int i = 0; i < kPictures; ++i)
+        save_photo(dir.filePath(QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0'))),
+            "PNG", 1200, 900);
+    const QStringList arguments = { "--no-config", "-q", "-j", "1", "-p", "4", "in", "-o", "out",
+        "--report", "report.jsonl" };
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(DOTART_CLI), arguments);
+    const QString part = dir.filePath("report.jsonl.part");
+    // Interrupt once the first picture is reported, as a scheduler would.
+    for (int wait = 0; wait < 6000 && read_bytes_or_empty(part).count('\n') < 1; ++wait)
+        QThread::msleep(10);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 143) << process.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("report.jsonl"))) << "only a complete run names it";
+    const QList<QByteArray> lines = read_bytes(part).split('\n');
+    const qsizetype reported = lines.size() - 1; // after the last new line: nothing
+    ASSERT_GE(reported, 1);
+    ASSERT_LT(reported, kPictures) << "the run should have been stopped early";
+    for (qsizetype i = 0; i < reported; ++i) {
+        const auto line = nlohmann::json::parse(lines[i].toStdString());
+        EXPECT_EQ(line["status"], "converted") << lines[i].toStdString();
+        EXPECT_EQ(line["input"],
+            QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+        EXPECT_EQ(line["width"], 1200);
+        EXPECT_TRUE(line["error"].is_null());
+        EXPECT_NO_THROW(read_picture(dir.filePath(QString::fromStdString(line["output"]))));
+    }
+    // Every file in the output folder is a whole picture: none half written.
+    const QStringList written = QDir(dir.filePath("out")).entryList(QDir::Files);
+    EXPECT_GE(written.size(), reported);
+    for (const QString& name : written)
+        EXPECT_NO_THROW(read_picture(dir.filePath("out/" + name))) << name.toStdString();
+
+    // One earlier output cut short must be converted again.
+    const QString cut = dir.filePath("out/p00_pixelated_4_16.png");
+    QFile(cut).resize(QFileInfo(cut).size() / 2);
+    const CliResult resumed = run_cli(arguments + QStringList { "--skip-existing" }, dir.path());
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err.toStdString();
+    EXPECT_TRUE(resumed.err.contains(QStringLiteral("スキップ: %1 件").arg(written.size() - 1)))
+        << resumed.err.toStdString();
+    const QList<QByteArray> final_lines = read_bytes(dir.filePath("report.jsonl")).split('\n');
+    ASSERT_EQ(final_lines.size(), kPictures + 1);
+    std::map<std::string, int> statuses;
+    for (int i = 0; i < kPictures; ++i) {
+        const auto line = nlohmann::json::parse(final_lines[i].toStdString());
+        const bool earlier = written.contains(
+            QStringLiteral("p%1_pixelated_4_16.png").arg(i, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(line["status"], earlier && i != 0 ? "skipped" : "converted") << i;
+        ++statuses[line["status"]];
+    }
+    EXPECT_EQ(statuses["skipped"], written.size() - 1);
+    EXPECT_NO_THROW(read_picture(cut));
+    EXPECT_FALSE(QFileInfo::exists(part));
 }
 
 } // namespace

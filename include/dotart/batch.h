@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,7 @@ namespace dotart {
 struct BatchCounts {
     int count_success = 0;
     int count_fail = 0;
+    int count_skipped = 0; // outputs already complete, with skip_existing
     // The most pictures that were being converted at once.
     int most_at_once = 0;
 };
@@ -48,16 +51,53 @@ void convert_file(const QString& input_path, const QString& output_file,
 // Called after each picture with the number finished so far and its path.
 using BatchProgress = std::function<void(int finished, const QString& input_path)>;
 
+// What became of one input of a batch.
+struct PictureResult {
+    enum class Status { converted, failed, skipped };
+    int index = 0; // position in the input list
+    QString input;
+    QString output;
+    Status status = Status::converted;
+    std::string error; // the failure line's reason; empty unless failed
+    int width = 0, height = 0; // of the output; 0 when there is none
+    double ms = 0; // time spent on the picture
+};
+
+// How a batch runs, beyond the conversion settings. The defaults are the
+// window's batch run.
+struct BatchControl {
+    int jobs = 1;
+    BatchProgress progress;
+    MemoryBudget memory;
+    // Each input's own output folder (a recursive run mirrors subfolders);
+    // empty: every output goes to the batch's output folder.
+    QStringList output_dirs;
+    // An input whose output already is a complete PNG of the size it would
+    // have is not converted again.
+    bool skip_existing = false;
+    // Told of every input in input order, as soon as it and all before it
+    // are done.
+    std::function<void(const PictureResult&)> done;
+    // Once true, no further picture starts; those in progress finish. The
+    // inputs never started are not told of.
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Converts every path into `output_dir`. A picture that fails costs itself
 // alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
-// and the batch goes on. The folder is neither tested nor created.
+// and the batch goes on. The folders are neither tested nor created.
 //
 // With `jobs` above 1 that many pictures are converted at once; when there
 // are fewer pictures than cores, the idle cores help with each picture. A
 // picture starts only while the pictures in progress, with it, fit `memory`;
-// one larger than the whole budget runs alone. The files written, the counts and the order of the
-// failure lines (input order) are the same as with one job. Inputs that share an output name are
-// converted one after the other in input order, so the last of them is the one kept.
+// one larger than the whole budget runs alone. The files written, the counts
+// and the order of the failure lines (input order) are the same as with one
+// job. Inputs that share an output name are converted one after the other in
+// input order, so the last of them is the one kept.
+BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
+    const ConversionSettings& settings, std::ostream& failures, const BatchControl& control);
+
+// The same with only the number of jobs, progress and memory budget given.
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
     const ConversionSettings& settings, std::ostream& failures, int jobs = 1,
     const BatchProgress& progress = {}, MemoryBudget memory = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -105,9 +106,24 @@ std::string reason_of(std::exception_ptr failure)
     }
 }
 
-} // namespace
+// The size of the output the input will give, from its header alone.
+std::optional<QSize> expected_output_size(
+    const QString& input_path, const ConversionSettings& settings)
+{
+    std::optional<QSize> size = stored_size(input_path);
+    if (!size)
+        return std::nullopt;
+    if (settings.auto_orient && exif_orientation_of(input_path) >= 5)
+        size->transpose();
+    const OutputSize output = settings.output_size;
+    if (output.kind == OutputSize::Kind::full)
+        return size;
+    const int scale = output.kind == OutputSize::Kind::small ? 1 : output.scale;
+    return QSize(std::max(1, size->width() / settings.pixel_size) * scale,
+        std::max(1, size->height() / settings.pixel_size) * scale);
+}
 
-void convert_file(const QString& input_path, const QString& output_file,
+QSize convert_one(const QString& input_path, const QString& output_file,
     const ConversionSettings& settings, int threads)
 {
     // The decoded picture is the largest thing in memory; let it go before
@@ -118,21 +134,45 @@ void convert_file(const QString& input_path, const QString& output_file,
         return pixelate_blocks(picture, settings, { &levels, threads });
     }();
     write_outputs(output_file, blocks, settings);
+    return QSize(blocks.width(), blocks.height());
+}
+
+} // namespace
+
+void convert_file(const QString& input_path, const QString& output_file,
+    const ConversionSettings& settings, int threads)
+{
+    convert_one(input_path, output_file, settings, threads);
 }
 
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
     const ConversionSettings& settings, std::ostream& failures, int jobs,
     const BatchProgress& progress, MemoryBudget memory)
 {
+    BatchControl control;
+    control.jobs = jobs;
+    control.progress = progress;
+    control.memory = memory;
+    return convert_batch(input_paths, output_dir, settings, failures, control);
+}
+
+BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
+    const ConversionSettings& settings, std::ostream& failures, const BatchControl& control)
+{
+    using Status = PictureResult::Status;
     const int total = int(input_paths.size());
+    const int jobs = control.jobs;
+    const BatchProgress& progress = control.progress;
+    const MemoryBudget memory = control.memory;
 
     // One task per output file, holding its inputs in input order.
     std::vector<std::vector<int>> tasks;
     std::map<QString, std::size_t> task_of_output;
     QStringList outputs;
     for (int i = 0; i < total; ++i) {
-        outputs << output_path(output_dir, input_paths[i], settings.pixel_size,
-            settings.color_reduce, settings.output_size);
+        const QString& dir = control.output_dirs.empty() ? output_dir : control.output_dirs[i];
+        outputs << output_path(
+            dir, input_paths[i], settings.pixel_size, settings.color_reduce, settings.output_size);
         const auto [it, added] = task_of_output.emplace(outputs.back(), tasks.size());
         if (added)
             tasks.emplace_back();
@@ -141,8 +181,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
 
     std::mutex mutex;
     std::vector<char> finished(static_cast<std::size_t>(total), 0);
-    // The failure of each picture, or nothing for a success.
-    std::vector<std::optional<std::string>> errors(static_cast<std::size_t>(total));
+    std::vector<PictureResult> results(static_cast<std::size_t>(total));
     BatchCounts counts;
     int finished_count = 0;
     int next_to_report = 0;
@@ -153,18 +192,42 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         if (progress)
             progress(finished_count, input_paths[i]);
     };
-    const auto record = [&](int i, std::optional<std::string> error) {
+    const auto tell = [&](const PictureResult& result) {
+        if (result.status == Status::failed)
+            failures << "変換失敗: " << result.input.toStdString() << " -> " << result.error
+                     << std::endl;
+        if (control.done)
+            control.done(result);
+    };
+    // `error` is the reason of a failure; `size` the output's size.
+    const auto record = [&](int i, std::optional<std::string> error, QSize size, double ms,
+                            Status status = Status::converted) {
         const std::lock_guard lock(mutex);
+        PictureResult& result = results[std::size_t(i)];
+        result = { i, input_paths[i], outputs[i], error ? Status::failed : status,
+            error.value_or(std::string()), error ? 0 : size.width(), error ? 0 : size.height(),
+            ms };
         finished[i] = 1;
-        errors[i] = std::move(error);
-        errors[i] ? ++counts.count_fail : ++counts.count_success;
-        // Failure lines go out in input order, as soon as all earlier
-        // pictures are done.
-        for (; next_to_report < total && finished[next_to_report]; ++next_to_report) {
-            if (errors[next_to_report])
-                failures << "変換失敗: " << input_paths[next_to_report].toStdString() << " -> "
-                         << *errors[next_to_report] << std::endl;
+        switch (result.status) {
+        case Status::converted:
+            ++counts.count_success;
+            break;
+        case Status::failed:
+            ++counts.count_fail;
+            break;
+        case Status::skipped:
+            ++counts.count_skipped;
+            break;
         }
+        // Results go out in input order, as soon as all earlier pictures
+        // are done.
+        for (; next_to_report < total && finished[next_to_report]; ++next_to_report)
+            tell(results[std::size_t(next_to_report)]);
+    };
+    const auto stopped = [&] { return control.stop && control.stop->load(); };
+    const auto milliseconds_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
     };
 
     const int threads = std::clamp(jobs, 1, std::max(1, int(tasks.size())));
@@ -199,13 +262,17 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     };
 
     // Runs `step` on every input, `threads` tasks at once; the inputs of one
-    // task run one after the other in input order.
+    // task run one after the other in input order. Nothing new starts once
+    // the batch is told to stop.
     const auto run_all = [&](const std::function<void(int)>& step) {
         std::atomic<std::size_t> next_task = 0;
         const auto work = [&] {
-            for (std::size_t t = next_task++; t < tasks.size(); t = next_task++) {
-                for (int i : tasks[t])
+            for (std::size_t t = next_task++; t < tasks.size() && !stopped(); t = next_task++) {
+                for (int i : tasks[t]) {
+                    if (stopped())
+                        return;
                     step(i);
+                }
             }
         };
         if (threads == 1) {
@@ -233,9 +300,20 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
 
     if (!settings.shared_palette) {
         run_all([&](int i) {
-            auto error = admitted(i,
-                [&] { convert_file(input_paths[i], outputs[i], settings, threads_per_picture); });
-            record(i, std::move(error));
+            const auto start = std::chrono::steady_clock::now();
+            if (control.skip_existing) {
+                const std::optional<QSize> size = expected_output_size(input_paths[i], settings);
+                if (size && is_complete_png(outputs[i], size->width(), size->height())) {
+                    record(i, std::nullopt, *size, milliseconds_since(start), Status::skipped);
+                    report_progress(i);
+                    return;
+                }
+            }
+            QSize size;
+            auto error = admitted(i, [&] {
+                size = convert_one(input_paths[i], outputs[i], settings, threads_per_picture);
+            });
+            record(i, std::move(error), size, milliseconds_since(start));
             report_progress(i);
         });
     } else {
@@ -244,7 +322,11 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         // block area; then every kept picture takes its colours and is written.
         std::vector<std::optional<ShrunkBlocks>> kept(static_cast<std::size_t>(total));
         std::vector<std::vector<WeightedColour>> colours(static_cast<std::size_t>(total));
+        std::vector<std::optional<std::string>> errors(static_cast<std::size_t>(total));
+        std::vector<double> ms(static_cast<std::size_t>(total), 0.0);
+        std::vector<char> read(static_cast<std::size_t>(total), 0);
         run_all([&](int i) {
+            const auto start = std::chrono::steady_clock::now();
             errors[i] = admitted(i, [&] {
                 LevelCounts levels;
                 const Picture picture = read_for_conversion(input_paths[i], settings, levels);
@@ -254,6 +336,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                     = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
                 kept[i] = std::move(shrunk);
             });
+            ms[i] = milliseconds_since(start);
+            read[i] = 1;
             report_progress(i);
         });
         // Merged in input order, so the palette does not depend on --jobs.
@@ -272,20 +356,25 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         if (!all.empty())
             shared.emplace(median_cut(std::move(all), settings.color_reduce), ColourMetric::rgb);
         run_all([&](int i) {
+            if (!read[i])
+                return;
+            const auto start = std::chrono::steady_clock::now();
             std::optional<std::string> error = std::move(errors[i]);
+            QSize size;
             if (!error) {
                 try {
                     if (shared)
                         map_to_palette(kept[i]->blocks.small, *shared, settings.dither);
                     write_outputs(outputs[i], kept[i]->blocks, settings);
+                    size = QSize(kept[i]->blocks.width(), kept[i]->blocks.height());
                 } catch (...) {
                     error = reason_of(std::current_exception());
                     kept[i].reset();
                 }
             }
-            record(i, std::move(error));
+            record(i, std::move(error), size, ms[i] + milliseconds_since(start));
         });
-        if (settings.save_palette) {
+        if (settings.save_palette && !stopped()) {
             std::vector<const BlockPicture*> written;
             for (const auto& picture : kept) {
                 if (picture)
@@ -301,6 +390,11 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 ++counts.count_fail;
             }
         }
+    }
+    // After a stop, what finished beyond an input never started is told too.
+    for (; next_to_report < total; ++next_to_report) {
+        if (finished[next_to_report])
+            tell(results[std::size_t(next_to_report)]);
     }
     platform::release_kept_pixels();
     return counts;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <dotart/effects.h>
@@ -155,6 +156,38 @@ CliOptions parse_arguments(const QStringList& arguments)
         } else if (argument == "--keep-alpha") {
             flag();
             options.keep_alpha = true;
+        } else if (argument == "--files-from") {
+            options.files_from = value();
+        } else if (argument == "--null") {
+            flag();
+            options.null_separated = true;
+        } else if (argument == "-r" || argument == "--recursive") {
+            flag();
+            options.recursive = true;
+        } else if (argument == "--skip-existing") {
+            flag();
+            options.skip_existing = true;
+        } else if (argument == "--report") {
+            options.report = value();
+            if (options.report.isEmpty())
+                throw UsageError("--report にはファイル名を指定してください");
+        } else if (argument == "--shard") {
+            const QString shard = value();
+            const QStringList parts = shard.split('/');
+            const auto bad = [&] {
+                return UsageError(QStringLiteral("--shard は K/N（1 ≤ K ≤ N）の形で指定してください"
+                                                 "（指定値: %1）")
+                                      .arg(shard)
+                                      .toStdString());
+            };
+            if (parts.size() != 2)
+                throw bad();
+            try {
+                options.shard_count = parse_int(argument, parts[1], 1, 1 << 30);
+                options.shard_index = parse_int(argument, parts[0], 1, options.shard_count);
+            } catch (const UsageError&) {
+                throw bad();
+            }
         } else if (argument == "--max-memory") {
             options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
         } else if (argument == "-q" || argument == "--quiet") {
@@ -179,6 +212,11 @@ CliOptions parse_arguments(const QStringList& arguments)
         cannot_combine("--palette", "--colors");
     if (!options.palette_file.isEmpty() && options.shared_palette)
         cannot_combine("--palette", "--shared-palette");
+    // A shared palette comes from every picture; one left out would change it.
+    if (options.skip_existing && options.shared_palette)
+        cannot_combine("--skip-existing", "--shared-palette");
+    if (options.null_separated && options.files_from.isEmpty())
+        throw UsageError("--null は --files-from と一緒に指定してください");
     return options;
 }
 
@@ -217,7 +255,61 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     return settings;
 }
 
-QStringList expand_inputs(const CliOptions& options)
+namespace {
+
+// The lines (or NUL-separated entries) of the list file, empty ones left out.
+QStringList read_list(const CliOptions& options)
+{
+    QFile file;
+    if (options.files_from == "-") {
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            throw UsageError("標準入力を読めません");
+    } else {
+        file.setFileName(options.files_from);
+        if (!QFileInfo(options.files_from).isFile() || !file.open(QIODevice::ReadOnly))
+            throw UsageError(QStringLiteral("リストファイルを読めません: %1")
+                                 .arg(options.files_from)
+                                 .toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    QStringList paths;
+    for (QByteArray entry : bytes.split(options.null_separated ? '\0' : '\n')) {
+        if (!options.null_separated && entry.endsWith('\r'))
+            entry.chop(1);
+        if (!entry.isEmpty())
+            paths << QFile::decodeName(entry);
+    }
+    return paths;
+}
+
+// The pictures in `folder` in name order, and with `recursive` those in its
+// subfolders, each subfolder where its name falls; each with its output
+// folder, `output` with the same subfolders.
+void add_folder(const QString& folder, const QString& output, bool recursive, InputList& list)
+{
+    const QDir dir(folder);
+    // System entries too: a dangling link or a FIFO with a picture's name
+    // gets its failure line like any picture that cannot be read.
+    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System
+        | (recursive ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Filters()));
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            // Links to folders are not followed: they could lead in circles.
+            if (!info.isSymLink())
+                add_folder(path, QDir(output).filePath(name), recursive, list);
+        } else if (is_picture_name(name)) {
+            list.paths << path;
+            list.output_dirs << output;
+        }
+    }
+}
+
+} // namespace
+
+InputList expand_inputs(const CliOptions& options)
 {
     if (options.output_dir.isEmpty())
         throw UsageError("出力フォルダを -o で指定してください");
@@ -229,28 +321,33 @@ QStringList expand_inputs(const CliOptions& options)
     if (!output.isDir())
         throw UsageError(
             QStringLiteral("出力フォルダがありません: %1").arg(options.output_dir).toStdString());
-    QStringList paths;
-    for (const QString& input : options.inputs) {
-        const QFileInfo info(input);
-        if (!info.isDir()) {
-            paths << input;
-            continue;
+    QStringList inputs = options.inputs;
+    if (!options.files_from.isEmpty())
+        inputs << read_list(options);
+    InputList list;
+    for (const QString& input : inputs) {
+        if (QFileInfo(input).isDir()) {
+            add_folder(input, options.output_dir, options.recursive, list);
+        } else {
+            list.paths << input;
+            list.output_dirs << options.output_dir;
         }
-        QStringList names;
-        // System entries too: a dangling link or a FIFO with a picture's name
-        // gets its failure line like any picture that cannot be read.
-        for (const QString& name :
-            QDir(input).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (is_picture_name(name))
-                names << name;
-        }
-        std::sort(names.begin(), names.end());
-        for (const QString& name : names)
-            paths << QDir(input).filePath(name);
     }
-    if (paths.isEmpty())
+    if (list.paths.isEmpty())
         throw UsageError("変換する画像がありません");
-    return paths;
+    if (options.shard_count > 0) {
+        InputList share;
+        for (qsizetype i = options.shard_index - 1; i < list.paths.size();
+             i += options.shard_count) {
+            share.paths << list.paths[i];
+            share.output_dirs << list.output_dirs[i];
+        }
+        list = std::move(share);
+    }
+    // Without --recursive every output goes to the output folder itself.
+    if (!options.recursive)
+        list.output_dirs.clear();
+    return list;
 }
 
 QString help_text()
@@ -291,6 +388,15 @@ QString help_text()
         "                           または invert grayscale blur sharpen channel-invert\n"
         "      --no-config          config.json を読まない\n"
         "  -j, --jobs N             同時に変換する枚数（既定: CPU コア数）\n"
+        "      --files-from FILE    FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する\n"
+        "      --null               --files-from のリストを NUL 文字区切りで読む（find -print0）\n"
+        "  -r, --recursive          "
+        "フォルダのサブフォルダも名前順に探し、出力も同じサブフォルダに置く\n"
+        "      --skip-existing      出力が既に完全な PNG として存在する画像は変換しない\n"
+        "                           （中断した実行を同じコマンドで再開できる）\n"
+        "      --report FILE        画像ごとの結果を JSON Lines で書く（完了時に FILE.part "
+        "から改名）\n"
+        "      --shard K/N          展開した入力のうち K 番目から N 個おきだけを変換する\n"
         "      --max-memory MB      同時に変換する画像の合計メモリの上限（既定: "
         "物理メモリの半分）\n"
         "  -q, --quiet              進行状況を表示しない\n"
@@ -298,7 +404,7 @@ QString help_text()
         "      --version            バージョンを表示する\n"
         "\n"
         "指定しない設定は作業フォルダの config.json（なければ既定値）から取ります。\n"
-        "終了コード: 0 すべて成功、1 失敗あり、2 指定の誤り。\n");
+        "終了コード: 0 すべて成功、1 失敗あり、2 指定の誤り、130 Ctrl-C、143 SIGTERM で中断。\n");
 }
 
 } // namespace dotart::cli

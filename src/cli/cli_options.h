@@ -30,6 +30,13 @@ struct CliOptions {
     QString palette_file; // --palette; the adaptive palette when empty
     bool shared_palette = false;
     bool keep_alpha = false;
+    QString files_from; // --files-from; "-" is standard input
+    bool null_separated = false; // --null
+    bool recursive = false;
+    bool skip_existing = false;
+    QString report; // --report FILE
+    int shard_index = 0; // --shard K/N: K (1 to N), or 0 for every input
+    int shard_count = 0;
     bool effects_given = false;
     bool use_config = true;
     int jobs = 0; // 0: one per core
@@ -52,10 +59,21 @@ CliOptions parse_arguments(const QStringList& arguments);
 // when it cannot be used.
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);
 
-// Files named directly, then for each folder the pictures directly inside it
-// (png, jpg, jpeg, bmp, gif in any case) in name order. Throws UsageError
-// when the output folder is missing or nothing is left to convert.
-QStringList expand_inputs(const CliOptions& options);
+// The pictures to convert, and where each one's output goes.
+struct InputList {
+    QStringList paths;
+    // Each path's output folder in a recursive run (subfolders mirrored);
+    // empty otherwise, when every output goes to the output folder.
+    QStringList output_dirs;
+};
+
+// Files named directly, then those listed in --files-from; each folder
+// among them stands for the pictures directly inside it (png, jpg, jpeg,
+// bmp, gif in any case) in name order, or with --recursive for those in its
+// subfolders too. Then --shard keeps its share. Throws UsageError when the
+// output folder or the list file is missing or there is nothing to convert
+// before sharding.
+InputList expand_inputs(const CliOptions& options);
 
 QString help_text();
 

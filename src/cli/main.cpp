@@ -1,13 +1,20 @@
 // dotart-cli: the headless converter, over the same library and with the same
 // output names and failure lines as the window's batch run.
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <nlohmann/json.hpp>
+#include <signal.h>
 #include <unistd.h>
 
 #include "cli/cli_options.h"
@@ -62,6 +69,81 @@ private:
     std::ostringstream pending_;
 };
 
+// Set by SIGINT or SIGTERM: no further picture starts, those in progress
+// finish, and the run ends with 128 + the signal's number.
+std::atomic<bool> stop_requested = false;
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void request_stop(int signal)
+{
+    stop_signal = signal;
+    stop_requested = true;
+}
+
+void stop_on_signals()
+{
+    struct sigaction action { };
+    action.sa_handler = request_stop;
+    // A second signal takes the default way out, for one who cannot wait.
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The --report file: one JSON object a line, flushed as each picture is
+// told of, under a temporary name until the run is complete.
+class Report {
+public:
+    explicit Report(const QString& path)
+        : path_(path)
+        , file_(path + QStringLiteral(".part"))
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw UsageError(QStringLiteral("レポートを書けません: %1 (%2)")
+                                 .arg(file_.fileName(), file_.errorString())
+                                 .toStdString());
+    }
+
+    void add(const PictureResult& result)
+    {
+        static const char* const kStatus[] = { "converted", "failed", "skipped" };
+        nlohmann::ordered_json line;
+        line["input"] = result.input.toStdString();
+        line["output"] = result.output.toStdString();
+        line["status"] = kStatus[int(result.status)];
+        line["error"] = result.status == PictureResult::Status::failed
+            ? nlohmann::ordered_json(result.error)
+            : nlohmann::ordered_json(nullptr);
+        line["width"] = result.width;
+        line["height"] = result.height;
+        line["ms"] = std::round(result.ms * 10) / 10;
+        const QByteArray bytes = QByteArray::fromStdString(line.dump() + "\n");
+        if (file_.write(bytes) != bytes.size() && !failed_) {
+            failed_ = true;
+            std::cerr << "dotart-cli: レポートを書けません: " << file_.fileName().toStdString()
+                      << " (" << file_.errorString().toStdString() << ")" << std::endl;
+        }
+    }
+
+    // Gives the report its name; false when that fails.
+    bool complete()
+    {
+        file_.close();
+        QFile::remove(path_);
+        if (failed_ || !QFile::rename(file_.fileName(), path_)) {
+            std::cerr << "dotart-cli: レポートを書けません: " << path_.toStdString() << std::endl;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString path_;
+    QFile file_;
+    bool failed_ = false;
+};
+
 int run(const QStringList& arguments)
 {
     const CliOptions options = parse_arguments(arguments);
@@ -73,27 +155,50 @@ int run(const QStringList& arguments)
         std::cout << "dotart-cli " << DOTART_VERSION << "\n";
         return 0;
     }
-    const QStringList inputs = expand_inputs(options);
+    const InputList inputs = expand_inputs(options);
     const SettingsDocument config
         = options.use_config ? load_config(std::cerr) : SettingsDocument::object();
     const ConversionSettings settings = resolve_settings(options, config);
-    const int jobs
-        = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
+    std::optional<Report> report;
+    if (!options.report.isEmpty())
+        report.emplace(options.report);
+    for (const QString& dir : inputs.output_dirs) {
+        if (!QDir().mkpath(dir))
+            throw UsageError(QStringLiteral("出力フォルダを作れません: %1").arg(dir).toStdString());
+    }
 
-    const MemoryBudget memory { std::uint64_t(options.max_memory_mb) << 20 };
+    BatchControl control;
+    control.jobs
+        = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
+    control.memory = MemoryBudget { std::uint64_t(options.max_memory_mb) << 20 };
+    control.output_dirs = inputs.output_dirs;
+    control.skip_existing = options.skip_existing;
+    control.stop = &stop_requested;
+    if (report)
+        control.done = [&](const PictureResult& result) { report->add(result); };
+    stop_on_signals();
+
     BatchCounts counts;
     if (!options.quiet && isatty(STDERR_FILENO)) {
-        ProgressLine progress(int(inputs.size()));
+        ProgressLine progress(int(inputs.paths.size()));
+        control.progress
+            = [&](int finished, const QString& path) { progress.update(finished, path); };
         counts = convert_batch(
-            inputs, options.output_dir, settings, progress.failures(), jobs,
-            [&](int finished, const QString& path) { progress.update(finished, path); }, memory);
+            inputs.paths, options.output_dir, settings, progress.failures(), control);
         progress.finish();
     } else {
-        counts = convert_batch(inputs, options.output_dir, settings, std::cerr, jobs, {}, memory);
+        counts = convert_batch(inputs.paths, options.output_dir, settings, std::cerr, control);
     }
     std::cerr << counts.count_success << " 件の変換が完了しました。\n"
               << "失敗: " << counts.count_fail << " 件" << std::endl;
-    return counts.count_fail == 0 ? 0 : 1;
+    if (options.skip_existing)
+        std::cerr << "スキップ: " << counts.count_skipped << " 件" << std::endl;
+    if (stop_requested) {
+        std::cerr << "中断しました。" << std::endl;
+        return 128 + int(stop_signal);
+    }
+    const bool reported = !report || report->complete();
+    return counts.count_fail == 0 && reported ? 0 : 1;
 }
 
 } // namespace
