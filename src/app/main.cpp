@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -6,6 +9,11 @@
 
 int main(int argc, char* argv[])
 {
+    // Answered before any window system is needed, so it works anywhere.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("dotart %s\n", DOTART_VERSION);
+        return 0;
+    }
     QApplication application(argc, argv);
     dotart::install_japanese_translations(application);
     dotart::QtDialogs dialogs;
