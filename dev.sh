@@ -4,8 +4,10 @@
 #   bash dev.sh test   install what is missing, build, run every test: the
 #                      format check, the suite, a short run of each fuzzer,
 #                      the suite again in the portable build under
-#                      AddressSanitizer and UBSan, and the threaded tests
-#                      under ThreadSanitizer
+#                      AddressSanitizer and UBSan, the threaded tests
+#                      under ThreadSanitizer, the Debian package (lintian,
+#                      and apt install on a fresh Debian 12 as root), and
+#                      GNU parallel across two ssh hosts
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
 set -euo pipefail
 
@@ -24,7 +26,8 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev clang-format python3)
+  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev clang-format python3
+    dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 
 missing=()
@@ -88,3 +91,11 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=thread 
 cmake --build build-tsan --target $threaded dotart-cli
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "^(${threaded// /|})\$"
+
+echo "== Debian package: lintian, then a fresh Debian 12 installs it"
+(cd build && rm -f dotart_*.deb && cpack -G DEB > /dev/null)
+lintian --fail-on error,warning build/dotart_*.deb 2> /dev/null
+bash packaging/check-fresh-install.sh build/dotart_*.deb
+
+echo "== GNU parallel across two ssh hosts"
+bash tests/scale_out/parallel_two_hosts.sh build/src/cli/dotart-cli
