@@ -217,6 +217,35 @@ def main():
     for name in medians:
         print(f"  {name:18} {medians[name]:6.1f} s, peak {peaks[name] / 1024:6.0f} MB")
 
+    # A long list: 100,000 tiny PNGs in one folder (hard links to two files,
+    # at most 65,000 links each), to show that memory follows --jobs and
+    # the memory budget, not the length of the list.
+    if not args.quick:
+        tiny = os.path.join(work, "tiny")
+        count = 100_000
+        if len(os.listdir(tiny) if os.path.isdir(tiny) else []) != count:
+            shutil.rmtree(tiny, ignore_errors=True)
+            os.makedirs(tiny)
+            sources = []
+            for k in range(2):
+                source = os.path.join(work, f"tiny{k}.png")
+                with open(source, "wb") as f:
+                    f.write(flat_png(32, 32))
+                sources.append(source)
+            for i in range(count):
+                os.link(sources[i * 2 // count], os.path.join(tiny, f"t{i:06}.png"))
+        tiny_out = os.path.join(work, "tiny-out")
+        print(f"\n{count:,} pictures of 32 x 32 in one folder, -p 4 -c 8 (one run each):")
+        for jobs in (1, 2):
+            shutil.rmtree(tiny_out, ignore_errors=True)
+            os.makedirs(tiny_out)
+            command = [f"{args.build}/src/cli/dotart-cli", "--no-config", "-q", "-j", str(jobs),
+                       "-p", "4", "-c", "8", tiny, "-o", tiny_out]
+            seconds, _, peak = run(command)
+            print(f"  jobs {jobs}: {seconds:6.1f} s, {count / seconds:7.0f} pictures/s,"
+                  f" peak {peak / 1024:5.0f} MB")
+        shutil.rmtree(tiny_out, ignore_errors=True)
+
     print("\npalette quality (PSNR of the palette step, ours against the textbook median cut):")
     photos = sorted(os.path.join(args.data, "photos", name)
                     for name in os.listdir(os.path.join(args.data, "photos")))

@@ -337,6 +337,23 @@ TEST(CliInputs, ListsAndRecursiveFolders)
         QStringList { dir.filePath("tree/z.png") });
 }
 
+// A recursive run makes the subfolders it needs, so equal names in
+// different folders do not meet.
+TEST(CliRun, RecursiveRunMirrorsTheTree)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("in/a/deep");
+    QDir(dir.path()).mkdir("out");
+    for (const char* name : { "in/p.png", "in/a/p.png", "in/a/deep/p.png" })
+        save_photo(dir.filePath(name), "PNG", 40, 30);
+    const CliResult run
+        = run_cli({ "--no-config", "-r", "in", "-o", "out", "-p", "5" }, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    for (const char* name : { "out/p_pixelated_5_16.png", "out/a/p_pixelated_5_16.png",
+             "out/a/deep/p_pixelated_5_16.png" })
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name;
+}
+
 // An interrupted run keeps what it finished, whole, and says so in its
 // report; the same command with --skip-existing then converts only the
 // rest, and a truncated output is converted again.

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <dotart/picture_io.h>
 
@@ -165,23 +166,36 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     const BatchProgress& progress = control.progress;
     const MemoryBudget memory = control.memory;
 
-    // One task per output file, holding its inputs in input order.
-    std::vector<std::vector<int>> tasks;
-    std::map<QString, std::size_t> task_of_output;
+    // One task per output file: its first input, then the others that
+    // share the output, in input order. Per input only a few bytes beside
+    // its two paths, so a long list costs little.
+    std::vector<int> tasks;
+    std::vector<int> next_same(static_cast<std::size_t>(total), -1);
     QStringList outputs;
-    for (int i = 0; i < total; ++i) {
-        const QString& dir = control.output_dirs.empty() ? output_dir : control.output_dirs[i];
-        outputs << output_path(
-            dir, input_paths[i], settings.pixel_size, settings.color_reduce, settings.output_size);
-        const auto [it, added] = task_of_output.emplace(outputs.back(), tasks.size());
-        if (added)
-            tasks.emplace_back();
-        tasks[it->second].push_back(i);
+    outputs.reserve(total);
+    {
+        // The last input seen for each output name.
+        QHash<QString, int> last_of_output;
+        last_of_output.reserve(total);
+        for (int i = 0; i < total; ++i) {
+            const QString& dir = control.output_dirs.empty() ? output_dir : control.output_dirs[i];
+            outputs << output_path(dir, input_paths[i], settings.pixel_size, settings.color_reduce,
+                settings.output_size);
+            const auto found = last_of_output.find(outputs.back());
+            if (found == last_of_output.end()) {
+                tasks.push_back(i);
+                last_of_output.insert(outputs.back(), i);
+            } else {
+                next_same[std::size_t(*found)] = i;
+                *found = i;
+            }
+        }
     }
 
     std::mutex mutex;
     std::vector<char> finished(static_cast<std::size_t>(total), 0);
-    std::vector<PictureResult> results(static_cast<std::size_t>(total));
+    // Results finished but not yet told, because an earlier input is not done.
+    std::map<int, PictureResult> results;
     BatchCounts counts;
     int finished_count = 0;
     int next_to_report = 0;
@@ -203,7 +217,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     const auto record = [&](int i, std::optional<std::string> error, QSize size, double ms,
                             Status status = Status::converted) {
         const std::lock_guard lock(mutex);
-        PictureResult& result = results[std::size_t(i)];
+        PictureResult& result = results[i];
         result = { i, input_paths[i], outputs[i], error ? Status::failed : status,
             error.value_or(std::string()), error ? 0 : size.width(), error ? 0 : size.height(),
             ms };
@@ -221,8 +235,10 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         }
         // Results go out in input order, as soon as all earlier pictures
         // are done.
-        for (; next_to_report < total && finished[next_to_report]; ++next_to_report)
-            tell(results[std::size_t(next_to_report)]);
+        for (; next_to_report < total && finished[next_to_report]; ++next_to_report) {
+            tell(results[next_to_report]);
+            results.erase(next_to_report);
+        }
     };
     const auto stopped = [&] { return control.stop && control.stop->load(); };
     const auto milliseconds_since = [](std::chrono::steady_clock::time_point start) {
@@ -268,7 +284,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         std::atomic<std::size_t> next_task = 0;
         const auto work = [&] {
             for (std::size_t t = next_task++; t < tasks.size() && !stopped(); t = next_task++) {
-                for (int i : tasks[t]) {
+                for (int i = tasks[t]; i >= 0; i = next_same[std::size_t(i)]) {
                     if (stopped())
                         return;
                     step(i);
@@ -392,10 +408,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         }
     }
     // After a stop, what finished beyond an input never started is told too.
-    for (; next_to_report < total; ++next_to_report) {
-        if (finished[next_to_report])
-            tell(results[std::size_t(next_to_report)]);
-    }
+    for (auto& [i, result] : results)
+        tell(result);
     platform::release_kept_pixels();
     return counts;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -289,9 +290,17 @@ void add_folder(const QString& folder, const QString& output, bool recursive, In
 {
     const QDir dir(folder);
     // System entries too: a dangling link or a FIFO with a picture's name
-    // gets its failure line like any picture that cannot be read.
-    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System
-        | (recursive ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Filters()));
+    // gets its failure line like any picture that cannot be read. Read as a
+    // stream: a listing through QDir keeps a QFileInfo per entry, a
+    // kilobyte each in a folder of a hundred thousand pictures.
+    QStringList names;
+    for (QDirIterator entries(folder,
+             QDir::Files | QDir::Hidden | QDir::System
+                 | (recursive ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Filters()));
+         entries.hasNext();) {
+        entries.next();
+        names << entries.fileName();
+    }
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
