@@ -4,12 +4,16 @@
 # in everything: dotart-cli --version runs, a photo converts, and dotart
 # opens its window (offscreen, there being no display in the chroot).
 #   bash packaging/check-fresh-install.sh dotart_VERSION_amd64.deb
-# Needs root (debootstrap, chroot); elsewhere it says so and does nothing.
+# Needs root for debootstrap and chroot: it asks sudo when it may, and
+# otherwise says so and does nothing.
 set -euo pipefail
 
 deb=$(realpath "$1")
 if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: a fresh install needs root for debootstrap and chroot"
+  if sudo -n true 2>/dev/null; then
+    exec sudo bash "$0" "$deb"
+  fi
+  echo "SKIPPED: a fresh install needs root (or sudo without a password) for debootstrap and chroot"
   exit 0
 fi
 root=$(mktemp -d /tmp/dotart-fresh.XXXXXX)
