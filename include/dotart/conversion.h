@@ -23,6 +23,13 @@ namespace dotart {
 BlockPicture pixelate_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
 
+// The width and height pixelate_blocks gives a width x height picture:
+// the picture's own at full size, else its blocks times the scale.
+struct Dimensions {
+    int width = 0, height = 0;
+};
+Dimensions output_dimensions(int width, int height, const ConversionSettings& settings);
+
 // The same, enlarged back to the input's width and height with hard-edged
 // blocks: always three-channel RGB. Effects are given by their stored names;
 // other names are ignored.

@@ -116,12 +116,8 @@ std::optional<QSize> expected_output_size(
         return std::nullopt;
     if (settings.auto_orient && exif_orientation_of(input_path) >= 5)
         size->transpose();
-    const OutputSize output = settings.output_size;
-    if (output.kind == OutputSize::Kind::full)
-        return size;
-    const int scale = output.kind == OutputSize::Kind::small ? 1 : output.scale;
-    return QSize(std::max(1, size->width() / settings.pixel_size) * scale,
-        std::max(1, size->height() / settings.pixel_size) * scale);
+    const Dimensions output = output_dimensions(size->width(), size->height(), settings);
+    return QSize(output.width, output.height);
 }
 
 QSize convert_one(const QString& input_path, const QString& output_file,
@@ -340,7 +336,6 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         std::vector<std::vector<WeightedColour>> colours(static_cast<std::size_t>(total));
         std::vector<std::optional<std::string>> errors(static_cast<std::size_t>(total));
         std::vector<double> ms(static_cast<std::size_t>(total), 0.0);
-        std::vector<char> read(static_cast<std::size_t>(total), 0);
         run_all([&](int i) {
             const auto start = std::chrono::steady_clock::now();
             errors[i] = admitted(i, [&] {
@@ -353,7 +348,6 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 kept[i] = std::move(shrunk);
             });
             ms[i] = milliseconds_since(start);
-            read[i] = 1;
             report_progress(i);
         });
         // Merged in input order, so the palette does not depend on --jobs.
@@ -372,7 +366,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
         if (!all.empty())
             shared.emplace(median_cut(std::move(all), settings.color_reduce), ColourMetric::rgb);
         run_all([&](int i) {
-            if (!read[i])
+            if (!kept[i] && !errors[i]) // never started: the run was stopped
                 return;
             const auto start = std::chrono::steady_clock::now();
             std::optional<std::string> error = std::move(errors[i]);

@@ -61,17 +61,36 @@ Picture opaque_or_clear(const Picture& shrunk)
     return rgba;
 }
 
+// Blocks along a side of `length` pixels. Whole-number division: a negative
+// block size leaves a quotient below one, so the picture becomes one block.
+int blocks_along(int length, int pixel_size)
+{
+    return std::max(1, length / pixel_size);
+}
+
+int output_scale(OutputSize size)
+{
+    return size.kind == OutputSize::Kind::small ? 1 : size.scale;
+}
+
 } // namespace
+
+Dimensions output_dimensions(int width, int height, const ConversionSettings& settings)
+{
+    if (settings.output_size.kind == OutputSize::Kind::full)
+        return { width, height };
+    const int scale = output_scale(settings.output_size);
+    return { blocks_along(width, settings.pixel_size) * scale,
+        blocks_along(height, settings.pixel_size) * scale };
+}
 
 ShrunkBlocks shrink_to_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
 {
     check_settings(settings);
     const int w = img.width(), h = img.height();
-    // Whole-number division: a negative block size leaves a quotient below
-    // one, so the picture becomes a single block.
-    const int sw = std::max(1, w / settings.pixel_size);
-    const int sh = std::max(1, h / settings.pixel_size);
+    const int sw = blocks_along(w, settings.pixel_size);
+    const int sh = blocks_along(h, settings.pixel_size);
     const int threads = std::max(1, aids.threads);
 
     const ToneTables tone
@@ -102,7 +121,7 @@ ShrunkBlocks shrink_to_blocks(
     result.row_weight = block_lengths(blocks.row_of, sh);
     const OutputSize size = settings.output_size;
     if (size.kind != OutputSize::Kind::full) {
-        const int scale = size.kind == OutputSize::Kind::small ? 1 : size.scale;
+        const int scale = output_scale(size);
         blocks.column_of = repeated_map(sw, scale);
         blocks.row_of = repeated_map(sh, scale);
     }
