@@ -84,13 +84,12 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== threaded tests under ThreadSanitizer"
-threaded="test_batch test_pixelate test_picture_io test_cli"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=thread \
   -DDOTART_BUILD_BENCH=OFF
-# shellcheck disable=SC2086
-cmake --build build-tsan --target $threaded dotart-cli
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "^(${threaded// /|})\$"
+cmake --build build-tsan --target threaded_tests
+# The tests carry their own QT_NO_GLIB and TSAN_OPTIONS (tests/CMakeLists.txt),
+# and a planted race that must be reported.
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 
 echo "== Debian package: lintian, then a fresh Debian 12 installs it"
 (cd build && rm -f dotart_*.deb && cpack -G DEB > /dev/null)
