@@ -1,14 +1,22 @@
-// Palette quality against pngquant: each photograph at block size 1 (the
-// picture itself), reduced to 8, 16, 32 and 64 colours by our palette step
-// and by `pngquant --nofs --speed 1` (no dithering, its slowest and best
-// search); PSNR of each against the picture before the palette step.
-//   against_pngquant PHOTO...
+// Palette quality against pngquant, photo by photo: each photograph at block
+// size 1 (the picture itself), reduced to 8, 16, 32 and 64 colours by our
+// palette step and by `pngquant --nofs --speed 1` (no dithering, its slowest
+// and best search). For both: PSNR against the picture before the palette
+// step, and the 99.9th percentile of the per-pixel error in OKLab (the
+// tail: the one red thing in a green picture that lost its colour).
+//   against_pngquant [--cache DIR] PHOTO...
+// With --cache, pngquant's outputs are kept in DIR and reused.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -35,42 +43,121 @@ double psnr(const Picture& reference, const Picture& reduced)
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+using Lab = std::array<float, 3>;
+
+// OKLab of every pixel, each distinct colour converted once.
+std::vector<Lab> lab_pixels(const Picture& rgb)
+{
+    std::unordered_map<std::uint32_t, Lab> known;
+    std::vector<Lab> out;
+    out.reserve(std::size_t(rgb.width()) * std::size_t(rgb.height()));
+    for (std::size_t i = 0; i < rgb.size_bytes(); i += 3) {
+        const std::uint8_t* p = rgb.data() + i;
+        const std::uint32_t key = pack_rgb(p[0], p[1], p[2]);
+        auto found = known.find(key);
+        if (found == known.end())
+            found = known.emplace(key, oklab(p[0], p[1], p[2])).first;
+        out.push_back(found->second);
+    }
+    return out;
+}
+
+// The 99.9th percentile of the OKLab distance between the pixels of the
+// original and of its reduction, in hundredths of OKLab's unit.
+double tail_error(const std::vector<Lab>& original, const Picture& reduced)
+{
+    const std::vector<Lab> lab = lab_pixels(reduced);
+    std::vector<float> errors(lab.size());
+    for (std::size_t i = 0; i < lab.size(); ++i) {
+        float e = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float d = lab[i][std::size_t(a)] - original[i][std::size_t(a)];
+            e += d * d;
+        }
+        errors[i] = std::sqrt(e);
+    }
+    const auto at = errors.begin() + std::ptrdiff_t(double(errors.size() - 1) * 0.999);
+    std::nth_element(errors.begin(), at, errors.end());
+    return 100.0 * double(*at);
+}
+
+struct Summary {
+    double gain_sum = 0;
+    int photos = 0;
+    double worst_gain = 1e9;
+    std::string worst_gain_photo;
+    double worst_tail = 0;
+    std::string worst_tail_photo;
+    int tails_over = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QTemporaryDir work;
-    std::map<int, std::pair<double, int>> gain_by_colours;
-    std::printf("%-24s %7s %9s %9s %7s\n", "photo", "colours", "ours dB", "pngquant", "gain");
-    for (int a = 1; a < argc; ++a) {
-        const QString name = QString::fromLocal8Bit(argv[a]).section('/', -1);
-        const Picture photo = to_rgb(read_picture(QString::fromLocal8Bit(argv[a])));
-        const QString input = work.filePath("in.png"), output = work.filePath("out.png");
+    QString cache = work.path();
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--cache") {
+        cache = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(cache);
+        first = 3;
+    }
+    // A tail more than this much worse than pngquant's counts as worse.
+    constexpr double kTailSlack = 1.05;
+    std::map<int, Summary> summary;
+    std::printf("%-22s %4s %8s %8s %6s %8s %8s %6s %8s\n", "photo", "n", "ours dB", "pngq dB",
+        "gain", "ours p99.9", "pngq", "ratio", "ours ms");
+    for (int a = first; a < argc; ++a) {
+        const QString path = QString::fromLocal8Bit(argv[a]);
+        const std::string name = QFileInfo(path).completeBaseName().toStdString();
+        const Picture photo = to_rgb(read_picture(path));
+        const std::vector<Lab> lab = lab_pixels(photo);
+        const QString input = work.filePath("in.png");
         write_png(input, photo);
         const std::vector<std::uint32_t> ones(
             std::size_t(std::max(photo.width(), photo.height())), 1);
         for (int n : { 8, 16, 32, 64 }) {
             Picture ours = photo;
+            const auto start = std::chrono::steady_clock::now();
             quantize(ours, ones, ones, n);
-            const QString command
-                = QStringLiteral("pngquant --nofs --speed 1 --force --output '%1' %2 '%3'")
-                      .arg(output)
-                      .arg(n)
-                      .arg(input);
-            if (std::system(command.toLocal8Bit().constData()) != 0) {
-                std::fprintf(stderr, "pngquant failed on %s\n", argv[a]);
-                return 1;
+            const double ms = std::chrono::duration<double, std::milli>(
+                std::chrono::steady_clock::now() - start)
+                                  .count();
+            const QString output = QDir(cache).filePath(
+                QString::fromStdString(name) + "-" + QString::number(n) + "-pngquant.png");
+            if (!QFileInfo::exists(output)) {
+                const QString command
+                    = QStringLiteral("pngquant --nofs --speed 1 --force --output '%1' %2 '%3'")
+                          .arg(output)
+                          .arg(n)
+                          .arg(input);
+                if (std::system(command.toLocal8Bit().constData()) != 0) {
+                    std::fprintf(stderr, "pngquant failed on %s\n", argv[a]);
+                    return 1;
+                }
             }
-            const double mine = psnr(photo, ours);
-            const double theirs = psnr(photo, to_rgb(read_picture(output)));
-            std::printf("%-24s %7d %9.2f %9.2f %+7.2f\n", name.toLocal8Bit().constData(), n, mine,
-                theirs, mine - theirs);
-            gain_by_colours[n].first += mine - theirs;
-            ++gain_by_colours[n].second;
+            const Picture theirs = to_rgb(read_picture(output));
+            const double mine_db = psnr(photo, ours), their_db = psnr(photo, theirs);
+            const double mine_tail = tail_error(lab, ours), their_tail = tail_error(lab, theirs);
+            const double ratio = mine_tail / std::max(their_tail, 1e-9);
+            std::printf("%-22s %4d %8.2f %8.2f %+6.2f %10.2f %8.2f %6.2f %8.1f\n", name.c_str(), n,
+                mine_db, their_db, mine_db - their_db, mine_tail, their_tail, ratio, ms);
+            std::fflush(stdout);
+            Summary& s = summary[n];
+            s.gain_sum += mine_db - their_db;
+            ++s.photos;
+            if (mine_db - their_db < s.worst_gain)
+                s.worst_gain = mine_db - their_db, s.worst_gain_photo = name;
+            if (ratio > s.worst_tail)
+                s.worst_tail = ratio, s.worst_tail_photo = name;
+            s.tails_over += ratio > kTailSlack;
         }
     }
-    for (const auto& [n, gain] : gain_by_colours)
-        std::printf("mean gain over pngquant at %d colours: %+.2f dB over %d photos\n", n,
-            gain.first / gain.second, gain.second);
+    for (const auto& [n, s] : summary)
+        std::printf("%d colours: mean gain %+.2f dB over %d photos, worst %+.2f (%s); tail "
+                    "worse than pngquant x%.2f on %d, worst x%.2f (%s)\n",
+            n, s.gain_sum / s.photos, s.photos, s.worst_gain, s.worst_gain_photo.c_str(),
+            kTailSlack, s.tails_over, s.worst_tail, s.worst_tail_photo.c_str());
     return 0;
 }

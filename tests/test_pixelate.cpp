@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 #include <dotart/conversion.h>
@@ -449,6 +450,76 @@ TEST(MedianCut, EachEntryIsTheMeanOfTheColoursItTakes)
                 EXPECT_NEAR(double((palette[k] >> (16 - 8 * a)) & 0xFF),
                     taken[k][std::size_t(a) + 1] / taken[k][0], 2.0)
                     << "entry " << k << " of " << n << ", channel " << a;
+        }
+    }
+}
+
+// A small subject whose colour lies apart from a busy background keeps an
+// entry of its own: the one red thing in a green picture is what a viewer
+// looks at, even where giving it a colour costs the background a little.
+// The backgrounds have more colours than the palette search takes one by
+// one, so they are gathered into cells first.
+struct RareColourCase {
+    const char* name;
+    std::array<int, 3> low, spread; // background: low + noise of this spread, per channel
+    std::array<int, 3> subject;
+    int subject_side; // a square of this side in a 200 x 150 picture
+    int colours;
+};
+
+class RareColour : public ::testing::TestWithParam<RareColourCase> { };
+
+TEST_P(RareColour, KeepsAnEntryOfItsOwn)
+{
+    const RareColourCase& t = GetParam();
+    std::mt19937 random(5);
+    Picture picture = make_picture(200, 150, 3, [&](int x, int y, int c) {
+        const std::size_t a = std::size_t(c);
+        return std::min(
+            255, t.low[a] + (x + y) * t.spread[a] / 700 + int(random() % 40) * t.spread[a] / 80);
+    });
+    for (int y = 60; y < 60 + t.subject_side; ++y) {
+        for (int x = 120; x < 120 + t.subject_side; ++x) {
+            for (int c = 0; c < 3; ++c)
+                picture.row(y)[x * 3 + c] = std::uint8_t(t.subject[std::size_t(c)]);
+        }
+    }
+    const std::vector<std::uint32_t> ones(200, 1);
+    ASSERT_GT(count_colours(picture, ones, ones).size(), kExactPoints);
+    quantize(picture, ones, ones, t.colours);
+    const std::uint8_t* got = picture.row(60) + 120 * 3;
+    const auto want
+        = oklab(std::uint8_t(t.subject[0]), std::uint8_t(t.subject[1]), std::uint8_t(t.subject[2]));
+    const auto have = oklab(got[0], got[1], got[2]);
+    const double distance = std::hypot(want[0] - have[0], want[1] - have[1], want[2] - have[2]);
+    EXPECT_LT(distance, 0.05) << "the subject became " << int(got[0]) << ", " << int(got[1]) << ", "
+                              << int(got[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palette, RareColour,
+    ::testing::Values(
+        RareColourCase { "RedOnFoliage", { 20, 80, 10 }, { 70, 140, 60 }, { 210, 25, 35 }, 9, 8 },
+        RareColourCase { "KiteInTheSky", { 60, 110, 170 }, { 60, 80, 80 }, { 250, 140, 0 }, 7, 4 },
+        RareColourCase {
+            "YellowInTheForest", { 5, 30, 5 }, { 60, 90, 50 }, { 240, 220, 40 }, 8, 16 },
+        RareColourCase { "BlueOnSand", { 170, 140, 90 }, { 80, 80, 70 }, { 20, 40, 200 }, 6, 8 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The adaptive palette's look-up of the nearest entry, which skips entries
+// by their red level, finds what a look at every entry finds, ties included.
+TEST(PaletteMatch, FindsWhatAFullSearchFinds)
+{
+    std::mt19937 random(11);
+    for (int n : { 1, 2, 5, 16, 64, 256 }) {
+        std::vector<PackedColour> palette;
+        for (int i = 0; i < n; ++i) // few levels, so equal distances are common
+            palette.push_back(pack_rgb(std::uint8_t(random() % 8 * 32),
+                std::uint8_t(random() % 8 * 32), std::uint8_t(random() % 8 * 32)));
+        const PaletteMatch match(palette, ColourMetric::rgb);
+        for (int i = 0; i < 3000; ++i) {
+            const PackedColour colour = PackedColour(random() & 0xFFFFFF);
+            ASSERT_EQ(match.nearest(colour), palette[std::size_t(nearest_entry(palette, colour))])
+                << n << " entries, colour " << std::hex << colour;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <dotart/picture.h>
@@ -19,6 +20,10 @@ constexpr std::uint8_t over_white(std::uint8_t c, std::uint8_t alpha)
 {
     return std::uint8_t((c * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
+
+// OKLab (L, a, b) of an 8-bit sRGB colour: equal distances there look about
+// equally different, whatever the hue.
+std::array<float, 3> oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // The picture without alpha: RGBA becomes RGB and grey+alpha becomes grey,
 // laid over white so transparent areas come out white. Others are copied.

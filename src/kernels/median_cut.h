@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "kernels/colour_count.h"
+
+namespace dotart {
+
+// An adaptive palette of at most `max_colours` entries. When there are no
+// more distinct colours than that, they are the palette. Otherwise the
+// colours become at most kMaxPoints weighted points (colour_points) and are
+// split by variance-driven median cut: the box whose best cut lowers the
+// weighted squared error most is cut, along the axis and at the position
+// that leave the smallest summed squared error in the two halves. The
+// boxes' weighted means are then refined on the same points (refine). The
+// work is bounded by the number of points and rounds, not by the picture.
+// Throws std::invalid_argument when `max_colours` is below 1.
+std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours);
+
+} // namespace dotart

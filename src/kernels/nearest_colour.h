@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "kernels/colour_count.h"
+
+namespace dotart {
+
+// The index of the palette entry nearest to `colour` in RGB distance; ties
+// go to the earlier entry.
+int nearest_entry(const std::vector<PackedColour>& palette, PackedColour colour);
+
+// How "nearest" is measured when a colour looks for its palette entry.
+enum class ColourMetric {
+    rgb, // squared distance of the 8-bit levels: the adaptive palette's own measure
+    oklab, // squared distance in OKLab, where equal steps look about equally large
+};
+
+// A palette ready to be looked up. Ties go to the earlier entry.
+class PaletteMatch {
+public:
+    // Throws std::invalid_argument for an empty palette.
+    PaletteMatch(std::vector<PackedColour> palette, ColourMetric metric);
+
+    const std::vector<PackedColour>& palette() const { return palette_; }
+    PackedColour nearest(PackedColour colour) const;
+
+private:
+    std::vector<PackedColour> palette_;
+    ColourMetric metric_;
+    std::vector<std::array<float, 3>> lab_; // the entries in OKLab, for that metric
+    // For the RGB metric: the entries by their red level, each with its
+    // index, so a search can stop once red alone is farther than the best.
+    std::vector<std::pair<int, std::uint32_t>> by_red_;
+};
+
+} // namespace dotart

@@ -1,0 +1,339 @@
+#include "kernels/palette_refine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/colour.h"
+
+namespace dotart {
+
+namespace {
+
+using Point = Centre;
+
+// Lloyd's rounds run on gathered points and on exact colours alike.
+Point point_at(const WeightedPoint& p)
+{
+    return p.at;
+}
+double weight_of(const WeightedPoint& p)
+{
+    return p.weight;
+}
+Point point_at(const WeightedColour& c)
+{
+    return { double(channel(c.colour, 0)), double(channel(c.colour, 1)),
+        double(channel(c.colour, 2)) };
+}
+double weight_of(const WeightedColour& c)
+{
+    return double(c.weight);
+}
+
+std::array<float, 3> lab_of(const Point& p)
+{
+    const auto level = [](double v) { return std::uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+    return oklab(level(p[0]), level(p[1]), level(p[2]));
+}
+
+double squared_distance(const Point& p, const Point& q)
+{
+    const double d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// Per cluster: weight, sums and sums of squares along each axis.
+struct ClusterMoments {
+    double weight = 0;
+    Point sum {};
+    Point squares {};
+
+    double error() const
+    {
+        double e = 0;
+        for (std::size_t a = 0; a < 3; ++a)
+            e += squares[a] - sum[a] * sum[a] / weight;
+        return weight > 0 ? e : 0;
+    }
+};
+
+// Moves each centre to the weighted mean of the points nearest to it, and
+// again, while that still lowers the error and `rounds` lasts: the median
+// cut's boxes are straight cuts, and a point near a cut is often nearer to
+// the centre of the box next door. A centre at least twice as far from a
+// point's own centre as the point is cannot be nearer to the point, so each
+// point looks only at the few centres around its own. Returns the squared
+// error of the last assignment.
+template <class Points> double lloyd(const Points& points, Clustering& c, int& rounds)
+{
+    // A round that lowers the error by less than this fraction is the last.
+    constexpr double kEnough = 0.9999;
+    const std::size_t k_count = c.centres.size();
+    std::vector<std::array<double, 4>> sums(k_count);
+    // For each centre, the others nearest first: (squared distance, index).
+    std::vector<std::vector<std::pair<double, std::uint32_t>>> around(k_count);
+    double previous_error = std::numeric_limits<double>::infinity();
+    while (rounds > 0) {
+        --rounds;
+        for (std::size_t k = 0; k < k_count; ++k) {
+            around[k].clear();
+            for (std::size_t j = 0; j < k_count; ++j) {
+                if (j != k)
+                    around[k].emplace_back(
+                        squared_distance(c.centres[k], c.centres[j]), std::uint32_t(j));
+            }
+            std::sort(around[k].begin(), around[k].end());
+        }
+        std::fill(sums.begin(), sums.end(), std::array<double, 4> {});
+        double error = 0;
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Point point = point_at(points[i]);
+            const std::uint32_t own = c.owner[i];
+            std::uint32_t best = own;
+            double best_distance = squared_distance(point, c.centres[own]);
+            const double reach = 4 * best_distance;
+            for (const auto& [apart, j] : around[own]) {
+                if (apart >= reach)
+                    break;
+                const double d = squared_distance(point, c.centres[j]);
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = j;
+                }
+            }
+            moved += best != own;
+            c.owner[i] = best;
+            const double w = weight_of(points[i]);
+            sums[best][0] += w;
+            for (std::size_t a = 0; a < 3; ++a)
+                sums[best][a + 1] += w * point[a];
+            error += best_distance * w;
+        }
+        for (std::size_t k = 0; k < k_count; ++k) {
+            if (sums[k][0] > 0)
+                c.centres[k]
+                    = { sums[k][1] / sums[k][0], sums[k][2] / sums[k][0], sums[k][3] / sums[k][0] };
+        }
+        if (moved == 0 || error > previous_error * kEnough)
+            return error;
+        previous_error = error;
+    }
+    return previous_error;
+}
+
+// The cost of losing each centre: about its weight times the squared
+// distance to the nearest other centre, where its points would go.
+std::vector<double> loss_costs(const Clustering& c, const std::vector<double>& weight)
+{
+    const std::size_t k_count = c.centres.size();
+    std::vector<double> cost(k_count);
+    for (std::size_t k = 0; k < k_count; ++k) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < k_count; ++j) {
+            if (j != k)
+                nearest = std::min(nearest, squared_distance(c.centres[k], c.centres[j]));
+        }
+        cost[k] = weight[k] * nearest;
+    }
+    return cost;
+}
+
+// The centre other than `keep` that is cheapest to lose.
+std::size_t cheapest_to_lose(const std::vector<double>& cost, std::size_t keep)
+{
+    std::size_t cheapest = keep;
+    for (std::size_t k = 0; k < cost.size(); ++k) {
+        if (k != keep && (cheapest == keep || cost[k] < cost[cheapest]))
+            cheapest = k;
+    }
+    return cheapest;
+}
+
+// Lloyd's rounds stop in the nearest local minimum, where one centre may
+// guard a few points that a neighbour could take over while a large cluster
+// has one centre for two groups. Moves the centre that is cheapest to lose
+// into the cluster with the largest error, split along its widest axis, and
+// refines again; keeps the move only when the error drops. Returns the
+// error of the clustering kept.
+double move_idle_centres(
+    const std::vector<WeightedPoint>& points, Clustering& c, double error, int& rounds)
+{
+    const std::size_t k_count = c.centres.size();
+    if (k_count < 3)
+        return error;
+    std::vector<ClusterMoments> clusters(k_count);
+    std::vector<double> weight(k_count);
+    while (rounds > 0) {
+        std::fill(clusters.begin(), clusters.end(), ClusterMoments {});
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ClusterMoments& m = clusters[c.owner[i]];
+            const double w = points[i].weight;
+            const Point& p = points[i].at;
+            m.weight += w;
+            for (std::size_t a = 0; a < 3; ++a) {
+                m.sum[a] += w * p[a];
+                m.squares[a] += w * p[a] * p[a];
+            }
+        }
+        std::size_t worst = 0;
+        for (std::size_t k = 0; k < k_count; ++k) {
+            weight[k] = clusters[k].weight;
+            if (clusters[k].error() > clusters[worst].error())
+                worst = k;
+        }
+        const std::vector<double> cost = loss_costs(c, weight);
+        const std::size_t cheapest = cheapest_to_lose(cost, worst);
+        const ClusterMoments& m = clusters[worst];
+        if (cost[cheapest] >= m.error())
+            return error;
+        std::size_t axis = 0;
+        double widest = -1;
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double spread = m.squares[a] - m.sum[a] * m.sum[a] / m.weight;
+            if (spread > widest) {
+                widest = spread;
+                axis = a;
+            }
+        }
+        const double step = std::sqrt(std::max(0.0, widest) / m.weight) / 2;
+        Clustering trial = c;
+        trial.centres[cheapest] = trial.centres[worst];
+        trial.centres[cheapest][axis] += step;
+        trial.centres[worst][axis] -= step;
+        const double moved_error = lloyd(points, trial, rounds);
+        if (moved_error >= error)
+            return error;
+        c = std::move(trial);
+        error = moved_error;
+    }
+    return error;
+}
+
+// The OKLab distance from each point to its centre, and the level that
+// all but 0.1 % of the points' weight stays within.
+double tail_errors(const std::vector<WeightedPoint>& points,
+    const std::vector<std::array<float, 3>>& point_lab, const Clustering& c,
+    std::vector<float>& errors)
+{
+    std::vector<std::array<float, 3>> centre_lab;
+    for (const Point& centre : c.centres)
+        centre_lab.push_back(lab_of(centre));
+    errors.resize(points.size());
+    float largest = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& a = point_lab[i];
+        const auto& b = centre_lab[c.owner[i]];
+        const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+        errors[i] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+        largest = std::max(largest, errors[i]);
+        total += points[i].weight;
+    }
+    if (!(largest > 0))
+        return 0;
+    constexpr int kBins = 4096;
+    std::vector<double> bins(kBins, 0);
+    const float scale = (kBins - 1) / largest;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        bins[std::size_t(errors[i] * scale)] += points[i].weight;
+    double above = 0;
+    for (int b = kBins - 1; b >= 0; --b) {
+        above += bins[std::size_t(b)];
+        if (above > total * 0.001)
+            return double(b) / scale;
+    }
+    return 0;
+}
+
+// A clustering that is best for the squared error may still serve a small
+// part of the picture badly when it lies apart from the rest: the one red
+// thing in a green picture, or deep shadows (RGB distances undercount how
+// different dark colours look). Gives the worst-served group of points a
+// centre of its own, taken from the centre that is cheapest to lose, when
+// that lowers the error of the worst-served 0.1 % of the weight (measured
+// in OKLab, where equal distances look alike) by a clear step and costs
+// little squared error. At most kTailMoves moves of kTailRounds rounds;
+// returns whether any was kept.
+bool guard_tail(const std::vector<WeightedPoint>& points, Clustering& c, double error)
+{
+    // Points at least this fraction of the tail's level are the tail.
+    constexpr double kReach = 0.75;
+    // A move must lower the tail's level by this fraction ...
+    constexpr double kTailGain = 0.03;
+    // ... and may raise the squared error by at most this fraction.
+    constexpr double kErrorCost = 0.02;
+    const std::size_t k_count = c.centres.size();
+    if (k_count < 2)
+        return false;
+    std::vector<std::array<float, 3>> point_lab;
+    point_lab.reserve(points.size());
+    for (const WeightedPoint& p : points)
+        point_lab.push_back(lab_of(p.at));
+    std::vector<float> errors, trial_errors;
+    double tail = tail_errors(points, point_lab, c, errors);
+    bool moved = false;
+    for (int move = 0; move < kTailMoves; ++move) {
+        // The cluster that holds most of the tail's weight, and the mean of
+        // its tail points.
+        std::vector<double> tail_weight(k_count, 0), weight(k_count, 0);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            weight[c.owner[i]] += points[i].weight;
+            if (errors[i] >= tail * kReach)
+                tail_weight[c.owner[i]] += points[i].weight;
+        }
+        const std::size_t served = std::size_t(
+            std::max_element(tail_weight.begin(), tail_weight.end()) - tail_weight.begin());
+        double w = 0;
+        Point mean {};
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (errors[i] >= tail * kReach && c.owner[i] == served) {
+                w += points[i].weight;
+                for (std::size_t a = 0; a < 3; ++a)
+                    mean[a] += points[i].weight * points[i].at[a];
+            }
+        }
+        if (!(w > 0))
+            break;
+        for (double& m : mean)
+            m /= w;
+        Clustering trial = c;
+        trial.centres[cheapest_to_lose(loss_costs(c, weight), served)] = mean;
+        int rounds = kTailRounds;
+        const double trial_error = lloyd(points, trial, rounds);
+        const double trial_tail = tail_errors(points, point_lab, trial, trial_errors);
+        if (!(trial_tail < tail * (1 - kTailGain) && trial_error <= error * (1 + kErrorCost)))
+            break;
+        c = std::move(trial);
+        moved = true;
+        error = trial_error;
+        tail = trial_tail;
+        errors.swap(trial_errors);
+    }
+    return moved;
+}
+
+} // namespace
+
+void refine(const std::vector<WeightedPoint>& points, Clustering& c)
+{
+    int rounds = kRefineRounds;
+    double error = lloyd(points, c, rounds);
+    error = move_idle_centres(points, c, error, rounds);
+    // A kept tail move had only kTailRounds rounds to settle.
+    if (guard_tail(points, c, error)) {
+        rounds = kRefineRounds;
+        lloyd(points, c, rounds);
+    }
+}
+
+void polish(const std::vector<WeightedColour>& colours, std::vector<std::uint32_t> owner,
+    std::vector<Centre>& centres, int rounds)
+{
+    Clustering c { std::move(owner), std::move(centres) };
+    lloyd(colours, c, rounds);
+    centres = std::move(c.centres);
+}
+
+} // namespace dotart
