@@ -26,7 +26,7 @@ _dotart_cli()
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-o --output -p --pixel-size -c --colors
             --brightness --contrast --saturation -e --effect --size --dither --auto-orient
-            --save-palette --palette --shared-palette --keep-alpha --files-from --null
+            --save-palette --palette --shared-palette --keep-alpha --fast --files-from --null
             -r --recursive --skip-existing --report --shard --no-config -j --jobs
             --max-memory -q --quiet -h --help --version" -- "$cur")
         return

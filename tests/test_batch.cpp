@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -331,6 +333,57 @@ TEST(Batch, SharedPaletteBindsEveryOutput)
 }
 
 // A phone photo stored on its side: turned upright only when asked.
+// --fast decodes a JPEG at 1/2, 1/4 or 1/8 of its size, yet writes what the
+// exact road writes in size, on both sides of every step of the reduction,
+// for odd picture sizes, baseline and progressive; the blocks stay close to
+// the exact ones (a wrong scale or a shifted grid would not).
+TEST(Batch, FastWritesTheExactSizes)
+{
+    QTemporaryDir dir;
+    for (const bool progressive : { false, true }) {
+        for (const QSize size : { QSize(1001, 667), QSize(97, 61), QSize(15, 9) }) {
+            const QString input = dir.filePath(QStringLiteral("%1x%2-%3.jpg")
+                                                   .arg(size.width())
+                                                   .arg(size.height())
+                                                   .arg(progressive));
+            QImageWriter writer(input, "jpeg");
+            writer.setProgressiveScanWrite(progressive);
+            writer.setQuality(92);
+            ASSERT_TRUE(writer.write(to_qimage(photo_like(size.width(), size.height()))));
+            for (const int pixel_size : { 3, 4, 7, 8, 15, 16, 17, 40 }) {
+                ConversionSettings exact = blocks_and_colours(pixel_size, 16);
+                ConversionSettings fast = exact;
+                fast.fast = true;
+                const int reduction = decode_reduction(fast);
+                const DecodedPicture decoded = read_picture_reduced(input, reduction);
+                EXPECT_EQ(decoded.full_width, size.width());
+                EXPECT_EQ(decoded.picture.width(), (size.width() + reduction - 1) / reduction);
+                EXPECT_EQ(decoded.picture.height(), (size.height() + reduction - 1) / reduction);
+                for (const auto kind : { OutputSize::Kind::full, OutputSize::Kind::small }) {
+                    exact.output_size.kind = fast.output_size.kind = kind;
+                    const QString exact_out = dir.filePath("exact.png");
+                    const QString fast_out = dir.filePath("fast.png");
+                    convert_file(input, exact_out, exact);
+                    convert_file(input, fast_out, fast);
+                    const Picture want = read_picture(exact_out), got = read_picture(fast_out);
+                    const std::string where = input.toStdString() + " at block "
+                        + std::to_string(pixel_size)
+                        + (kind == OutputSize::Kind::small ? " small" : "");
+                    ASSERT_EQ(got.width(), want.width()) << where;
+                    ASSERT_EQ(got.height(), want.height()) << where;
+                    double error = 0;
+                    for (std::size_t i = 0; i < want.size_bytes(); ++i) {
+                        const double d = double(want.data()[i]) - got.data()[i];
+                        error += d * d;
+                    }
+                    const double mse = error / double(want.size_bytes());
+                    EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9)), 24.0) << where;
+                }
+            }
+        }
+    }
+}
+
 TEST(Batch, AutoOrientTurnsOnlyWhenAsked)
 {
     QTemporaryDir in, out;

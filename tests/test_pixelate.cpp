@@ -401,6 +401,21 @@ TEST(TentWeights, EverySourceContributesAndWeightsSumToOne)
         EXPECT_EQ(same.count[i], 1);
 }
 
+// --fast leaves at least two decoded pixels a block side, and reduces only
+// when asked.
+TEST(DecodeReduction, KeepsTwoPixelsABlockSide)
+{
+    const std::vector<std::pair<int, int>> table = { { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 2 },
+        { 7, 2 }, { 8, 4 }, { 15, 4 }, { 16, 8 }, { 17, 8 }, { 1000, 8 }, { 0, 1 }, { -16, 1 } };
+    for (const auto& [pixel_size, reduction] : table) {
+        ConversionSettings settings;
+        settings.pixel_size = pixel_size;
+        EXPECT_EQ(decode_reduction(settings), 1) << pixel_size;
+        settings.fast = true;
+        EXPECT_EQ(decode_reduction(settings), reduction) << pixel_size;
+    }
+}
+
 TEST(TentShrink, KeepsConstantsAndTheMean)
 {
     const Picture flat = make_picture(50, 30, 3, [](int, int, int c) { return 10 + 100 * c; });

@@ -23,6 +23,11 @@ namespace dotart {
 BlockPicture pixelate_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
 
+// How far a JPEG may be reduced while decoding under `settings`: 2, 4 or 8
+// with ConversionSettings::fast, the largest that leaves at least two
+// decoded pixels a block side; 1 (full scale) otherwise.
+int decode_reduction(const ConversionSettings& settings);
+
 // The width and height pixelate_blocks gives a width x height picture:
 // the picture's own at full size, else its blocks times the scale.
 struct Dimensions {

@@ -66,6 +66,11 @@ struct ConversionSettings {
     // is at least half), and an opaque block's colour comes from its
     // pixels' colours weighted by their alpha. Off: alpha is laid over white.
     bool keep_alpha = false;
+    // Shrink-on-load: a JPEG is decoded at 1/2, 1/4 or 1/8 of its size, the
+    // smallest that still leaves at least two decoded pixels a block side,
+    // then takes the same steps to the same output size. Much faster; the
+    // result can differ slightly from the exact one. Other formats ignore it.
+    bool fast = false;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the
@@ -76,6 +81,10 @@ struct ConversionAids {
     const LevelCounts* levels = nullptr;
     // Threads the conversion may keep busy at once.
     int threads = 1;
+    // When the picture was decoded at a reduced scale (ConversionSettings::
+    // fast), its width and height at full scale: the blocks and the output
+    // follow these. 0 when the picture is at full scale.
+    int full_width = 0, full_height = 0;
 };
 
 } // namespace dotart

@@ -26,6 +26,19 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded = {});
 // The same for the bytes of a picture file.
 Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded = {});
 
+// A picture as decoded, with its width and height at full scale.
+struct DecodedPicture {
+    Picture picture;
+    int full_width = 0, full_height = 0;
+};
+
+// As read_picture, but a JPEG is decoded at 1/`reduction` of each side
+// (rounded up) by libjpeg-turbo's scaled transform, where `reduction` is 2,
+// 4 or 8: far less work, and pixels a little different from a full decode
+// shrunk alike. Other formats, and a `reduction` of 1, decode at full scale.
+DecodedPicture read_picture_reduced(
+    const QString& path, int reduction, const RowsDecoded& rows_decoded = {});
+
 // Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by row, without building
 // the full-size picture. The file appears only once complete: a failure
 // leaves no partial file and any earlier file of that name untouched.

@@ -64,23 +64,32 @@ QString output_path(const QString& output_dir, const QString& input_path, int pi
 
 namespace {
 
-// Reads a picture as the settings ask (turned upright or as stored),
-// counting its levels into `levels` band by band as it is decoded, while
-// the rows are still in the cache.
-Picture read_for_conversion(
+// Reads a picture as the settings ask (turned upright or as stored, at
+// full or reduced scale), counting its levels into `levels` band by band as
+// it is decoded, while the rows are still in the cache.
+DecodedPicture read_for_conversion(
     const QString& input_path, const ConversionSettings& settings, LevelCounts& levels)
 {
-    Picture picture
-        = read_picture(input_path, [&levels](const Picture& decoded, int first, int end) {
-              levels.add_rows(decoded, first, end);
-          });
+    DecodedPicture decoded = read_picture_reduced(input_path, decode_reduction(settings),
+        [&levels](const Picture& rows, int first, int end) { levels.add_rows(rows, first, end); });
     // Turning a picture moves its pixels, not its levels. Most pictures are
     // stored upright and are not copied.
     if (settings.auto_orient) {
-        if (const int orientation = exif_orientation_of(input_path); orientation != 1)
-            picture = orient(picture, orientation);
+        if (const int orientation = exif_orientation_of(input_path); orientation != 1) {
+            decoded.picture = orient(decoded.picture, orientation);
+            if (orientation >= 5) // the quarter turns and transpositions
+                std::swap(decoded.full_width, decoded.full_height);
+        }
     }
-    return picture;
+    return decoded;
+}
+
+ConversionAids aids_for(const DecodedPicture& decoded, const LevelCounts& levels, int threads)
+{
+    ConversionAids aids { &levels, threads };
+    aids.full_width = decoded.full_width;
+    aids.full_height = decoded.full_height;
+    return aids;
 }
 
 void write_outputs(
@@ -127,8 +136,8 @@ QSize convert_one(const QString& input_path, const QString& output_file,
     // the output is written.
     const BlockPicture blocks = [&] {
         LevelCounts levels;
-        const Picture picture = read_for_conversion(input_path, settings, levels);
-        return pixelate_blocks(picture, settings, { &levels, threads });
+        const DecodedPicture decoded = read_for_conversion(input_path, settings, levels);
+        return pixelate_blocks(decoded.picture, settings, aids_for(decoded, levels, threads));
     }();
     write_outputs(output_file, blocks, settings);
     return QSize(blocks.width(), blocks.height());
@@ -340,9 +349,10 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             const auto start = std::chrono::steady_clock::now();
             errors[i] = admitted(i, [&] {
                 LevelCounts levels;
-                const Picture picture = read_for_conversion(input_paths[i], settings, levels);
-                ShrunkBlocks shrunk
-                    = shrink_to_blocks(picture, settings, { &levels, threads_per_picture });
+                const DecodedPicture decoded
+                    = read_for_conversion(input_paths[i], settings, levels);
+                ShrunkBlocks shrunk = shrink_to_blocks(
+                    decoded.picture, settings, aids_for(decoded, levels, threads_per_picture));
                 colours[i]
                     = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
                 kept[i] = std::move(shrunk);

@@ -157,6 +157,9 @@ CliOptions parse_arguments(const QStringList& arguments)
         } else if (argument == "--keep-alpha") {
             flag();
             options.keep_alpha = true;
+        } else if (argument == "--fast") {
+            flag();
+            options.fast = true;
         } else if (argument == "--files-from") {
             options.files_from = value();
         } else if (argument == "--null") {
@@ -241,6 +244,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.auto_orient = options.auto_orient;
     settings.shared_palette = options.shared_palette;
     settings.keep_alpha = options.keep_alpha;
+    settings.fast = options.fast;
     if (!options.palette_file.isEmpty()) {
         try {
             settings.palette = read_palette(options.palette_file);
@@ -392,6 +396,8 @@ QString help_text()
         "つのパレットを共有する（全画像のブロックから作る）\n"
         "      --keep-alpha         透明を残す: 出力は RGBA、各ブロックは完全に透明か不透明\n"
         "                           （面積の半分以上が不透明なら不透明、色は不透明な画素から）\n"
+        "      --fast               JPEG を 1/2～1/8 の大きさで読み（1 ブロック 2 画素以上）、\n"
+        "                           速く変換する。結果は通常とわずかに異なることがある\n"
         "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
         "カラフル反転\n"
         "                           または invert grayscale blur sharpen channel-invert\n"

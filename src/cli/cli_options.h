@@ -30,6 +30,7 @@ struct CliOptions {
     QString palette_file; // --palette; the adaptive palette when empty
     bool shared_palette = false;
     bool keep_alpha = false;
+    bool fast = false; // --fast: JPEGs decoded at a reduced scale
     QString files_from; // --files-from; "-" is standard input
     bool null_separated = false; // --null
     bool recursive = false;

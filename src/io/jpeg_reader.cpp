@@ -76,8 +76,8 @@ bool looks_like_jpeg(const QByteArray& bytes)
         && std::uint8_t(bytes[2]) == 0xFF;
 }
 
-std::optional<Picture> decode_jpeg(
-    const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded)
+std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels,
+    const RowsDecoded& rows_decoded, int reduction, std::pair<int, int>* full_size)
 {
     // Everything the decoder changes lives on the heap behind a pointer that
     // is set before setjmp and never changes: after a longjmp, automatic
@@ -126,6 +126,12 @@ std::optional<Picture> decode_jpeg(
         throw std::runtime_error(decoder->failure);
     }
     info.dct_method = JDCT_ISLOW;
+    if (reduction == 2 || reduction == 4 || reduction == 8) {
+        info.scale_num = 1;
+        info.scale_denom = unsigned(reduction);
+    }
+    if (full_size)
+        *full_size = { int(info.image_width), int(info.image_height) };
     jpeg_start_decompress(&info);
     decoder->picture.emplace(
         int(info.output_width), int(info.output_height), int(info.output_components));

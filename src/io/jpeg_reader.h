@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QByteArray>
 
@@ -17,8 +18,12 @@ bool looks_like_jpeg(const QByteArray& bytes);
 // libjpeg's text for a damaged file, and for a file that ends early or
 // whose data breaks off: those would otherwise come out with invented
 // pixels. `max_pixels` is checked from the header before any pixel memory
-// is taken. `rows_decoded` hears of the rows as they come.
-std::optional<Picture> decode_jpeg(
-    const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded = {});
+// is taken. `rows_decoded` hears of the rows as they come. A `reduction`
+// of 2, 4 or 8 decodes at that fraction of each side (rounded up) with
+// libjpeg's scaled inverse DCT; `full_size`, when given, receives the
+// picture's width and height at full scale.
+std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels,
+    const RowsDecoded& rows_decoded = {}, int reduction = 1,
+    std::pair<int, int>* full_size = nullptr);
 
 } // namespace dotart

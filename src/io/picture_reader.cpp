@@ -26,7 +26,9 @@ std::runtime_error read_error(const QString& reason, const QString& detail)
 
 } // namespace
 
-Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
+namespace {
+
+DecodedPicture decode(const QByteArray& bytes, int reduction, const RowsDecoded& rows_decoded)
 {
     if (bytes.isEmpty())
         throw read_error(QStringLiteral("ファイルが空です"));
@@ -34,17 +36,33 @@ Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
     // JPEG, the common case for photographs, is decoded straight to RGB,
     // row band by row band.
     if (looks_like_jpeg(bytes)) {
-        if (std::optional<Picture> picture = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded))
-            return std::move(*picture);
+        std::pair<int, int> full_size;
+        if (std::optional<Picture> picture
+            = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded, reduction, &full_size))
+            return { std::move(*picture), full_size.first, full_size.second };
     }
     check_container(bytes, kMaxPicturePixels);
     Picture picture = decode_with_qt(bytes, kMaxPicturePixels);
     if (rows_decoded)
         rows_decoded(picture, 0, picture.height());
-    return picture;
+    const int width = picture.width(), height = picture.height();
+    return { std::move(picture), width, height };
+}
+
+} // namespace
+
+Picture decode_picture(const QByteArray& bytes, const RowsDecoded& rows_decoded)
+{
+    return decode(bytes, 1, rows_decoded).picture;
 }
 
 Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
+{
+    return read_picture_reduced(path, 1, rows_decoded).picture;
+}
+
+DecodedPicture read_picture_reduced(
+    const QString& path, int reduction, const RowsDecoded& rows_decoded)
 {
     // A FIFO would block the batch for ever, and a device such as
     // /dev/zero never ends; only plain files (or links to them) are read.
@@ -63,12 +81,12 @@ Picture read_picture(const QString& path, const RowsDecoded& rows_decoded)
     if (const uchar* mapped = file.map(0, file.size())) {
         const QByteArray bytes = QByteArray::fromRawData(
             reinterpret_cast<const char*>(mapped), qsizetype(file.size()));
-        return decode_picture(bytes, rows_decoded);
+        return decode(bytes, reduction, rows_decoded);
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw read_error(QStringLiteral("ファイルを読めません"), file.errorString());
-    return decode_picture(bytes, rows_decoded);
+    return decode(bytes, reduction, rows_decoded);
 }
 
 } // namespace dotart

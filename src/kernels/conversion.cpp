@@ -75,6 +75,16 @@ int output_scale(OutputSize size)
 
 } // namespace
 
+int decode_reduction(const ConversionSettings& settings)
+{
+    int reduction = 1;
+    if (settings.fast) {
+        while (reduction < 8 && reduction * 4 <= settings.pixel_size)
+            reduction *= 2;
+    }
+    return reduction;
+}
+
 Dimensions output_dimensions(int width, int height, const ConversionSettings& settings)
 {
     if (settings.output_size.kind == OutputSize::Kind::full)
@@ -88,7 +98,10 @@ ShrunkBlocks shrink_to_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
 {
     check_settings(settings);
-    const int w = img.width(), h = img.height();
+    // The blocks follow the picture's full size; a picture decoded at a
+    // reduced scale is shrunk from its own, smaller size.
+    const int w = aids.full_width > 0 ? aids.full_width : img.width();
+    const int h = aids.full_height > 0 ? aids.full_height : img.height();
     const int sw = blocks_along(w, settings.pixel_size);
     const int sh = blocks_along(h, settings.pixel_size);
     const int threads = std::max(1, aids.threads);
@@ -106,7 +119,7 @@ ShrunkBlocks shrink_to_blocks(
     std::vector<std::unique_ptr<EffectChain>> chains;
     for (int b = 0; b < bands; ++b)
         chains.push_back(std::make_unique<EffectChain>(img, settings.effects, tone, alpha));
-    const TentShrink shrink(w, h, sw, sh);
+    const TentShrink shrink(img.width(), img.height(), sw, sh);
     Picture shrunk(sw, sh, chains.front()->output().channels());
     run_in_parallel(bands, [&](int b) {
         shrink.run(chains[std::size_t(b)]->output(), sh * b / bands, sh * (b + 1) / bands, shrunk);
