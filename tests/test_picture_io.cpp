@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
 #include <zlib.h>
 
 #include <dotart/conversion.h>
@@ -12,6 +16,7 @@
 
 #include "core/level_counts.h"
 #include "io/orientation.h"
+#include "io/picture_size.h"
 #include "kernels/orient.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
@@ -204,6 +209,38 @@ TEST(PictureReader, ReadsCheckedInFormats)
     const Picture gradient = read_picture(kData + "/interlaced.png");
     EXPECT_GT(level_at(gradient, 0, 0, 0), 200);
     EXPECT_GT(level_at(gradient, 0, 15, 2), 200);
+}
+
+// A progressive JPEG keeps its coefficients until the last scan: its memory
+// estimate covers them, where a baseline JPEG of the same picture costs
+// four bytes a pixel. Many segments before the frame header (a large EXIF
+// block, say) are skipped by their lengths.
+TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
+{
+    QTemporaryDir dir;
+    const QImage image = to_qimage(photo_like(640, 480));
+    std::map<bool, std::uint64_t> estimate;
+    for (const bool progressive : { false, true }) {
+        const QString path = dir.filePath(progressive ? "progressive.jpg" : "baseline.jpg");
+        QImageWriter writer(path, "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        ASSERT_TRUE(writer.write(image));
+        estimate[progressive] = conversion_memory(path).value_or(0);
+    }
+    EXPECT_EQ(estimate[false], 640u * 480u * 4u);
+    // 4:2:0: the luma's 80 x 60 blocks and two chroma planes of 40 x 30, at
+    // 128 bytes a block.
+    EXPECT_EQ(estimate[true], 640u * 480u * 4u + (80u * 60u + 2u * 40u * 30u) * 128u);
+
+    // The same frame after 40 segments of 60000 bytes each.
+    QByteArray padded = read_bytes(dir.filePath("progressive.jpg"));
+    QByteArray segments;
+    for (int i = 0; i < 40; ++i)
+        segments += QByteArray("\xFF\xE5\xEA\x62", 4) + QByteArray(60000, 'x');
+    padded.insert(2, segments);
+    const QString padded_path = dir.filePath("padded.jpg");
+    write_bytes(padded_path, padded);
+    EXPECT_EQ(conversion_memory(padded_path).value_or(0), estimate[true]);
 }
 
 TEST(PictureReader, FindsTheFormatFromTheContent)

@@ -1,5 +1,6 @@
 #include "io/picture_size.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QFile>
@@ -8,6 +9,62 @@
 #include <zlib.h>
 
 namespace dotart {
+
+namespace {
+
+// The bytes a progressive JPEG's decoder keeps besides the picture: every
+// component's DCT coefficients for the whole frame (64 two-byte values a
+// block of 8 x 8), since each scan refines all of them. Nothing for a
+// baseline JPEG, which is decoded as its rows arrive, or when no frame
+// header is found.
+std::uint64_t progressive_jpeg_coefficients(QFile& file)
+{
+    // Walk the marker segments from the start of the file to the frame
+    // header (SOFn), skipping the others by their lengths.
+    file.seek(2);
+    for (;;) {
+        const QByteArray head = file.read(4);
+        if (head.size() < 4 || std::uint8_t(head[0]) != 0xFF)
+            return 0;
+        const int marker = std::uint8_t(head[1]);
+        const int length = (std::uint8_t(head[2]) << 8) | std::uint8_t(head[3]);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
+        if (!frame) {
+            if (length < 2 || !file.seek(file.pos() + length - 2))
+                return 0;
+            continue;
+        }
+        // SOF2, SOF6, SOF10 and SOF14 are the progressive frames.
+        if (marker != 0xC2 && marker != 0xC6 && marker != 0xCA && marker != 0xCE)
+            return 0;
+        const QByteArray body = file.read(length - 2);
+        if (body.size() < 6)
+            return 0;
+        const auto byte = [&body](int i) { return int(std::uint8_t(body[i])); };
+        const std::uint64_t height = std::uint64_t(byte(1) << 8 | byte(2));
+        const std::uint64_t width = std::uint64_t(byte(3) << 8 | byte(4));
+        const int components = byte(5);
+        if (body.size() < 6 + 3 * components)
+            return 0;
+        int h_max = 1, v_max = 1;
+        for (int c = 0; c < components; ++c) {
+            h_max = std::max(h_max, byte(7 + 3 * c) >> 4);
+            v_max = std::max(v_max, byte(7 + 3 * c) & 15);
+        }
+        std::uint64_t bytes = 0;
+        for (int c = 0; c < components; ++c) {
+            const std::uint64_t h = std::uint64_t(std::max(1, byte(7 + 3 * c) >> 4));
+            const std::uint64_t v = std::uint64_t(std::max(1, byte(7 + 3 * c) & 15));
+            const std::uint64_t columns = (width * h + h_max - 1) / h_max;
+            const std::uint64_t rows = (height * v + v_max - 1) / v_max;
+            bytes += (columns + 7) / 8 * ((rows + 7) / 8) * 64 * 2;
+        }
+        return bytes;
+    }
+}
+
+} // namespace
 
 std::optional<std::uint64_t> conversion_memory(const QString& path)
 {
@@ -21,11 +78,13 @@ std::optional<std::uint64_t> conversion_memory(const QString& path)
     const QSize size = reader.size();
     if (!size.isValid())
         return std::nullopt;
-    // A JPEG is decoded straight into three bytes a pixel. Other formats
-    // pass through Qt's four-byte picture, its conversion and our copy:
-    // 16000 x 16000 from a PNG peaked at 1.8 GB.
-    const std::uint64_t per_pixel = reader.format() == "jpeg" ? 4 : 7;
-    return std::uint64_t(size.width()) * std::uint64_t(size.height()) * per_pixel;
+    // A JPEG is decoded straight into three bytes a pixel; a progressive
+    // one also keeps its coefficients until the last scan (an 18 MP photo:
+    // 54 MB more). Other formats pass through Qt's four-byte picture, its
+    // conversion and our copy: 16000 x 16000 from a PNG peaked at 1.8 GB.
+    const bool jpeg = reader.format() == "jpeg";
+    const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
+    return pixels * (jpeg ? 4 : 7) + (jpeg ? progressive_jpeg_coefficients(file) : 0);
 }
 
 std::optional<QSize> stored_size(const QString& path)
