@@ -321,9 +321,10 @@ void refine(const std::vector<WeightedPoint>& points, Clustering& c)
     int rounds = kRefineRounds;
     double error = lloyd(points, c, rounds);
     error = move_idle_centres(points, c, error, rounds);
-    // A kept tail move had only kTailRounds rounds to settle.
+    // A kept tail move had only kTailRounds rounds to settle: it gets
+    // what is left of the budget, and never less than that again.
     if (guard_tail(points, c, error)) {
-        rounds = kRefineRounds;
+        rounds = std::max(rounds, kTailRounds);
         lloyd(points, c, rounds);
     }
 }
