@@ -104,7 +104,7 @@ std::vector<WeightedColour> count_colours(const Picture& rgb,
     return number_colours(numbered, column_weight, row_weight);
 }
 
-ColourPoints colour_points(const std::vector<WeightedColour>& colours)
+ColourPoints colour_points(const std::vector<WeightedColour>& colours, int max_colours)
 {
     ColourPoints out;
     if (colours.size() <= kExactPoints) {
@@ -115,8 +115,9 @@ ColourPoints colour_points(const std::vector<WeightedColour>& colours)
                 double(c.weight) });
         return out;
     }
-    // A grid of 32 cells a side over the span the colours take on each
-    // axis, so a picture of few tones is gathered as finely as a colourful one.
+    // A grid over the span the colours take on each axis, so a picture of
+    // few tones is gathered as finely as a colourful one.
+    const int cells = max_colours > 16 ? 64 : 32;
     std::array<int, 3> low { 255, 255, 255 }, high { 0, 0, 0 };
     for (const WeightedColour& c : colours) {
         for (int a = 0; a < 3; ++a) {
@@ -128,17 +129,17 @@ ColourPoints colour_points(const std::vector<WeightedColour>& colours)
     for (std::size_t a = 0; a < 3; ++a) {
         for (int level = low[a]; level <= high[a]; ++level)
             step[a][std::size_t(level)]
-                = std::uint16_t((level - low[a]) * kCellsPerSide / (high[a] - low[a] + 1));
+                = std::uint16_t((level - low[a]) * cells / (high[a] - low[a] + 1));
     }
-    const auto cell_of = [&step](PackedColour colour) {
-        return (std::size_t(step[0][std::size_t(channel(colour, 0))]) * kCellsPerSide
+    const auto cell_of = [&step, cells](PackedColour colour) {
+        return (std::size_t(step[0][std::size_t(channel(colour, 0))]) * std::size_t(cells)
                    + step[1][std::size_t(channel(colour, 1))])
-            * kCellsPerSide
+            * std::size_t(cells)
             + step[2][std::size_t(channel(colour, 2))];
     };
     // Each occupied cell's point, numbered in the order the cells fill.
     constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-    std::vector<std::uint32_t> point_of_cell(kCellsPerSide * kCellsPerSide * kCellsPerSide, kEmpty);
+    std::vector<std::uint32_t> point_of_cell(std::size_t(cells * cells * cells), kEmpty);
     out.point_of_colour.reserve(colours.size());
     for (const WeightedColour& c : colours) {
         std::uint32_t& point = point_of_cell[cell_of(c.colour)];

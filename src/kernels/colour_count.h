@@ -46,20 +46,20 @@ struct WeightedPoint {
     double weight;
 };
 
-// The colours as points for the palette search, few enough that the search
-// costs about the same on any photograph. Up to kExactPoints colours are
-// their own points. More are gathered into the cells of a grid of
-// kCellsPerSide cells a side over the span the colours take on each axis,
-// each cell one point at the exact weighted mean of its colours with their
-// summed weight, numbered in order of first occurrence.
+// The colours as points for a search of `max_colours` centres, few enough
+// that the search costs about the same on any photograph. Up to
+// kExactPoints colours are their own points. More are gathered into the
+// cells of a grid over the span the colours take on each axis, each cell
+// one point at the exact weighted mean of its colours with their summed
+// weight, numbered in order of first occurrence. The grid has 32 cells a
+// side, or 64 for more than 16 colours, whose centres lie closer together.
 constexpr std::size_t kExactPoints = 4096;
-constexpr std::size_t kCellsPerSide = 32;
 struct ColourPoints {
     std::vector<WeightedPoint> points;
     // When the colours were gathered into cells: the point of each colour.
     // Empty when each colour is its own point.
     std::vector<std::uint32_t> point_of_colour;
 };
-ColourPoints colour_points(const std::vector<WeightedColour>& colours);
+ColourPoints colour_points(const std::vector<WeightedColour>& colours, int max_colours);
 
 } // namespace dotart

@@ -153,7 +153,7 @@ std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours,
             palette.push_back(c.colour);
         return palette;
     }
-    const ColourPoints points = colour_points(colours);
+    const ColourPoints points = colour_points(colours, max_colours);
     Clustering clustering = cut_boxes(points.points, max_colours);
     refine(points.points, clustering);
     if (!points.point_of_colour.empty()) {

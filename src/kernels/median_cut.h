@@ -8,7 +8,7 @@ namespace dotart {
 
 // An adaptive palette of at most `max_colours` entries. When there are no
 // more distinct colours than that, they are the palette. Otherwise the
-// colours become at most kMaxPoints weighted points (colour_points) and are
+// colours become weighted points (colour_points, a bounded number) and are
 // split by variance-driven median cut: the box whose best cut lowers the
 // weighted squared error most is cut, along the axis and at the position
 // that leave the smallest summed squared error in the two halves. The
