@@ -101,12 +101,143 @@ def dotart(build, path, out_dir, block, colours, b, c, s, effects, jobs=1):
     return command + (path if isinstance(path, list) else [path])
 
 
+def jpeg_frame(path):
+    """(width, height, progressive, [(h, v) sampling of each component]) from
+    a JPEG's frame header."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 20)
+    i = 2
+    while i + 4 <= len(data) and data[i] == 0xFF:
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width, count = struct.unpack(">HHB", data[i + 5:i + 10])
+            sampling = [(data[i + 11 + 3 * c] >> 4, data[i + 11 + 3 * c] & 15)
+                        for c in range(count)]
+            return width, height, marker in (0xC2, 0xC6, 0xCA, 0xCE), sampling
+        i += 2 + length
+    sys.exit(f"no frame header in {path}")
+
+
+def estimate_mb(path):
+    """dotart's own memory estimate for a JPEG (io/picture_size.cpp: four
+    bytes a pixel, and a progressive file's coefficients) plus 40 MB for
+    the process itself."""
+    width, height, progressive, sampling = jpeg_frame(path)
+    estimate = 4 * width * height
+    if progressive:
+        h_max = max(h for h, _ in sampling)
+        v_max = max(v for _, v in sampling)
+        for h, v in sampling:
+            columns = -(-width * h // h_max)
+            rows = -(-height * v // v_max)
+            estimate += -(-columns // 8) * -(-rows // 8) * 128
+    return estimate / 1e6 + 40
+
+
+def psnr(a, b):
+    out = subprocess.run(["compare", "-metric", "PSNR", a, b, "null:"],
+                         capture_output=True, text=True)
+    return float(out.stderr.split()[0])
+
+
+def camera_photos(args, runs, work, headline):
+    """The rows we steer by: camera photographs from Debian packages, one
+    row each, the worst case last."""
+    camera = os.path.join(args.data, "camera")
+    photos = sorted(os.path.join(camera, name) for name in os.listdir(camera)
+                    if name.endswith(".jpg"))
+    out_dir = os.path.join(work, "camera-out")
+    os.makedirs(out_dir, exist_ok=True)
+    print(f"camera photographs, headline settings, --jobs 1, medians of {runs} runs:")
+    print(f"{'photo':24} {'MP':>5} {'kind':12} {'dotart s':>9} {'djpeg s':>8} {'vs djpeg':>9}"
+          f" {'--fast s':>9} {'peak MB':>8} {'estimate MB':>12}")
+    worst = (0, "")
+    worst_memory = (0, "")
+    for path in photos:
+        base = dotart(args.build, path, out_dir, effects=[], **headline)
+        commands = {"dotart": base, "fast": base + ["--fast"],
+                    "djpeg": ["djpeg", "-outfile", "/dev/null", path]}
+        medians, _, peaks = compare(commands, runs)
+        width, height, progressive, _ = jpeg_frame(path)
+        ratio = medians["dotart"] / medians["djpeg"]
+        estimate = estimate_mb(path)
+        name = os.path.basename(path)
+        worst = max(worst, (ratio, name))
+        worst_memory = max(worst_memory, (peaks["dotart"] / 1024 / estimate, name))
+        print(f"{name:24} {width * height / 1e6:5.1f} {'progressive' if progressive else 'baseline':12}"
+              f" {medians['dotart']:9.3f} {medians['djpeg']:8.3f} {ratio:8.2f}x"
+              f" {medians['fast']:9.3f} {peaks['dotart'] / 1024:8.0f} {estimate:12.0f}", flush=True)
+    print(f"worst against djpeg: {worst[0]:.2f}x ({worst[1]});"
+          f" highest peak against the estimate: {worst_memory[0]:.2f} ({worst_memory[1]})")
+
+    # Ten 18 MP baseline photos in one batch, against djpeg decoding them one by one.
+    large = os.path.join(camera, "Elephants-baseline.jpg")
+    batch = os.path.join(work, "camera-batch")
+    os.makedirs(batch, exist_ok=True)
+    pictures = []
+    for i in range(10):
+        copy = os.path.join(batch, f"e{i}.jpg")
+        if not os.path.exists(copy):
+            shutil.copy(large, copy)
+        pictures.append(copy)
+    commands = {"jobs 1": dotart(args.build, pictures, out_dir, jobs=1, effects=[], **headline),
+                "djpeg": ["sh", "-c", 'for f; do djpeg -outfile /dev/null "$f"; done', "djpeg",
+                          *pictures]}
+    commands["jobs 1 --fast"] = commands["jobs 1"] + ["--fast"]
+    medians, cpu, _ = compare(commands, runs)
+    print("\nten 18 MP baseline photos in one batch:")
+    for name in ("jobs 1", "jobs 1 --fast", "djpeg"):
+        print(f"  {name:14} {medians[name] / 10 * 1000:6.0f} ms a picture,"
+              f" cpu {cpu[name] / 10 * 1000:6.0f} ms, {cpu[name] / cpu['djpeg']:5.2f}x djpeg's cpu")
+
+    # How far --fast strays from the exact output, one pixel a block.
+    exact_dir, fast_dir = os.path.join(work, "exact-small"), os.path.join(work, "fast-small")
+    for folder, extra in ((exact_dir, []), (fast_dir, ["--fast"])):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(dotart(args.build, large, folder, effects=[], **headline)
+                       + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
+    small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
+             for name in sorted(os.listdir(folder)) if "_16_" in name]
+    print(f"  --fast --size small against the exact output: {psnr(*small):.1f} dB PSNR")
+    # Sixteen colours chosen twice from slightly different blocks can differ
+    # more than the blocks do; one pixel a block at 256 colours shows the
+    # blocks themselves.
+    for folder, extra in ((exact_dir, []), (fast_dir, ["--fast"])):
+        subprocess.run(dotart(args.build, large, folder, effects=[], **dict(headline, colours=256))
+                       + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
+    small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
+             for name in sorted(os.listdir(folder)) if "_256_" in name]
+    print(f"  the same at 256 colours: {psnr(*small):.1f} dB PSNR")
+
+    # The palette step against the decode, in one process, per photo.
+    print("\nthe palette step against the decode (stage_times, one thread, headline settings):")
+    worst = (0, "")
+    for path in photos:
+        report = subprocess.run([f"{args.build}/bench/stage_times", path, str(max(runs, 5))],
+                                check=True, capture_output=True, text=True).stdout
+        times = {line[:26].strip(): float(line[26:].split()[0]) for line in report.splitlines()}
+        share = times["palette"] / times["decode alone"]
+        worst = max(worst, (share, os.path.basename(path)))
+        print(f"  {os.path.basename(path):24} decode {times['decode alone']:7.1f} ms,"
+              f" palette {times['palette']:6.1f} ms = {share:5.1%}")
+    print(f"  worst: {worst[0]:.1%} ({worst[1]})")
+
+    print("\npalette quality against pngquant --nofs --speed 1 on the camera photos (block size 1):")
+    report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
+                             os.path.join(args.data, "pngquant-cache"),
+                             *[p for p in photos if "baseline" not in p]],
+                            check=True, capture_output=True, text=True).stdout
+    print(report)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="3 runs, fewer variants")
+    parser.add_argument("--camera-only", action="store_true",
+                        help="only the camera photographs' rows")
     args = parser.parse_args()
     runs = 3 if args.quick else args.runs
     work = os.path.join(args.data, "work")
@@ -121,6 +252,10 @@ def main():
 
     print(f"machine: {os.cpu_count()} cores; medians of {runs} whole-process runs\n")
     headline = dict(block=16, colours=16, b=1.2, c=1.1, s=1.3)
+    camera_photos(args, runs, work, headline)
+    if args.camera_only:
+        return
+    print("\nsynthetic pictures (a small photo scaled up with noise):")
     variants = [("headline", headline, [])]
     if not args.quick:
         variants += [("blur+sharpen", headline, ["blur", "sharpen"]),
@@ -253,10 +388,6 @@ def main():
                             capture_output=True, text=True).stdout
     print("\n".join(line for line in report.splitlines() if line.startswith("mean gain")))
 
-    print("\npalette quality against pngquant --nofs --speed 1 (block size 1, PSNR of the palette step):")
-    report = subprocess.run([f"{args.build}/bench/against_pngquant", *photos], check=True,
-                            capture_output=True, text=True).stdout
-    print("\n".join(line for line in report.splitlines() if line.startswith("mean gain")))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 //   stage_times PICTURE [RUNS]
 // Runs the road of a batch picture (the headline settings: block 16, 16
 // colours, brightness 1.2, contrast 1.1, saturation 1.3) RUNS times (9 by
-// default) and prints the median of each stage in milliseconds.
+// default) and prints the median of each stage in milliseconds, and the
+// palette step as a share of the decode.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,5 +93,9 @@ int main(int argc, char** argv)
         std::sort(values.begin(), values.end());
         std::printf("%-26s %8.1f ms\n", stage, values[values.size() / 2]);
     }
+    const auto median
+        = [&times](const char* stage) { return times[stage][times[stage].size() / 2]; };
+    std::printf("%-26s %8.1f %%\n", "palette / decode alone",
+        100 * median("palette") / median("decode alone"));
     return 0;
 }
