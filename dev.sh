@@ -26,7 +26,7 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests valgrind clang libclang-rt-14-dev clang-format python3
+  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 
@@ -43,6 +43,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A tool found only now (djpeg for the judged tests) needs CMake to look again.
+  rm -f build*/.dev-options
 fi
 
 # configure DIR [cmake options...]: the first time, and when the options change.
@@ -75,6 +77,10 @@ CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDO
   -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
 cmake --build build-fuzz --target fuzz_picture fuzz_settings
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
+# The judged mutations again, with a seed of this run's own.
+seed=$(date +%s)
+echo "== JPEG mutations judged by djpeg, seed $seed (DOTART_MUTATION_SEED replays it)"
+DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_judge
 
 echo "== portable build, test suite under AddressSanitizer and UBSan"
 configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_PORTABLE=ON \

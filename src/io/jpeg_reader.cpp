@@ -34,7 +34,10 @@ struct ErrorManager {
     std::jmp_buf resume;
     char message[JMSG_LENGTH_MAX];
     Stage stage;
-    bool data_broke_off;
+    bool file_ended; // the data ran out (JWRN_JPEG_EOF), wherever that was
+    bool data_broke_off; // rows needed data the file no longer had
+    // The first warning that means made-up pixels, in libjpeg's words.
+    char corruption[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void on_error(j_common_ptr info)
@@ -49,24 +52,95 @@ void on_message(j_common_ptr info, int level)
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
     if (level >= 0)
         return;
-    // Warnings are otherwise silent. When the file ends, libjpeg says so
+    // Every warning of libjpeg's means it went on with data it had to make
+    // up (grey or smeared blocks), as `djpeg -strict` takes them, but for
+    // two that leave the pixels alone. When the file ends, libjpeg says so
     // (JWRN_JPEG_EOF) and acts as if the end marker came; when a row then
-    // needs bits that are not there, it says that too (JWRN_HIT_MARKER) and
-    // makes them up. So the end of the file while decoding rows, or after
-    // them, costs nothing by itself: a download that lost only its end
-    // marker still has all its pixels.
+    // needs bits that are not there, it says that too (JWRN_HIT_MARKER).
+    // So the end of the file while decoding rows, or after them, costs
+    // nothing by itself: a download that lost only its end marker still
+    // has all its pixels. A marker hit in a file that has not ended is
+    // damage inside it.
     switch (info->err->msg_code) {
-    case JWRN_HIT_MARKER:
-        errors->data_broke_off = true;
-        break;
+    case JWRN_JFIF_MAJOR: // a newer JFIF revision than libjpeg knows
+    case JWRN_BOGUS_ICC: // a colour profile, which we do not apply
+        return;
     case JWRN_JPEG_EOF:
+        errors->file_ended = true;
         if (errors->stage == Stage::start)
             errors->data_broke_off = true;
+        return;
+    case JWRN_HIT_MARKER:
+        if (errors->file_ended) {
+            errors->data_broke_off = true;
+            return;
+        }
         break;
     default:
         break;
     }
+    if (errors->corruption[0] == '\0')
+        (*info->err->format_message)(info, errors->corruption);
 }
+
+// The file's bytes, handed to libjpeg a few hundred at a time. With more
+// than 512 bytes a block of the MCU at hand, libjpeg-turbo takes a fast
+// Huffman decoder that turns a code it cannot decode into a zero without a
+// word; with less, it takes the careful one, which warns
+// (JWRN_HUFF_BAD_CODE). Small portions keep every bad code in sight, at a
+// small cost in speed.
+struct ChunkedSource {
+    jpeg_source_mgr base;
+    const JOCTET* data;
+    std::size_t size;
+    std::size_t next;
+
+    static constexpr std::size_t kPortion = 256;
+    static constexpr JOCTET kEndOfImage[2] = { 0xFF, JPEG_EOI };
+
+    static void init(j_decompress_ptr) { }
+    static boolean fill(j_decompress_ptr info)
+    {
+        auto* source = reinterpret_cast<ChunkedSource*>(info->src);
+        if (source->next >= source->size) {
+            // As libjpeg's own sources do: say so, and end the image.
+            WARNMS(info, JWRN_JPEG_EOF);
+            source->base.next_input_byte = kEndOfImage;
+            source->base.bytes_in_buffer = 2;
+            return TRUE;
+        }
+        const std::size_t portion = std::min(kPortion, source->size - source->next);
+        source->base.next_input_byte = source->data + source->next;
+        source->base.bytes_in_buffer = portion;
+        source->next += portion;
+        return TRUE;
+    }
+    static void skip(j_decompress_ptr info, long count)
+    {
+        auto* source = reinterpret_cast<ChunkedSource*>(info->src);
+        while (count > long(source->base.bytes_in_buffer)) {
+            count -= long(source->base.bytes_in_buffer);
+            fill(info);
+        }
+        source->base.next_input_byte += count;
+        source->base.bytes_in_buffer -= std::size_t(count);
+    }
+    static void term(j_decompress_ptr) { }
+
+    ChunkedSource(const QByteArray& bytes)
+        : data(reinterpret_cast<const JOCTET*>(bytes.constData()))
+        , size(std::size_t(bytes.size()))
+        , next(0)
+    {
+        base.next_input_byte = nullptr;
+        base.bytes_in_buffer = 0;
+        base.init_source = init;
+        base.fill_input_buffer = fill;
+        base.skip_input_data = skip;
+        base.resync_to_restart = jpeg_resync_to_restart;
+        base.term_source = term;
+    }
+};
 
 } // namespace
 
@@ -83,12 +157,17 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     // is set before setjmp and never changes: after a longjmp, automatic
     // variables changed since setjmp would have indeterminate values.
     struct Decoder {
+        explicit Decoder(const QByteArray& bytes)
+            : source(bytes)
+        {
+        }
         jpeg_decompress_struct info {};
         ErrorManager errors {};
+        ChunkedSource source;
         std::optional<Picture> picture;
         std::string failure;
     };
-    const auto decoder = std::make_unique<Decoder>();
+    const auto decoder = std::make_unique<Decoder>(bytes);
     jpeg_decompress_struct& info = decoder->info;
     ErrorManager& errors = decoder->errors;
     info.err = jpeg_std_error(&errors.base);
@@ -101,8 +180,7 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         throw std::runtime_error(std::string("JPEG を読めません (") + errors.message + ")");
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
-        static_cast<unsigned long>(bytes.size()));
+    info.src = &decoder->source.base;
     jpeg_read_header(&info, TRUE);
 
     switch (info.jpeg_color_space) {
@@ -138,23 +216,26 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     Picture& picture = *decoder->picture;
     if (!errors.data_broke_off)
         errors.stage = Stage::rows;
-    while (info.output_scanline < info.output_height && !errors.data_broke_off) {
+    const auto failed = [&errors] { return errors.data_broke_off || errors.corruption[0] != '\0'; };
+    while (info.output_scanline < info.output_height && !failed()) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
         for (int i = 0; i < want; ++i)
             rows[i] = picture.row(int(info.output_scanline) + i);
         const int first = int(info.output_scanline);
         jpeg_read_scanlines(&info, rows, JDIMENSION(want));
-        if (rows_decoded && !errors.data_broke_off)
+        if (rows_decoded && !failed())
             rows_decoded(picture, first, int(info.output_scanline));
     }
-    if (!errors.data_broke_off) {
+    if (!failed()) {
         errors.stage = Stage::finish;
         jpeg_finish_decompress(&info);
     }
     jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
         throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
+    if (errors.corruption[0] != '\0')
+        throw std::runtime_error(std::string("JPEG が壊れています (") + errors.corruption + ")");
     return std::move(decoder->picture);
 }
 
