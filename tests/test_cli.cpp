@@ -317,6 +317,15 @@ TEST(CliInputs, ListsAndRecursiveFolders)
                      { "--files-from", dir.filePath("missing.list"), "-o", dir.path() })),
         UsageError);
     EXPECT_THROW(parse_arguments({ "--null", "-o", dir.path() }), UsageError);
+    // The same list without --null is refused, pointing to it, rather than
+    // read as one line of names run together.
+    try {
+        expand_inputs(
+            parse_arguments({ "--files-from", dir.filePath("nul.list"), "-o", dir.path() }));
+        ADD_FAILURE() << "a NUL-separated list read by lines";
+    } catch (const UsageError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains("--null")) << error.what();
+    }
 
     QDir(dir.path()).mkpath("tree/b/deep");
     QDir(dir.path()).mkpath("tree/a");

@@ -277,6 +277,13 @@ QStringList read_list(const CliOptions& options)
                                  .toStdString());
     }
     const QByteArray bytes = file.readAll();
+    // A list from find -print0 read line by line would run names together
+    // into one path that is none of them; no file name holds a NUL.
+    if (!options.null_separated && bytes.contains('\0'))
+        throw UsageError(QStringLiteral("リストに NUL 文字があります。NUL 区切りのリスト（find "
+                                        "-print0 など）には --null を付けてください: %1")
+                             .arg(options.files_from)
+                             .toStdString());
     QStringList paths;
     for (QByteArray entry : bytes.split(options.null_separated ? '\0' : '\n')) {
         if (!options.null_separated && entry.endsWith('\r'))
