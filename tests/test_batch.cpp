@@ -110,6 +110,39 @@ TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
     EXPECT_EQ(failures.str(), "");
 }
 
+// The command line's way: the later input of one output name fails, naming
+// the output and the earlier input, and the earlier one's output stays, at
+// any number of jobs.
+TEST(Batch, RefusingTheSameOutputKeepsTheFirst)
+{
+    QTemporaryDir in, out;
+    save_photo(in.filePath("cat.jpg"), "JPG", 40, 40);
+    save_photo(in.filePath("cat.png"), "PNG", 64, 48);
+    save_photo(in.filePath("dog.png"), "PNG", 32, 32);
+    const QStringList inputs
+        = { in.filePath("cat.jpg"), in.filePath("cat.png"), in.filePath("dog.png") };
+    for (const int jobs : { 1, 2 }) {
+        BatchControl control;
+        control.jobs = jobs;
+        control.refuse_same_output = true;
+        std::vector<PictureResult> told;
+        control.done = [&told](const PictureResult& result) { told.push_back(result); };
+        std::ostringstream failures;
+        const BatchCounts counts
+            = convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures, control);
+        EXPECT_EQ(counts.count_success, 2);
+        EXPECT_EQ(counts.count_fail, 1);
+        ASSERT_EQ(told.size(), 3u);
+        EXPECT_EQ(told[1].status, PictureResult::Status::failed);
+        const QString reason = QString::fromStdString(told[1].error);
+        EXPECT_TRUE(reason.contains(out.filePath("cat_pixelated_16_16.png"))
+            && reason.contains(in.filePath("cat.jpg")))
+            << told[1].error;
+        EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 40)
+            << "the first one stays";
+    }
+}
+
 // Workers share the failure lines, the counts and the kept pixel memory; a
 // lone picture is split into bands of rows on the idle cores. The files and
 // lines must not depend on either (the ThreadSanitizer build runs this too).

@@ -182,6 +182,21 @@ TEST(CliRun, UsageErrorsExitTwoAndWriteNothing)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("config.json")));
 }
 
+// Two inputs with one stem: the command line never replaces the first
+// output silently.
+TEST(CliRun, SameOutputNameFailsTheLaterInput)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("photo.jpg"), "JPG", 64, 48);
+    save_photo(dir.filePath("photo.png"), "PNG", 32, 32);
+    QDir(dir.path()).mkdir("out");
+    const CliResult run
+        = run_cli({ "photo.jpg", "photo.png", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.startsWith("変換失敗: photo.png -> ")) << run.err.toStdString();
+    EXPECT_EQ(read_picture(dir.filePath("out/photo_pixelated_16_16.png")).width(), 64);
+}
+
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 {
     QTemporaryDir dir;

@@ -81,6 +81,10 @@ struct BatchControl {
     // Once true, no further picture starts; those in progress finish. The
     // inputs never started are not told of.
     const std::atomic<bool>* stop = nullptr;
+    // An input whose output an earlier input of the batch already writes
+    // fails, naming both, instead of replacing that output (the command
+    // line's way). Off, the last of them is the one kept, as in the window.
+    bool refuse_same_output = false;
 };
 
 // Converts every path into `output_dir`. A picture that fails costs itself
@@ -93,7 +97,8 @@ struct BatchControl {
 // one larger than the whole budget runs alone. The files written, the counts
 // and the order of the failure lines (input order) are the same as with one
 // job. Inputs that share an output name are converted one after the other in
-// input order, so the last of them is the one kept.
+// input order, so the last of them is the one kept, unless
+// `control.refuse_same_output` fails all but the first.
 BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
     const ConversionSettings& settings, std::ostream& failures, const BatchControl& control);
 

@@ -176,6 +176,9 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     // its two paths, so a long list costs little.
     std::vector<int> tasks;
     std::vector<int> next_same(static_cast<std::size_t>(total), -1);
+    // With refuse_same_output: each input whose output is taken, and the
+    // input that took it.
+    std::vector<std::pair<int, int>> refused;
     QStringList outputs;
     outputs.reserve(total);
     {
@@ -190,6 +193,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             if (found == last_of_output.end()) {
                 tasks.push_back(i);
                 last_of_output.insert(outputs.back(), i);
+            } else if (control.refuse_same_output) {
+                refused.emplace_back(i, *found);
             } else {
                 next_same[std::size_t(*found)] = i;
                 *found = i;
@@ -245,6 +250,14 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             results.erase(next_to_report);
         }
     };
+    for (const auto& [i, first] : refused) {
+        record(i,
+            QStringLiteral("出力ファイル名が先の入力と同じです: %1（先の入力: %2）")
+                .arg(outputs[i], input_paths[first])
+                .toStdString(),
+            {}, 0);
+        report_progress(i);
+    }
     const auto stopped = [&] { return control.stop && control.stop->load(); };
     const auto milliseconds_since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -173,6 +173,9 @@ int run(const QStringList& arguments)
     control.memory = MemoryBudget { std::uint64_t(options.max_memory_mb) << 20 };
     control.output_dirs = inputs.output_dirs;
     control.skip_existing = options.skip_existing;
+    // Two inputs with one stem would write one output; the later fails
+    // rather than silently replace the earlier.
+    control.refuse_same_output = true;
     control.stop = &stop_requested;
     if (report)
         control.done = [&](const PictureResult& result) { report->add(result); };
