@@ -197,6 +197,35 @@ TEST(CliRun, SameOutputNameFailsTheLaterInput)
     EXPECT_EQ(read_picture(dir.filePath("out/photo_pixelated_16_16.png")).width(), 64);
 }
 
+// A report that cannot be written whole leaves the earlier complete report
+// as it was, and the reason names the cause. The disk "fills" through a
+// file-size limit of 1 KiB, with SIGXFSZ ignored so that writes fail with
+// EFBIG instead of ending the process.
+TEST(CliRun, ReportThatCannotBeWrittenKeepsTheEarlierOne)
+{
+    QTemporaryDir dir;
+    QStringList arguments;
+    for (int i = 0; i < 12; ++i) {
+        save_photo(dir.filePath(QStringLiteral("p%1.png").arg(i)), "PNG", 16, 16);
+        arguments << QStringLiteral("p%1.png").arg(i);
+    }
+    QDir(dir.path()).mkdir("out");
+    write_bytes(dir.filePath("report.jsonl"), "the earlier report\n");
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start("bash",
+        QStringList { "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+            QStringLiteral(DOTART_CLI), "--no-config", "-p", "4", "--report", "report.jsonl", "-o",
+            "out" }
+            + arguments);
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(shell.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("レポートを書けません") && err.contains("(File too large)"))
+        << err.toStdString();
+    EXPECT_EQ(read_bytes(dir.filePath("report.jsonl")), "the earlier report\n");
+}
+
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 {
     QTemporaryDir dir;

@@ -1,10 +1,12 @@
 // dotart-cli: the headless converter, over the same library and with the same
 // output names and failure lines as the window's batch run.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -91,19 +94,59 @@ void stop_on_signals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The --report file: one JSON object a line, flushed as each picture is
-// told of, under a temporary name until the run is complete.
+// A system error in Japanese, with the system's own words after it.
+std::string system_error_words(int error)
+{
+    const char* words = nullptr;
+    switch (error) {
+    case ENOSPC:
+        words = "ディスクに空きがありません";
+        break;
+    case EDQUOT:
+        words = "ディスクの使用量の上限を超えました";
+        break;
+    case EFBIG:
+        words = "ファイルが大きすぎます";
+        break;
+    case EACCES:
+    case EPERM:
+        words = "書き込みが許可されていません";
+        break;
+    case EROFS:
+        words = "読み取り専用のファイルシステムです";
+        break;
+    case EIO:
+        words = "入出力エラーです";
+        break;
+    default:
+        words = "書き込みに失敗しました";
+        break;
+    }
+    return std::string(words) + " (" + std::strerror(error) + ")";
+}
+
+// The --report file: one JSON object a line, written as each picture is
+// told of, under a temporary name until the run is complete. Only a whole
+// report, synced to the disk, replaces an earlier one of the same name; a
+// failure leaves that earlier report as it was.
 class Report {
 public:
     explicit Report(const QString& path)
-        : path_(path)
-        , file_(path + QStringLiteral(".part"))
+        : path_(QFile::encodeName(path).toStdString())
+        , part_(path_ + ".part")
     {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw UsageError(QStringLiteral("レポートを書けません: %1 (%2)")
-                                 .arg(file_.fileName(), file_.errorString())
-                                 .toStdString());
+        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw UsageError(
+                "レポートを書けません: " + part_ + " (" + system_error_words(errno) + ")");
     }
+    ~Report()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
     void add(const PictureResult& result)
     {
@@ -118,30 +161,43 @@ public:
         line["width"] = result.width;
         line["height"] = result.height;
         line["ms"] = std::round(result.ms * 10) / 10;
-        const QByteArray bytes = QByteArray::fromStdString(line.dump() + "\n");
-        if (file_.write(bytes) != bytes.size() && !failed_) {
-            failed_ = true;
-            std::cerr << "dotart-cli: レポートを書けません: " << file_.fileName().toStdString()
-                      << " (" << file_.errorString().toStdString() << ")" << std::endl;
+        const std::string text = line.dump() + "\n";
+        for (std::size_t done = 0; done < text.size() && error_ == 0;) {
+            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno != EINTR)
+                fail(part_, errno);
+            else if (wrote > 0)
+                done += std::size_t(wrote);
         }
     }
 
-    // Gives the report its name; false when that fails.
+    // Syncs the report and gives it its name; false when anything failed.
     bool complete()
     {
-        file_.close();
-        QFile::remove(path_);
-        if (failed_ || !QFile::rename(file_.fileName(), path_)) {
-            std::cerr << "dotart-cli: レポートを書けません: " << path_.toStdString() << std::endl;
-            return false;
-        }
-        return true;
+        if (error_ == 0 && ::fsync(fd_) != 0)
+            fail(part_, errno);
+        if (::close(fd_) != 0 && error_ == 0)
+            fail(part_, errno);
+        fd_ = -1;
+        // rename replaces the earlier report in one step, or not at all.
+        if (error_ == 0 && ::rename(part_.c_str(), path_.c_str()) != 0)
+            fail(path_, errno);
+        return error_ == 0;
     }
 
 private:
-    QString path_;
-    QFile file_;
-    bool failed_ = false;
+    void fail(const std::string& file, int error)
+    {
+        if (error_ != 0)
+            return;
+        error_ = error;
+        std::cerr << "dotart-cli: レポートを書けません: " << file << " ("
+                  << system_error_words(error) << ")" << std::endl;
+    }
+
+    std::string path_, part_;
+    int fd_ = -1;
+    int error_ = 0;
 };
 
 int run(const QStringList& arguments)
