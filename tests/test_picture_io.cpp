@@ -399,6 +399,11 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
     QString lots;
     for (int i = 0; i < 257; ++i)
         lots += QStringLiteral("%1\n").arg(i * 4099, 6, 16, QLatin1Char('0'));
+    // Over 1 MiB of valid colours: refused whole rather than cut.
+    QByteArray huge = "GIMP Palette\n";
+    while (huge.size() <= (1 << 20))
+        huge += "# a comment line to pad the file out\n";
+    huge += "1 2 3\n";
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -416,6 +421,16 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
         { "extra.pal", "JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n", "5 行目" },
         { "name.pal", "JASC-PAL\n0100\n1\n1 2 3 x\n", "4 行目" },
         { "broken.png", "\x89PNG\r\n\x1a\n", "broken.png" },
+        { "huge.gpl", huge, "1 MiB まで" },
+        { "nul.hex", QByteArray("ff0000\n00ff00\0\n", 15), "2 行目に NUL 文字があります" },
+        // Bytes from the file reach the terminal escaped: an escape sequence,
+        // a bell, a byte that is not UTF-8, a C1 control.
+        { "control.hex", "\x1b[2Jred\x07\n", "1 行目が読めません: \\x1B[2Jred\\x07" },
+        { "latin1.hex", "r\xe9" "d\n", "r\\xE9d" },
+        { "c1.hex",
+            "a\xc2\x9b"
+            "31mb\n",
+            "a\\xC2\\x9B31mb" },
     };
     for (const Case& c : cases) {
         write_bytes(dir.filePath(c.name), c.bytes);
@@ -426,6 +441,8 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
             const std::string what = error.what();
             EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+            EXPECT_EQ(what.find('\x1b'), std::string::npos) << what;
+            EXPECT_EQ(what.find('\x07'), std::string::npos) << what;
         }
     }
     EXPECT_THROW(read_palette(dir.filePath("missing.gpl")), std::runtime_error);
