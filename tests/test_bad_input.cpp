@@ -89,12 +89,13 @@ QByteArray gif_claiming(std::uint16_t width, std::uint16_t height)
 // A palette BMP with run-length pixels, as Qt cannot write one: 8 bits a
 // pixel (RLE8) or 4 (RLE4). Every third row starts with five pixels in
 // absolute mode; the rest of each row is one run; an end-of-bitmap code
-// closes the data.
-QByteArray rle_bmp(bool four_bit, int width, int height)
+// closes the data. Damaged on request: only `rows_coded` rows before the
+// end code, or the first row `extra` pixels too long.
+QByteArray rle_bmp(bool four_bit, int width, int height, int rows_coded = -1, int extra = 0)
 {
     const int colours = four_bit ? 16 : 256;
     QByteArray runs;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < (rows_coded < 0 ? height : rows_coded); ++y) {
         int x = 0;
         if (y % 3 == 0) {
             runs += char(0), runs += char(5); // five pixels as they are
@@ -105,7 +106,7 @@ QByteArray rle_bmp(bool four_bit, int width, int height)
             runs += data;
             x = 5;
         }
-        runs += char(width - x), runs += char(four_bit ? 0x77 : y % colours);
+        runs += char(width - x + (y == 0 ? extra : 0)), runs += char(four_bit ? 0x77 : y % colours);
         runs += char(0), runs += char(0); // end of row
     }
     runs += char(0), runs += char(1); // end of bitmap
@@ -217,6 +218,28 @@ TEST(BadInput, RunLengthBmpCutShortFails)
         }
         EXPECT_NE(failure_of(whole.left(whole.size() - 2)).find("truncated"), std::string::npos)
             << "the end-of-bitmap code is what says the data is complete";
+    }
+}
+
+// Run-length data that ends the bitmap before its last row, or runs past the
+// end of a row, would leave pixels no code gave; Qt paints them anyway.
+TEST(BadInput, RunLengthBmpThatMissesPixelsFails)
+{
+    for (bool four_bit : { false, true }) {
+        const char* kind = four_bit ? "RLE4" : "RLE8";
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 24)).find("画像の途中で終わっています"),
+            std::string::npos)
+            << kind;
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 0)).find("画像の途中で終わっています"),
+            std::string::npos)
+            << kind;
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, -1, 3)).find("行をはみ出しています"),
+            std::string::npos)
+            << kind;
+        // The last row may end with the end-of-bitmap code itself.
+        QByteArray no_last_end_of_row = rle_bmp(four_bit, 64, 48);
+        no_last_end_of_row.remove(no_last_end_of_row.size() - 4, 2);
+        EXPECT_EQ(decode_picture(no_last_end_of_row).height(), 48) << kind;
     }
 }
 

@@ -31,25 +31,52 @@ std::uint32_t le32(const QByteArray& b, qsizetype at)
     return le16(b, at) | (le16(b, at + 2) << 16);
 }
 
-// Walks run-length pixel data (RLE8, or RLE4 with `four_bit`) from `at` to
-// its end-of-bitmap code. Data that ends first was cut short: the reader
-// would fill whatever it lacks with a made-up colour.
-void check_bmp_runs(const QByteArray& bytes, std::uint64_t at, bool four_bit)
+[[noreturn]] void broken_runs(const char* what)
+{
+    throw std::runtime_error(std::string("BMP の画素データが") + what);
+}
+
+// Walks run-length pixel data (RLE8, or RLE4 with `four_bit`) of a picture
+// `width` x `rows` from `at` to its end-of-bitmap code, following where
+// each code puts its pixels. Data that ends first was cut short, a code
+// that ends the bitmap before its last row, or that puts pixels past the
+// end of a row or below the last, leaves pixels no code gave: the reader
+// would fill them with a made-up colour.
+void check_bmp_runs(const QByteArray& bytes, std::uint64_t at, bool four_bit, std::uint64_t width,
+    std::uint64_t rows)
 {
     const auto size = std::uint64_t(bytes.size());
+    std::uint64_t x = 0, y = 0;
+    const auto place = [&](std::uint64_t count) {
+        x += count;
+        if (x > width || y >= rows)
+            broken_runs("行をはみ出しています");
+    };
     for (;;) {
         if (at + 2 > size)
             truncated("BMP");
         const std::uint8_t count = std::uint8_t(bytes[qsizetype(at)]);
         const std::uint8_t value = std::uint8_t(bytes[qsizetype(at + 1)]);
         at += 2;
-        if (count > 0 || value == 0) // a run of `count` pixels, or the end of a row
-            continue;
-        if (value == 1) { // end of bitmap
+        if (count > 0) { // a run of `count` pixels
+            place(count);
+        } else if (value == 0) { // the end of a row
+            x = 0;
+            ++y;
+        } else if (value == 1) { // end of bitmap: every row reached?
+            if (y < rows && !(y + 1 == rows && x == width))
+                broken_runs("画像の途中で終わっています");
             return;
         } else if (value == 2) { // a jump right and down
+            if (at + 2 > size)
+                truncated("BMP");
+            const std::uint8_t right = std::uint8_t(bytes[qsizetype(at)]);
+            const std::uint8_t down = std::uint8_t(bytes[qsizetype(at + 1)]);
             at += 2;
+            y += down;
+            place(right);
         } else { // `value` pixels as they are, padded to an even byte count
+            place(value);
             const std::uint64_t data = four_bit ? (value + 1u) / 2 : value;
             at += (data + 1) / 2 * 2;
             if (at > size)
@@ -83,7 +110,10 @@ void check_bmp(const QByteArray& bytes, long long max_pixels)
     if (pixels_at >= size)
         truncated("BMP");
     if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
-        check_bmp_runs(bytes, pixels_at, compression == 2);
+        if (width <= 0 || height == 0)
+            return; // the reader refuses these itself
+        check_bmp_runs(bytes, pixels_at, compression == 2, std::uint64_t(width),
+            std::uint64_t(height < 0 ? -height : height));
         return;
     }
     // Uncompressed rows have a fixed size.
