@@ -346,6 +346,10 @@ TEST(Orientation, ReadFromJpegAndPng)
             const QByteArray with_exif = png.left(after_header) + chunk + png.mid(after_header);
             EXPECT_EQ(exif_orientation(with_exif), orientation);
             EXPECT_EQ(decode_picture(with_exif).width(), 8) << "the file stays a readable PNG";
+            // A damaged eXIf chunk (its CRC no longer matches) is not trusted.
+            QByteArray damaged = with_exif;
+            damaged[after_header + 8 + tiff.size() - 1] ^= 0x40;
+            EXPECT_EQ(exif_orientation(damaged), 1) << orientation;
         }
     }
     EXPECT_EQ(exif_orientation(jpeg), 1);

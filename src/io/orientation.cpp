@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <zlib.h>
 
 namespace dotart {
 
@@ -68,8 +69,22 @@ int exif_orientation(const QByteArray& bytes)
             const QByteArray type = bytes.mid(at + 4, 4);
             if (type == "IDAT" || type == "IEND")
                 break;
-            if (type == "eXIf")
-                return tiff_orientation(bytes.left(at + 8 + length), at + 8);
+            if (type == "eXIf") {
+                // A chunk whose CRC does not match was damaged: its
+                // orientation is no better than a guess, so none is taken.
+                if (length < 0 || at + 12 + length > size)
+                    return 1;
+                const auto* data = reinterpret_cast<const Bytef*>(bytes.constData() + at + 4);
+                const std::uint32_t crc = std::uint32_t(crc32(0, data, uInt(4 + length)));
+                const qsizetype end = at + 8 + length;
+                const std::uint32_t stored = (std::uint32_t(std::uint8_t(bytes[end])) << 24)
+                    | (std::uint32_t(std::uint8_t(bytes[end + 1])) << 16)
+                    | (std::uint32_t(std::uint8_t(bytes[end + 2])) << 8)
+                    | std::uint8_t(bytes[end + 3]);
+                if (crc != stored)
+                    return 1;
+                return tiff_orientation(bytes.left(end), at + 8);
+            }
             at += 12 + length;
         }
     }
