@@ -14,6 +14,7 @@
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
+#include <dotart/batch.h>
 #include <dotart/picture_io.h>
 
 using namespace dotart;
@@ -35,6 +36,26 @@ CliResult run_cli(const QStringList& arguments, const QString& working_dir)
     process.waitForFinished(120000);
     return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
         QString::fromUtf8(process.readAllStandardError()) };
+}
+
+// A PNG without its settings chunk (tEXt "dotart:settings"), and that
+// chunk's text: the command line's one addition to the window's bytes.
+std::pair<QByteArray, QByteArray> split_settings_chunk(const QByteArray& png)
+{
+    QByteArray rest = png.left(8), text;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = (qsizetype(std::uint8_t(png[at])) << 24)
+            | (std::uint8_t(png[at + 1]) << 16) | (std::uint8_t(png[at + 2]) << 8)
+            | std::uint8_t(png[at + 3]);
+        const QByteArray chunk = png.mid(at, 12 + length);
+        if (chunk.mid(4, 4) == "tEXt"
+            && chunk.mid(8).startsWith(QByteArray("dotart:settings\0", 16)))
+            text = chunk.mid(8 + 16, length - 16);
+        else
+            rest += chunk;
+        at += 12 + length;
+    }
+    return { rest, text };
 }
 
 QByteArray read_bytes_or_empty(const QString& path)
@@ -226,6 +247,34 @@ TEST(CliRun, ReportThatCannotBeWrittenKeepsTheEarlierOne)
     EXPECT_EQ(read_bytes(dir.filePath("report.jsonl")), "the earlier report\n");
 }
 
+// --skip-existing keeps only outputs made with the same settings: the
+// output name holds the block size and colours, not the tone, the effects
+// or the options, so each output records them and is compared.
+TEST(CliRun, SkipExistingKeepsOnlyOutputsOfTheSameSettings)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("a.jpg"), "JPG", 64, 48);
+    QDir(dir.path()).mkdir("out");
+    const QString output = dir.filePath("out/a_pixelated_4_16.png");
+    const QStringList base = { "a.jpg", "-o", "out", "--no-config", "-p", "4", "--skip-existing" };
+    const auto skipped = [&](const QStringList& extra) {
+        const CliResult run = run_cli(base + extra, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+        return run.err.contains("スキップ: 1 件");
+    };
+    EXPECT_FALSE(skipped({}));
+    EXPECT_TRUE(skipped({})) << "the same settings again";
+    EXPECT_FALSE(skipped({ "--brightness", "1.5" })) << "another tone, the same name";
+    const QByteArray brighter = read_bytes(output);
+    EXPECT_TRUE(skipped({ "--brightness", "1.5" }));
+    EXPECT_FALSE(skipped({ "--brightness", "1.5", "-e", "blur" }));
+    EXPECT_NE(read_bytes(output), brighter);
+
+    // An output without the record, as the window writes it, is made again.
+    convert_file(dir.filePath("a.jpg"), output, ConversionSettings::of(4, 16, 1, 1, 1, {}));
+    EXPECT_FALSE(skipped({}));
+}
+
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 {
     QTemporaryDir dir;
@@ -242,8 +291,6 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
         QStringList { "good_pixelated_16_16.png" });
 }
 
-// The window's batch run and the command line, at any number of jobs, write
-// the same bytes for the same settings.
 // The output options combine: a fixed palette names the output with its
 // size and gives only its colours, with alpha kept, small and dithered.
 TEST(CliRun, OutputOptionsCombine)
@@ -278,6 +325,9 @@ TEST(CliRun, OutputOptionsCombine)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/a_pixelated_5_3_small.gpl")));
 }
 
+// The window's batch run and the command line, at any number of jobs, write
+// the same bytes for the same settings, but for the one chunk in which the
+// command line records those settings.
 TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
 {
     TemporaryWorkingDirectory cwd;
@@ -308,7 +358,16 @@ TEST(CliRun, SameBytesAsTheWindowWhateverTheJobs)
         QDir(cwd.path()).mkdir(out);
         const CliResult run = run_cli({ "in", "-o", out, "-j", jobs }, cwd.path());
         EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
-        EXPECT_EQ(folder_bytes(out), expected) << "jobs " << jobs;
+        const auto written = folder_bytes(out);
+        ASSERT_EQ(written.keys(), expected.keys()) << "jobs " << jobs;
+        for (const QString& name : written.keys()) {
+            const auto [rest, text] = split_settings_chunk(written[name]);
+            EXPECT_EQ(rest, expected[name]) << name.toStdString() << ", jobs " << jobs;
+            EXPECT_EQ(text.toStdString(),
+                "pixel_size=5 color_reduce=12 brightness=1.2 contrast=1.1 saturation=1.3 "
+                "effects=blur size=full dither=none auto_orient=0 palette=adaptive "
+                "shared_palette=0 keep_alpha=0 fast=0");
+        }
     }
 }
 

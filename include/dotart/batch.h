@@ -38,6 +38,11 @@ QString stem_of(const QString& path);
 QString output_file_name(
     const QString& input_path, int pixel_size, int color_reduce, OutputSize size = {});
 
+// The settings that decide an output's pixels, in one line of printable
+// ASCII: what record_settings writes into each output and what
+// skip_existing compares.
+std::string settings_text(const ConversionSettings& settings);
+
 // The output path for `input_path` inside `output_dir`.
 QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
     int color_reduce, OutputSize size = {});
@@ -72,8 +77,12 @@ struct BatchControl {
     // Each input's own output folder (a recursive run mirrors subfolders);
     // empty: every output goes to the batch's output folder.
     QStringList output_dirs;
+    // Every output records the settings it was made with (settings_text) in
+    // a tEXt chunk; the window's outputs carry none.
+    bool record_settings = false;
     // An input whose output already is a complete PNG of the size it would
-    // have is not converted again.
+    // have (and, with record_settings, made with the same settings) is not
+    // converted again.
     bool skip_existing = false;
     // Told of every input in input order, as soon as it and all before it
     // are done.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -43,8 +44,15 @@ DecodedPicture read_picture_reduced(
 // the full-size picture. The file appears only once complete: a failure
 // leaves no partial file and any earlier file of that name untouched.
 // Throws std::runtime_error with the writer's text on failure. This is the
-// writer every program uses.
-void write_png(const QString& path, const BlockPicture& blocks);
+// writer every program uses. A non-empty `settings_text` (printable ASCII)
+// is written after the header as a tEXt chunk with the keyword
+// kSettingsKeyword; the pixels are the same either way.
+void write_png(
+    const QString& path, const BlockPicture& blocks, const std::string& settings_text = {});
+
+// The keyword of the tEXt chunk that records the settings an output was
+// made with.
+inline constexpr const char* kSettingsKeyword = "dotart:settings";
 
 // The same for any RGB or RGBA picture; the bytes equal those of the block
 // writer for blocks.expand().

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <new>
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <zlib.h>
 
 #include <dotart/picture_io.h>
 
@@ -56,6 +59,67 @@ QString output_file_name(
         .arg(suffix);
 }
 
+std::string settings_text(const ConversionSettings& settings)
+{
+    std::string text;
+    const auto add = [&text](const char* key, const std::string& value) {
+        if (!text.empty())
+            text += ' ';
+        text += key;
+        text += '=';
+        text += value;
+    };
+    // The shortest text that reads back as the same double.
+    const auto number = [](double value) {
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        return std::string(digits, result.ptr);
+    };
+    std::string effects;
+    for (const EffectName& e : kEffectNames) {
+        if (settings.effects.contains(e.effect)) {
+            if (!effects.empty())
+                effects += ',';
+            effects += e.alias;
+        }
+    }
+    static const char* const kSizes[] = { "full", "small", "scaled" };
+    static const char* const kDither[] = { "none", "ordered", "floyd-steinberg" };
+    std::string size = kSizes[int(settings.output_size.kind)];
+    if (settings.output_size.kind == OutputSize::Kind::scaled)
+        size += ':' + std::to_string(settings.output_size.scale);
+    std::string palette = "adaptive";
+    if (!settings.palette.empty()) {
+        // The entries themselves, in order, as a count and a checksum.
+        std::string entries;
+        for (const std::uint32_t colour : settings.palette) {
+            entries += char(colour >> 16);
+            entries += char(colour >> 8);
+            entries += char(colour);
+        }
+        const unsigned long crc
+            = crc32(0, reinterpret_cast<const Bytef*>(entries.data()), uInt(entries.size()));
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%zu:%08lx", settings.palette.size(), crc);
+        palette = digits;
+    }
+    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    add("pixel_size", std::to_string(settings.pixel_size));
+    add("color_reduce", std::to_string(settings.color_reduce));
+    add("brightness", number(settings.brightness));
+    add("contrast", number(settings.contrast));
+    add("saturation", number(settings.saturation));
+    add("effects", effects.empty() ? std::string("none") : effects);
+    add("size", size);
+    add("dither", kDither[int(settings.dither)]);
+    add("auto_orient", flag(settings.auto_orient));
+    add("palette", palette);
+    add("shared_palette", flag(settings.shared_palette));
+    add("keep_alpha", flag(settings.keep_alpha));
+    add("fast", flag(settings.fast));
+    return text;
+}
+
 QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
     int color_reduce, OutputSize size)
 {
@@ -92,10 +156,11 @@ ConversionAids aids_for(const DecodedPicture& decoded, const LevelCounts& levels
     return aids;
 }
 
-void write_outputs(
-    const QString& output_file, const BlockPicture& blocks, const ConversionSettings& settings)
+// `recorded`: the settings line to write into the PNG, or nothing.
+void write_outputs(const QString& output_file, const BlockPicture& blocks,
+    const ConversionSettings& settings, const std::string& recorded)
 {
-    write_png(output_file, blocks);
+    write_png(output_file, blocks, recorded);
     if (settings.save_palette && !settings.shared_palette) {
         const QFileInfo output(output_file);
         write_palette(output.dir().filePath(output.completeBaseName() + QStringLiteral(".gpl")),
@@ -130,7 +195,7 @@ std::optional<QSize> expected_output_size(
 }
 
 QSize convert_one(const QString& input_path, const QString& output_file,
-    const ConversionSettings& settings, int threads)
+    const ConversionSettings& settings, int threads, const std::string& recorded = {})
 {
     // The decoded picture is the largest thing in memory; let it go before
     // the output is written.
@@ -139,7 +204,7 @@ QSize convert_one(const QString& input_path, const QString& output_file,
         const DecodedPicture decoded = read_for_conversion(input_path, settings, levels);
         return pixelate_blocks(decoded.picture, settings, aids_for(decoded, levels, threads));
     }();
-    write_outputs(output_file, blocks, settings);
+    write_outputs(output_file, blocks, settings, recorded);
     return QSize(blocks.width(), blocks.height());
 }
 
@@ -170,6 +235,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
     const int jobs = control.jobs;
     const BatchProgress& progress = control.progress;
     const MemoryBudget memory = control.memory;
+    const std::string recorded = control.record_settings ? settings_text(settings) : std::string();
 
     // One task per output file: its first input, then the others that
     // share the output, in input order. Per input only a few bytes beside
@@ -337,7 +403,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             const auto start = std::chrono::steady_clock::now();
             if (control.skip_existing) {
                 const std::optional<QSize> size = expected_output_size(input_paths[i], settings);
-                if (size && is_complete_png(outputs[i], size->width(), size->height())) {
+                if (size && is_complete_png(outputs[i], size->width(), size->height(), recorded)) {
                     record(i, std::nullopt, *size, milliseconds_since(start), Status::skipped);
                     report_progress(i);
                     return;
@@ -345,7 +411,8 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
             }
             QSize size;
             auto error = admitted(i, [&] {
-                size = convert_one(input_paths[i], outputs[i], settings, threads_per_picture);
+                size = convert_one(
+                    input_paths[i], outputs[i], settings, threads_per_picture, recorded);
             });
             record(i, std::move(error), size, milliseconds_since(start));
             report_progress(i);
@@ -398,7 +465,7 @@ BatchCounts convert_batch(const QStringList& input_paths, const QString& output_
                 try {
                     if (shared)
                         map_to_palette(kept[i]->blocks.small, *shared, settings.dither);
-                    write_outputs(outputs[i], kept[i]->blocks, settings);
+                    write_outputs(outputs[i], kept[i]->blocks, settings, recorded);
                     size = QSize(kept[i]->blocks.width(), kept[i]->blocks.height());
                 } catch (...) {
                     error = reason_of(std::current_exception());

@@ -414,7 +414,7 @@ QString help_text()
         "      --null               --files-from のリストを NUL 文字区切りで読む（find -print0）\n"
         "  -r, --recursive          "
         "フォルダのサブフォルダも名前順に探し、出力も同じサブフォルダに置く\n"
-        "      --skip-existing      出力が既に完全な PNG として存在する画像は変換しない\n"
+        "      --skip-existing      同じ設定で作った完全な PNG が既にある画像は変換しない\n"
         "                           （中断した実行を同じコマンドで再開できる）\n"
         "      --report FILE        画像ごとの結果を JSON Lines で書く（完了時に FILE.part "
         "から改名）\n"

@@ -232,6 +232,9 @@ int run(const QStringList& arguments)
     // Two inputs with one stem would write one output; the later fails
     // rather than silently replace the earlier.
     control.refuse_same_output = true;
+    // Each output says what made it, so --skip-existing never keeps one made
+    // with other settings.
+    control.record_settings = true;
     control.stop = &stop_requested;
     if (report)
         control.done = [&](const PictureResult& result) { report->add(result); };

@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <zlib.h>
 
+#include <dotart/picture_io.h>
+
 namespace dotart {
 
 namespace {
@@ -98,8 +100,12 @@ std::optional<QSize> stored_size(const QString& path)
     return size;
 }
 
-bool is_complete_png(const QString& path, int width, int height)
+bool is_complete_png(const QString& path, int width, int height, const std::string& settings_text)
 {
+    const std::string wanted = settings_text.empty()
+        ? std::string()
+        : std::string(kSettingsKeyword) + '\0' + settings_text;
+    bool settings_found = settings_text.empty();
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
@@ -128,9 +134,12 @@ bool is_complete_png(const QString& path, int width, int height)
                 return false;
             first = false;
         }
+        if (!settings_found && std::memcmp(type, "tEXt", 4) == 0 && length == wanted.size()
+            && std::memcmp(data + at + 8, wanted.data(), wanted.size()) == 0)
+            settings_found = true;
         at += 12 + length;
         if (std::memcmp(type, "IEND", 4) == 0)
-            return at == size;
+            return at == size && settings_found;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <QSize>
 #include <QString>
@@ -18,8 +19,10 @@ std::optional<std::uint64_t> conversion_memory(const QString& path);
 std::optional<QSize> stored_size(const QString& path);
 
 // Whether `path` holds a whole PNG of `width` x `height`: every chunk there
-// with a matching CRC, up to an IEND that ends the file. Pixels are not
-// decoded.
-bool is_complete_png(const QString& path, int width, int height);
+// with a matching CRC, up to an IEND that ends the file, and, when
+// `settings_text` is given, a tEXt chunk that records exactly those
+// settings (write_png). Pixels are not decoded.
+bool is_complete_png(
+    const QString& path, int width, int height, const std::string& settings_text = {});
 
 } // namespace dotart

@@ -24,7 +24,8 @@ namespace {
 // flush that keeps zlib from referring back across them.
 class PngStream {
 public:
-    PngStream(QSaveFile& file, int width, int height, int channels)
+    PngStream(
+        QSaveFile& file, int width, int height, int channels, const std::string& settings_text)
         : file_(file)
         , channels_(std::size_t(channels))
         , stride_(std::size_t(width) * channels_)
@@ -39,6 +40,10 @@ public:
         header[8] = 8; // bits per channel
         header[9] = channels == 4 ? 6 : 2; // colour type RGBA or RGB
         chunk("IHDR", header.data(), header.size());
+        if (!settings_text.empty()) {
+            std::string text = std::string(kSettingsKeyword) + '\0' + settings_text;
+            chunk("tEXt", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        }
 
         // Raw DEFLATE, with the zlib header and Adler-32 written here, since
         // part of the data never passes through zlib.
@@ -213,7 +218,7 @@ private:
 }
 
 void write_atomically(const QString& path, int width, int height, int channels,
-    const std::function<void(PngStream&)>& write_rows)
+    const std::string& settings_text, const std::function<void(PngStream&)>& write_rows)
 {
     QSaveFile file(path);
     // Unbuffered, because PngStream hands over large chunks, and because a
@@ -221,7 +226,7 @@ void write_atomically(const QString& path, int width, int height, int channels,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         cannot_write(path, file.errorString());
     try {
-        PngStream png(file, width, height, channels);
+        PngStream png(file, width, height, channels, settings_text);
         write_rows(png);
         png.finish();
     } catch (const std::exception& error) {
@@ -238,7 +243,7 @@ void write_png(const QString& path, const Picture& rgb)
 {
     if (rgb.channels() != 3 && rgb.channels() != 4)
         throw std::invalid_argument("RGB か RGBA の画像が必要です (write_png)");
-    write_atomically(path, rgb.width(), rgb.height(), rgb.channels(), [&](PngStream& png) {
+    write_atomically(path, rgb.width(), rgb.height(), rgb.channels(), {}, [&](PngStream& png) {
         for (int y = 0; y < rgb.height(); ++y) {
             const bool same = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
             png.add_row(rgb.row(y), same);
@@ -246,12 +251,12 @@ void write_png(const QString& path, const Picture& rgb)
     });
 }
 
-void write_png(const QString& path, const BlockPicture& blocks)
+void write_png(const QString& path, const BlockPicture& blocks, const std::string& settings_text)
 {
     const int n = blocks.small.channels();
     if (n != 3 && n != 4)
         throw std::invalid_argument("RGB か RGBA のブロックが必要です (write_png)");
-    write_atomically(path, blocks.width(), blocks.height(), n, [&](PngStream& png) {
+    write_atomically(path, blocks.width(), blocks.height(), n, settings_text, [&](PngStream& png) {
         // With the Sub filter a row of blocks is zero except where a block
         // starts, and blocks start at the same columns in every row: only
         // those bytes are ever written.
