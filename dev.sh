@@ -20,7 +20,7 @@ esac
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev libgif-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev
   fonts-ipafont-gothic qt6-translations-l10n

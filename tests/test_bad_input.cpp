@@ -171,6 +171,15 @@ std::vector<Bad> bad_files()
     bad.push_back({ "bmp 30000 square", bmp_claiming(30000, 30000), "30000 x 30000" });
     bad.push_back({ "bmp height INT_MIN", bmp_claiming(40, INT32_MIN), "-2147483648" });
     bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "65535 x 65535" });
+    // 35 bytes that claim 16000 x 16000: refused from the header, before
+    // 1 GB of pixels is taken for a picture that holds nothing.
+    bad.push_back({ "gif 16000 square in 35 bytes",
+        QByteArray("GIF89a\x80\x3E\x80\x3E\x80\x00\x00"
+                   "\x00\x00\x00\xFF\xFF\xFF"
+                   "\x2C\x00\x00\x00\x00\x80\x3E\x80\x3E\x00"
+                   "\x02\x02\x4C\x01\x00\x3B",
+            35),
+        "ファイルの大きさ (35 バイト)" });
     bad.push_back({ "png zero width", png_claiming(0, 30), "" });
     bad.push_back({ "jpeg zero height", jpeg_claiming(40, 0), "" });
     bad.push_back({ "bmp zero width", bmp_claiming(0, 30), "" });

@@ -6,10 +6,13 @@
 // does, with a new seed each time).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -114,6 +117,94 @@ TEST(OutsideJudge, JpegMutantsConvertOnlyWhereDjpegIsSilent)
     }
     // Both kinds occur, or the test judges nothing.
     EXPECT_GT(converted, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// gdk-pixbuf's copy of the GIF test suite gives, for each file, the
+// pixels of every frame as RGBA, or no frames for a file that must not be
+// shown at all. Our first frame must be its first, pixel for pixel, and a
+// file without frames must fail; but for the files below, where we differ
+// on purpose (docs/robustness.md says why).
+TEST(OutsideJudge, GifTestSuiteFirstFrames)
+{
+    const std::map<QString, const char*> differ_on_purpose = {
+        // A frame that reaches outside the screen is refused: what would
+        // be shown is not the whole picture the file holds.
+        { "image-outside-bg.conf", "refused" },
+        { "image-overlap-bg.conf", "refused" },
+        // giflib 5.2 (and its gif2rgb) refuses an LZW stream that goes on
+        // with a full table and no clear code.
+        { "max-codes.conf", "refused" },
+        // A frame of no pixels, or no image at all, leaves nothing to
+        // convert (the suite shows a transparent screen).
+        { "no-data.conf", "refused" },
+        { "image-zero-height.conf", "refused" },
+        { "image-zero-width.conf", "refused" },
+        { "image-zero-size.conf", "refused" },
+        // The suite's first frame is several images without delay drawn
+        // over each other; we read the first image alone.
+        { "high-color.conf", "first image" },
+        { "images-combine.conf", "first image" },
+        { "images-overlap.conf", "first image" },
+        { "dispose-restore-previous.conf", "first image" },
+    };
+    const QDir suite(
+        QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite"));
+    const QStringList configs = suite.entryList({ "*.conf" }, QDir::Files, QDir::Name);
+    ASSERT_GT(configs.size(), 50) << "gdk-pixbuf-tests is not installed";
+    int shown = 0, refused = 0;
+    for (const QString& name : configs) {
+        QMap<QString, QString> config;
+        QString section;
+        for (const QByteArray& raw : read_bytes(suite.filePath(name)).split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith('['))
+                section = line;
+            else if (line.contains('='))
+                config[section + line.section('=', 0, 0).trimmed()]
+                    = line.section('=', 1).trimmed();
+        }
+        const QByteArray gif = read_bytes(suite.filePath(config["[config]input"]));
+        const QStringList frames = config["[config]frames"].split(',', Qt::SkipEmptyParts);
+        std::optional<Picture> ours;
+        std::string reason;
+        try {
+            ours = decode_picture(gif);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        if (const auto known = differ_on_purpose.find(name); known != differ_on_purpose.end()) {
+            // Still neither a crash nor a success where we said we refuse.
+            EXPECT_EQ(!ours, std::string(known->second) == "refused") << name.toStdString();
+            continue;
+        }
+        if (frames.isEmpty()) {
+            ++refused;
+            EXPECT_FALSE(ours) << name.toStdString() << " has no frame to show, but converted";
+            continue;
+        }
+        ++shown;
+        if (!ours) {
+            ADD_FAILURE() << name.toStdString() << " has a frame to show, but: " << reason;
+            continue;
+        }
+        const QByteArray expected
+            = read_bytes(suite.filePath(config["[" + frames.front().trimmed() + "]pixels"]));
+        QByteArray got;
+        const int n = ours->channels();
+        for (int y = 0; y < ours->height(); ++y) {
+            const std::uint8_t* p = ours->row(y);
+            for (int x = 0; x < ours->width(); ++x, p += n) {
+                got += char(p[0]);
+                got += char(n >= 3 ? p[1] : p[0]);
+                got += char(n >= 3 ? p[2] : p[0]);
+                got += char(n == 4 ? p[3] : n == 2 ? p[1] : 255);
+            }
+        }
+        EXPECT_EQ(ours->width(), config["[config]width"].toInt()) << name.toStdString();
+        EXPECT_TRUE(got == expected) << name.toStdString() << ": the first frame differs";
+    }
+    EXPECT_GT(shown, 0);
     EXPECT_GT(refused, 0);
 }
 

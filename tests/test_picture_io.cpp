@@ -430,7 +430,10 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
         // Bytes from the file reach the terminal escaped: an escape sequence,
         // a bell, a byte that is not UTF-8, a C1 control.
         { "control.hex", "\x1b[2Jred\x07\n", "1 行目が読めません: \\x1B[2Jred\\x07" },
-        { "latin1.hex", "r\xe9" "d\n", "r\\xE9d" },
+        { "latin1.hex",
+            "r\xe9"
+            "d\n",
+            "r\\xE9d" },
         { "c1.hex",
             "a\xc2\x9b"
             "31mb\n",

@@ -126,57 +126,12 @@ void check_bmp(const QByteArray& bytes, long long max_pixels)
         truncated("BMP");
 }
 
-// Walks the GIF blocks up to the end of the first picture's data.
-void check_gif(const QByteArray& bytes, long long max_pixels)
-{
-    const qsizetype size = bytes.size();
-    qsizetype at = 13; // signature and logical screen descriptor
-    if (size < at)
-        truncated("GIF");
-    check_size(le16(bytes, 6), le16(bytes, 8), max_pixels);
-    const auto colour_table_bytes = [](std::uint8_t flags) -> qsizetype {
-        return (flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0;
-    };
-    const auto skip_sub_blocks = [&] {
-        for (;;) {
-            if (at >= size)
-                truncated("GIF");
-            const qsizetype length = std::uint8_t(bytes[at++]);
-            if (length == 0)
-                return;
-            at += length;
-        }
-    };
-    at += colour_table_bytes(std::uint8_t(bytes[10]));
-    for (;;) {
-        if (at >= size)
-            truncated("GIF");
-        const std::uint8_t block = std::uint8_t(bytes[at++]);
-        if (block == 0x21) { // extension: label, then sub-blocks
-            ++at;
-            skip_sub_blocks();
-        } else if (block == 0x2C) { // image descriptor
-            if (at + 9 > size)
-                truncated("GIF");
-            check_size(le16(bytes, at + 4), le16(bytes, at + 6), max_pixels);
-            at += 9 + colour_table_bytes(std::uint8_t(bytes[at + 8]));
-            ++at; // LZW minimum code size
-            skip_sub_blocks();
-            return;
-        } else {
-            return; // a trailer or an unknown block: left to the reader to judge
-        }
-    }
-}
-
 } // namespace
 
 void check_container(const QByteArray& bytes, long long max_pixels)
 {
     if (bytes.startsWith("BM"))
         check_bmp(bytes, max_pixels);
-    else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        check_gif(bytes, max_pixels);
 }
 
 std::string too_large_message(long long width, long long height, long long max_pixels)

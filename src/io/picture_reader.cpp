@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "io/container_checks.h"
+#include "io/gif_reader.h"
 #include "io/jpeg_reader.h"
 #include "io/qt_reader.h"
 
@@ -40,6 +41,14 @@ DecodedPicture decode(const QByteArray& bytes, int reduction, const RowsDecoded&
         if (std::optional<Picture> picture
             = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded, reduction, &full_size))
             return { std::move(*picture), full_size.first, full_size.second };
+    }
+    // GIF through giflib, which says where a damaged file goes wrong.
+    if (looks_like_gif(bytes)) {
+        Picture picture = decode_gif(bytes, kMaxPicturePixels);
+        if (rows_decoded)
+            rows_decoded(picture, 0, picture.height());
+        const int width = picture.width(), height = picture.height();
+        return { std::move(picture), width, height };
     }
     check_container(bytes, kMaxPicturePixels);
     Picture picture = decode_with_qt(bytes, kMaxPicturePixels);
