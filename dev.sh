@@ -26,7 +26,7 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs valgrind clang libclang-rt-14-dev clang-format python3
+  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 
@@ -79,7 +79,7 @@ cmake --build build-fuzz --target fuzz_picture fuzz_settings
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)
-echo "== JPEG mutations judged by djpeg, seed $seed (DOTART_MUTATION_SEED replays it)"
+echo "== JPEG and GIF mutations judged by djpeg and gif2rgb, seed $seed (DOTART_MUTATION_SEED replays it)"
 DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_judge
 
 echo "== portable build, test suite under AddressSanitizer and UBSan"

@@ -120,6 +120,76 @@ TEST(OutsideJudge, JpegMutantsConvertOnlyWhereDjpegIsSilent)
     EXPECT_GT(refused, 0);
 }
 
+// Where the first image's LZW data of a GIF starts and ends: past the
+// screen, the colour tables, the extensions and the image descriptor.
+std::pair<qsizetype, qsizetype> first_image_data(const QByteArray& gif)
+{
+    const auto byte = [&gif](qsizetype at) { return qsizetype(std::uint8_t(gif[at])); };
+    const auto table = [](qsizetype flags) { return (flags & 0x80) ? 3 * (2 << (flags & 7)) : 0; };
+    const auto skip_blocks = [&](qsizetype at) {
+        while (at < gif.size() && byte(at) != 0)
+            at += 1 + byte(at);
+        return at + 1;
+    };
+    qsizetype at = 13 + table(byte(10));
+    while (at < gif.size() && byte(at) == 0x21)
+        at = skip_blocks(at + 2);
+    if (at + 10 > gif.size() || byte(at) != 0x2C)
+        return { -1, -1 };
+    at += 10 + table(byte(at + 9));
+    const qsizetype start = at + 1; // past the LZW code size
+    return { start, skip_blocks(start) };
+}
+
+// The same judgement for GIF, by giflib's gif2rgb: mutations inside the
+// first image's data of an animation that gdk-pixbuf ships.
+TEST(OutsideJudge, GifMutantsConvertOnlyWhereGif2rgbIsSilent)
+{
+    QFile file(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/circular-table.gif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "gdk-pixbuf-tests is not installed";
+    const QByteArray gif = file.readAll();
+    const auto [start, end] = first_image_data(gif);
+    ASSERT_GT(start, 0);
+    ASSERT_GT(end, start + 100);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mutant.gif");
+    const auto gif2rgb_reads = [&dir](const QString& input) {
+        QProcess judge;
+        judge.start(QStringLiteral(DOTART_GIF2RGB), { "-o", dir.filePath("out.rgb"), input });
+        judge.waitForFinished(60000);
+        const QByteArray said = judge.readAllStandardError() + judge.readAllStandardOutput();
+        return Verdict { judge.exitStatus() == QProcess::NormalExit && judge.exitCode() == 0
+                && said.trimmed().isEmpty(),
+            said.trimmed().toStdString() };
+    };
+    write_bytes(path, gif);
+    ASSERT_TRUE(we_read(gif).converted);
+    ASSERT_TRUE(gif2rgb_reads(path).converted) << gif2rgb_reads(path).detail;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<qsizetype> where(start, end - 2);
+    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
+    int converted = 0, refused = 0;
+    for (int m = 0; m < 300; ++m) {
+        QByteArray mutant = gif;
+        const int count = flips(random);
+        for (int f = 0; f < count; ++f)
+            mutant[where(random)] ^= char(1 << bit(random));
+        write_bytes(path, mutant);
+        const Verdict ours = we_read(mutant);
+        if (ours.converted) {
+            ++converted;
+            const Verdict theirs = gif2rgb_reads(path);
+            EXPECT_TRUE(theirs.converted) << "mutant " << m << " (seed " << seed()
+                                          << ") converted, but gif2rgb said: " << theirs.detail;
+        } else {
+            ++refused;
+            EXPECT_TRUE(told_in_japanese(QString::fromStdString(ours.detail))) << ours.detail;
+        }
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 // gdk-pixbuf's copy of the GIF test suite gives, for each file, the
 // pixels of every frame as RGBA, or no frames for a file that must not be
 // shown at all. Our first frame must be its first, pixel for pixel, and a
