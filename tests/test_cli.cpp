@@ -275,6 +275,27 @@ TEST(CliRun, SkipExistingKeepsOnlyOutputsOfTheSameSettings)
     EXPECT_FALSE(skipped({}));
 }
 
+// What an image library warns about stays with the picture: a damaged
+// ancillary chunk (a text chunk whose CRC fails) changes no pixel, so the
+// picture converts and nothing of libpng's reaches standard error.
+TEST(CliRun, LibraryWarningsStayWithThePicture)
+{
+    QTemporaryDir dir;
+    QImage image(8, 8, QImage::Format_RGB888);
+    image.fill(QColor(30, 120, 200));
+    image.setText("Comment", "hello");
+    QByteArray png = file_bytes(image, "PNG");
+    const qsizetype text = png.indexOf("tEXt");
+    ASSERT_GT(text, 0);
+    png[text + 6] = char(png[text + 6] ^ 1); // inside the chunk: its CRC no longer holds
+    write_bytes(dir.filePath("noted.png"), png);
+    QDir(dir.path()).mkdir("out");
+    const CliResult run = run_cli({ "noted.png", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("libpng")) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/noted_pixelated_16_16.png")));
+}
+
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 {
     QTemporaryDir dir;

@@ -10,6 +10,8 @@
 
 #include <dotart/picture_io.h>
 
+#include "io/qt_reader.h"
+
 namespace dotart {
 
 namespace {
@@ -77,6 +79,8 @@ std::optional<std::uint64_t> conversion_memory(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QImageReader reader(&file);
+    // A damaged header's warnings belong to the picture's own reading.
+    const GatheredQtWarnings quiet;
     const QSize size = reader.size();
     if (!size.isValid())
         return std::nullopt;
@@ -94,6 +98,7 @@ std::optional<QSize> stored_size(const QString& path)
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     QImageReader reader(path);
+    const GatheredQtWarnings quiet;
     const QSize size = reader.size();
     if (!size.isValid())
         return std::nullopt;

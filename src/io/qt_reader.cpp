@@ -1,6 +1,11 @@
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QBuffer>
 #include <QImage>
@@ -30,6 +35,45 @@ bool is_grey_palette(const QImage& image)
     return true;
 }
 
+thread_local std::vector<std::string>* gathered_warnings = nullptr;
+// Set once, before our handler is installed; read by any thread that logs.
+std::atomic<QtMessageHandler> earlier_handler = nullptr;
+
+void gather_or_pass(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (gathered_warnings && (type == QtWarningMsg || type == QtInfoMsg)) {
+        gathered_warnings->push_back(message.toStdString());
+        return;
+    }
+    if (const QtMessageHandler earlier = earlier_handler.load()) {
+        earlier(type, context, message);
+        return;
+    }
+    const QString line = qFormatLogMessage(type, context, message);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+// The warning that changes pixels, if any. libpng skips an ancillary chunk
+// it finds damaged (its name starts with a small letter: tEXt, gAMA, iCCP
+// and the like), which changes no pixel, so such a warning is dropped, as
+// are Qt's own notes (a colour profile it cannot parse, which we do not
+// apply); a libpng warning about a critical chunk (IHDR, PLTE, IDAT) or
+// about the data itself means the pixels cannot be trusted.
+std::optional<std::string> pixel_warning(const std::vector<std::string>& warnings)
+{
+    static const std::string kPrefix = "libpng warning: ";
+    for (const std::string& warning : warnings) {
+        if (warning.rfind(kPrefix, 0) != 0)
+            continue;
+        const std::string text = warning.substr(kPrefix.size());
+        const bool ancillary_chunk
+            = text.size() > 5 && text[4] == ':' && text[0] >= 'a' && text[0] <= 'z';
+        if (!ancillary_chunk)
+            return warning;
+    }
+    return std::nullopt;
+}
+
 Picture copy_rows(const QImage& image, int channels)
 {
     Picture picture(image.width(), image.height(), channels);
@@ -39,6 +83,23 @@ Picture copy_rows(const QImage& image, int channels)
 }
 
 } // namespace
+
+GatheredQtWarnings::GatheredQtWarnings()
+    : outer_(gathered_warnings)
+{
+    static std::once_flag handler_set;
+    std::call_once(handler_set, [] {
+        // Qt hands back the handler it had; ours passes everything else to it.
+        earlier_handler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(gather_or_pass);
+    });
+    gathered_warnings = &warnings_;
+}
+
+GatheredQtWarnings::~GatheredQtWarnings()
+{
+    gathered_warnings = outer_;
+}
 
 Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
 {
@@ -55,6 +116,9 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    // From the first look at the header on, what the reader's library
+    // warns about belongs to this picture.
+    const GatheredQtWarnings gathered;
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     // Qt's readers for the other formats it knows (PPM, ICO, XPM, TGA and
@@ -71,12 +135,22 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
         throw std::runtime_error(too_large_message(size.width(), size.height(), max_pixels));
 
     QImage image;
-    if (!reader.read(&image))
+    const bool read = reader.read(&image);
+    const std::vector<std::string>& warnings = gathered.warnings();
+    if (const std::optional<std::string> warning = pixel_warning(warnings); read && warning)
+        throw read_error(
+            QStringLiteral("画像が壊れています (%1)").arg(QString::fromStdString(*warning)));
+    if (!read) {
+        // The library's own words say more than Qt's summary of them.
+        QString detail = reader.errorString();
+        for (const std::string& warning : warnings)
+            detail += QStringLiteral("; ") + QString::fromStdString(warning);
         throw read_error(
             QStringLiteral("%1 (%2)").arg(reader.error() == QImageReader::UnsupportedFormatError
                     ? QStringLiteral("対応していない画像形式です")
                     : QStringLiteral("画像を読めません"),
-                reader.errorString()));
+                detail));
+    }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw read_error(QStringLiteral("画像が空です"));
 
