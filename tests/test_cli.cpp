@@ -3,14 +3,17 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <gif_lib.h>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/pixelate_app.h"
 #include "cli/cli_options.h"
+#include "io/picture_size.h"
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -294,6 +297,78 @@ TEST(CliRun, LibraryWarningsStayWithThePicture)
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("libpng")) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/noted_pixelated_16_16.png")));
+}
+
+// The peak resident memory, in bytes, of one dotart-cli run converting
+// `input`, as GNU time reports it for that process alone. (The kernel's
+// count for a child spawned from here would start from this test's own
+// size, which is larger than the conversions.)
+std::uint64_t peak_of_conversion(const QString& input, const QString& output_dir)
+{
+    QProcess time;
+    time.start(QStringLiteral("/usr/bin/time"),
+        { "-f", "%M", QStringLiteral(DOTART_CLI), "--no-config", "-q", "-j", "1", "-o", output_dir,
+            input });
+    time.waitForFinished(120000);
+    if (time.exitStatus() != QProcess::NormalExit || time.exitCode() != 0)
+        return 0;
+    const QList<QByteArray> lines = time.readAllStandardError().trimmed().split('\n');
+    return lines.back().trimmed().toULongLong() * 1024;
+}
+
+// A GIF of `width` x `height` with a 256-colour map, written with giflib
+// (Qt writes none).
+void write_gif(const QString& path, int width, int height)
+{
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+    ASSERT_NE(gif, nullptr);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 256; ++i)
+        map->Colors[i] = { GifByteType(i), GifByteType(255 - i), GifByteType(i * 7) };
+    EGifPutScreenDesc(gif, width, height, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            line[std::size_t(x)] = GifPixelType((x * 7 + y * 3 + (x * y) % 13) & 0xFF);
+        EGifPutLine(gif, line.data(), width);
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+}
+
+// What a picture really takes stays under what the batch's memory budget
+// is told it takes, for every format read: the peak of a conversion in a
+// child process, less that of a tiny picture (the program itself), against
+// the estimate from the header.
+TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("out");
+    const QString out = dir.filePath("out");
+    const QImage photo = to_qimage(noise_picture(2400, 1800, 3, 5));
+    std::vector<QString> pictures;
+    for (const auto& [name, format, progressive] : { std::tuple { "a.png", "png", false },
+             { "a.bmp", "bmp", false }, { "a.jpg", "jpeg", false }, { "b.jpg", "jpeg", true } }) {
+        QImageWriter writer(dir.filePath(name), format);
+        writer.setProgressiveScanWrite(progressive);
+        ASSERT_TRUE(writer.write(photo)) << name;
+        pictures.push_back(dir.filePath(name));
+    }
+    write_gif(dir.filePath("a.gif"), 2400, 1800);
+    pictures.push_back(dir.filePath("a.gif"));
+    save_photo(dir.filePath("tiny.png"), "PNG", 8, 8);
+    const std::uint64_t program = peak_of_conversion(dir.filePath("tiny.png"), out);
+    ASSERT_GT(program, 0u);
+    for (const QString& picture : pictures) {
+        const std::uint64_t peak = peak_of_conversion(picture, out);
+        ASSERT_GT(peak, 0u) << picture.toStdString();
+        const std::uint64_t estimate = conversion_memory(picture).value_or(0);
+        EXPECT_LE(peak - std::min(peak, program), estimate)
+            << picture.toStdString() << ": peak " << peak / 1000000.0 << " MB, program "
+            << program / 1000000.0 << " MB, estimate " << estimate / 1000000.0 << " MB";
+    }
 }
 
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)

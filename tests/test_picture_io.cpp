@@ -219,18 +219,21 @@ TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
 {
     QTemporaryDir dir;
     const QImage image = to_qimage(photo_like(640, 480));
-    std::map<bool, std::uint64_t> estimate;
+    std::map<bool, std::uint64_t> estimate, file_size;
     for (const bool progressive : { false, true }) {
         const QString path = dir.filePath(progressive ? "progressive.jpg" : "baseline.jpg");
         QImageWriter writer(path, "jpeg");
         writer.setProgressiveScanWrite(progressive);
         ASSERT_TRUE(writer.write(image));
         estimate[progressive] = conversion_memory(path).value_or(0);
+        file_size[progressive] = std::uint64_t(QFileInfo(path).size());
     }
-    EXPECT_EQ(estimate[false], 640u * 480u * 4u);
+    // Four bytes a pixel and the file, which is mapped while it is read.
+    EXPECT_EQ(estimate[false], 640u * 480u * 4u + file_size[false]);
     // 4:2:0: the luma's 80 x 60 blocks and two chroma planes of 40 x 30, at
     // 128 bytes a block.
-    EXPECT_EQ(estimate[true], 640u * 480u * 4u + (80u * 60u + 2u * 40u * 30u) * 128u);
+    EXPECT_EQ(
+        estimate[true], 640u * 480u * 4u + (80u * 60u + 2u * 40u * 30u) * 128u + file_size[true]);
 
     // The same frame after 40 segments of 60000 bytes each.
     QByteArray padded = read_bytes(dir.filePath("progressive.jpg"));
@@ -240,7 +243,8 @@ TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
     padded.insert(2, segments);
     const QString padded_path = dir.filePath("padded.jpg");
     write_bytes(padded_path, padded);
-    EXPECT_EQ(conversion_memory(padded_path).value_or(0), estimate[true]);
+    EXPECT_EQ(conversion_memory(padded_path).value_or(0),
+        estimate[true] + std::uint64_t(segments.size()));
 }
 
 TEST(PictureReader, FindsTheFormatFromTheContent)

@@ -84,13 +84,18 @@ std::optional<std::uint64_t> conversion_memory(const QString& path)
     const QSize size = reader.size();
     if (!size.isValid())
         return std::nullopt;
-    // A JPEG is decoded straight into three bytes a pixel; a progressive
-    // one also keeps its coefficients until the last scan (an 18 MP photo:
-    // 54 MB more). Other formats pass through Qt's four-byte picture, its
-    // conversion and our copy: 16000 x 16000 from a PNG peaked at 1.8 GB.
-    const bool jpeg = reader.format() == "jpeg";
+    // Bytes a pixel, from peaks measured per format (tests/test_faults.cpp
+    // checks them): a JPEG is decoded straight into three bytes a pixel,
+    // and a progressive one also keeps its coefficients until the last scan
+    // (an 18 MP photo: 54 MB more); a GIF goes through giflib into at most
+    // four; PNG and BMP pass through Qt's four-byte picture, its conversion
+    // and our copy (12 MP: 7.4 and 8.8 bytes a pixel with the file). The
+    // file itself is mapped while it is read, so it counts too.
+    const QByteArray format = reader.format();
     const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
-    return pixels * (jpeg ? 4 : 7) + (jpeg ? progressive_jpeg_coefficients(file) : 0);
+    const std::uint64_t per_pixel = format == "jpeg" ? 4 : format == "gif" ? 4 : 8;
+    const std::uint64_t coefficients = format == "jpeg" ? progressive_jpeg_coefficients(file) : 0;
+    return pixels * per_pixel + coefficients + std::uint64_t(file.size());
 }
 
 std::optional<QSize> stored_size(const QString& path)
