@@ -26,7 +26,7 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools time valgrind clang libclang-rt-14-dev clang-format python3
+  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools pngcheck time valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 

@@ -11,7 +11,9 @@
 #include <random>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -276,6 +278,58 @@ TEST(OutsideJudge, GifTestSuiteFirstFrames)
     }
     EXPECT_GT(shown, 0);
     EXPECT_GT(refused, 0);
+}
+
+// Every picture in gdk-pixbuf's installed tests, judged by another decoder
+// of its format: djpeg for JPEG, giflib's gif2rgb for GIF, pngcheck for
+// PNG. What converts must be read by the judge without a word, but for the
+// files listed, where the judge is stricter than the picture needs
+// (docs/robustness.md says why for each, and for those we refuse while the
+// judge does not).
+TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
+{
+    const std::map<QString, const char*> judge_stricter = {
+        // A background colour index outside the map: we never paint the
+        // background, so the picture does not depend on it.
+        { "invalid-background.gif", "background" },
+    };
+    QDirIterator it(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf"), QDir::Files,
+        QDirIterator::Subdirectories);
+    int judged = 0, converted = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray bytes = read_bytes(path);
+        QString judge;
+        QStringList arguments;
+        if (bytes.startsWith("\xFF\xD8\xFF")) {
+            judge = QStringLiteral(DOTART_DJPEG);
+            arguments = { "-outfile", "/dev/null", path };
+        } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
+            judge = QStringLiteral(DOTART_GIF2RGB);
+            arguments = { "-o", "/dev/null", path };
+        } else if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
+            judge = QStringLiteral(DOTART_PNGCHECK);
+            arguments = { "-q", path };
+        } else {
+            continue;
+        }
+        ++judged;
+        if (!we_read(bytes).converted)
+            continue;
+        ++converted;
+        if (judge_stricter.count(QFileInfo(path).fileName()))
+            continue;
+        QProcess process;
+        process.start(judge, arguments);
+        process.waitForFinished(60000);
+        const QByteArray said = process.readAllStandardError() + process.readAllStandardOutput();
+        EXPECT_TRUE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            && said.trimmed().isEmpty())
+            << path.toStdString() << " converted, but " << judge.toStdString()
+            << " said: " << said.trimmed().toStdString();
+    }
+    EXPECT_GT(judged, 100);
+    EXPECT_GT(converted, 50);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -142,6 +143,21 @@ struct ChunkedSource {
     }
 };
 
+// CMYK as Adobe's programs store it in JPEG, each level inverted (255 is
+// no ink): a channel's level times the black level, out of 255.
+void cmyk_to_rgb(const JSAMPLE* cmyk, Picture& rgb, int first, int end)
+{
+    for (int y = first; y < end; ++y) {
+        std::uint8_t* out = rgb.row(y);
+        for (int x = 0; x < rgb.width(); ++x, cmyk += 4, out += 3) {
+            const int k = cmyk[3];
+            out[0] = std::uint8_t(cmyk[0] * k / 255);
+            out[1] = std::uint8_t(cmyk[1] * k / 255);
+            out[2] = std::uint8_t(cmyk[2] * k / 255);
+        }
+    }
+}
+
 } // namespace
 
 bool looks_like_jpeg(const QByteArray& bytes)
@@ -150,8 +166,8 @@ bool looks_like_jpeg(const QByteArray& bytes)
         && std::uint8_t(bytes[2]) == 0xFF;
 }
 
-std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels,
-    const RowsDecoded& rows_decoded, int reduction, std::pair<int, int>* full_size)
+Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded,
+    int reduction, std::pair<int, int>* full_size)
 {
     // Everything the decoder changes lives on the heap behind a pointer that
     // is set before setjmp and never changes: after a longjmp, automatic
@@ -189,8 +205,8 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         break;
     case JCS_CMYK:
     case JCS_YCCK:
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
+        info.out_color_space = JCS_CMYK;
+        break;
     default:
         info.out_color_space = JCS_RGB;
         break;
@@ -211,9 +227,12 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
     if (full_size)
         *full_size = { int(info.image_width), int(info.image_height) };
     jpeg_start_decompress(&info);
+    // CMYK comes out four bytes a pixel and is turned into RGB row by row.
+    const bool cmyk = info.out_color_space == JCS_CMYK;
     decoder->picture.emplace(
-        int(info.output_width), int(info.output_height), int(info.output_components));
+        int(info.output_width), int(info.output_height), cmyk ? 3 : int(info.output_components));
     Picture& picture = *decoder->picture;
+    std::vector<JSAMPLE> cmyk_rows(cmyk ? std::size_t(info.output_width) * 4 * 16 : 0);
     if (!errors.data_broke_off)
         errors.stage = Stage::rows;
     const auto failed = [&errors] { return errors.data_broke_off || errors.corruption[0] != '\0'; };
@@ -221,9 +240,12 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
         for (int i = 0; i < want; ++i)
-            rows[i] = picture.row(int(info.output_scanline) + i);
+            rows[i] = cmyk ? cmyk_rows.data() + std::size_t(i) * info.output_width * 4
+                           : picture.row(int(info.output_scanline) + i);
         const int first = int(info.output_scanline);
         jpeg_read_scanlines(&info, rows, JDIMENSION(want));
+        if (cmyk)
+            cmyk_to_rgb(cmyk_rows.data(), picture, first, int(info.output_scanline));
         if (rows_decoded && !failed())
             rows_decoded(picture, first, int(info.output_scanline));
     }
@@ -236,7 +258,7 @@ std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels
         throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
     if (errors.corruption[0] != '\0')
         throw std::runtime_error(std::string("JPEG が壊れています (") + errors.corruption + ")");
-    return std::move(decoder->picture);
+    return std::move(*decoder->picture);
 }
 
 } // namespace dotart

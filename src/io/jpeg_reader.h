@@ -13,8 +13,8 @@ namespace dotart {
 bool looks_like_jpeg(const QByteArray& bytes);
 
 // Decodes a JPEG straight into an RGB (or, for grey JPEGs, one-channel)
-// picture with libjpeg-turbo. Gives nothing for colour models it leaves to
-// the general reader (CMYK, YCCK). Throws std::runtime_error with
+// picture with libjpeg-turbo; CMYK and YCCK JPEGs come out as RGB too
+// (Adobe's inverted CMYK, as Qt reads it). Throws std::runtime_error with
 // libjpeg's text for a damaged file, and for a file that ends early or
 // whose data breaks off: those would otherwise come out with invented
 // pixels. `max_pixels` is checked from the header before any pixel memory
@@ -22,7 +22,7 @@ bool looks_like_jpeg(const QByteArray& bytes);
 // of 2, 4 or 8 decodes at that fraction of each side (rounded up) with
 // libjpeg's scaled inverse DCT; `full_size`, when given, receives the
 // picture's width and height at full scale.
-std::optional<Picture> decode_jpeg(const QByteArray& bytes, long long max_pixels,
+Picture decode_jpeg(const QByteArray& bytes, long long max_pixels,
     const RowsDecoded& rows_decoded = {}, int reduction = 1,
     std::pair<int, int>* full_size = nullptr);
 

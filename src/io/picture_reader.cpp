@@ -38,9 +38,9 @@ DecodedPicture decode(const QByteArray& bytes, int reduction, const RowsDecoded&
     // row band by row band.
     if (looks_like_jpeg(bytes)) {
         std::pair<int, int> full_size;
-        if (std::optional<Picture> picture
-            = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded, reduction, &full_size))
-            return { std::move(*picture), full_size.first, full_size.second };
+        Picture picture
+            = decode_jpeg(bytes, kMaxPicturePixels, rows_decoded, reduction, &full_size);
+        return { std::move(picture), full_size.first, full_size.second };
     }
     // GIF through giflib, which says where a damaged file goes wrong.
     if (looks_like_gif(bytes)) {
