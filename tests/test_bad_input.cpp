@@ -171,6 +171,9 @@ std::vector<Bad> bad_files()
     bad.push_back({ "bmp 30000 square", bmp_claiming(30000, 30000), "30000 x 30000" });
     bad.push_back({ "bmp height INT_MIN", bmp_claiming(40, INT32_MIN), "-2147483648" });
     bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "65535 x 65535" });
+    // Within the size limit, but far beyond what the file could describe.
+    bad.push_back({ "jpeg 16000 square", jpeg_claiming(16000, 16000), "ファイルの大きさ" });
+    bad.push_back({ "png 16000 square", png_claiming(16000, 16000), "ファイルの大きさ" });
     // 35 bytes that claim 16000 x 16000: refused from the header, before
     // 1 GB of pixels is taken for a picture that holds nothing.
     bad.push_back({ "gif 16000 square in 35 bytes",

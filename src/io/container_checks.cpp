@@ -134,6 +134,16 @@ void check_container(const QByteArray& bytes, long long max_pixels)
         check_bmp(bytes, max_pixels);
 }
 
+void check_pixels_per_byte(const char* format, long long width, long long height,
+    long long file_bytes, long long most_pixels_per_byte)
+{
+    // Both sides are below 2^32 and the file below 2^40, so nothing overflows.
+    if (width * height > most_pixels_per_byte * file_bytes)
+        throw std::runtime_error(std::string(format) + " の画像 (" + std::to_string(width) + " x "
+            + std::to_string(height) + ") がファイルの大きさ (" + std::to_string(file_bytes)
+            + " バイト) で描ける画素数を超えています");
+}
+
 std::string too_large_message(long long width, long long height, long long max_pixels)
 {
     return "画像が大きすぎます（" + std::to_string(width) + " x " + std::to_string(height)

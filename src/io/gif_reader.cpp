@@ -49,13 +49,6 @@ struct Closer {
     }
 };
 
-// No GIF holds more pixels than this for each byte of the file. An LZW code
-// is at least 3 bits and, with a full dictionary, 12 bits that stand for at
-// most 4096 pixels: about 2,731 pixels a byte at the very best, a screen of
-// one colour. 4096 leaves room above that, and still refuses a 35-byte file
-// that claims 16000 x 16000.
-constexpr long long kMostPixelsPerByte = 4096;
-
 } // namespace
 
 bool looks_like_gif(const QByteArray& bytes)
@@ -83,11 +76,7 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
         fail("の画面の大きさが 0 です");
     if (screen_width * screen_height > max_pixels)
         throw std::runtime_error(too_large_message(screen_width, screen_height, max_pixels));
-    const long long most = kMostPixelsPerByte * bytes.size();
-    if (screen_width * screen_height > most)
-        fail("の画面 (" + std::to_string(screen_width) + " x " + std::to_string(screen_height)
-            + ") がファイルの大きさ (" + std::to_string(bytes.size())
-            + " バイト) で描ける画素数を超えています");
+    check_pixels_per_byte("GIF", screen_width, screen_height, bytes.size(), kGifPixelsPerByte);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {

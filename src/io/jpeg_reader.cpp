@@ -215,6 +215,14 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
         decoder->failure = "JPEG の大きさが 0 です";
     else if ((long long)info.image_width * info.image_height > max_pixels)
         decoder->failure = too_large_message(info.image_width, info.image_height, max_pixels);
+    if (decoder->failure.empty()) {
+        try {
+            check_pixels_per_byte(
+                "JPEG", info.image_width, info.image_height, bytes.size(), kJpegPixelsPerByte);
+        } catch (const std::runtime_error& error) {
+            decoder->failure = error.what();
+        }
+    }
     if (!decoder->failure.empty()) {
         jpeg_destroy_decompress(&info);
         throw std::runtime_error(decoder->failure);

@@ -133,6 +133,9 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
     const QSize size = reader.size();
     if (size.isValid() && (qint64(size.width()) * size.height() > max_pixels))
         throw std::runtime_error(too_large_message(size.width(), size.height(), max_pixels));
+    if (size.isValid())
+        check_pixels_per_byte(format == "bmp" ? "BMP" : "PNG", size.width(), size.height(),
+            bytes.size(), format == "bmp" ? kBmpPixelsPerByte : kPngPixelsPerByte);
 
     QImage image;
     const bool read = reader.read(&image);
