@@ -371,6 +371,44 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
     }
 }
 
+// Unix habits: -q says nothing when all went well and only the failure
+// lines otherwise; an empty list is nothing to do; the window's program
+// answers --help and --version without a display.
+TEST(CliRun, QuietEmptyListAndHelpWithoutADisplay)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("good.jpg"), "JPG", 32, 24);
+    write_bytes(dir.filePath("bad.png"), "not a picture");
+    write_bytes(dir.filePath("empty.list"), "");
+    QDir(dir.path()).mkdir("out");
+    const CliResult quiet = run_cli({ "-q", "good.jpg", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "") << quiet.err.toStdString();
+    const CliResult failing
+        = run_cli({ "-q", "good.jpg", "bad.png", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(failing.exit_code, 1);
+    EXPECT_TRUE(failing.err.startsWith("変換失敗: bad.png -> ")) << failing.err.toStdString();
+    EXPECT_EQ(failing.err.count('\n'), 1) << failing.err.toStdString();
+    const CliResult empty
+        = run_cli({ "--files-from", "empty.list", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(empty.exit_code, 0) << empty.err.toStdString();
+
+    for (const char* option : { "--help", "--version" }) {
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        app.setProcessEnvironment(environment);
+        app.start(QStringLiteral(DOTART_APP), { option });
+        ASSERT_TRUE(app.waitForFinished(30000)) << option;
+        EXPECT_EQ(app.exitCode(), 0) << option;
+        EXPECT_TRUE(app.readAllStandardOutput().startsWith(
+            std::string(option) == "--help" ? QByteArray("使い方: dotart") : QByteArray("dotart ")))
+            << option;
+    }
+}
+
 TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
 {
     QTemporaryDir dir;
@@ -574,8 +612,8 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
     for (int i = 0; i < kPictures; ++i)
         save_photo(dir.filePath(QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0'))),
             "PNG", 1200, 900);
-    const QStringList arguments = { "--no-config", "-q", "-j", "1", "-p", "4", "in", "-o", "out",
-        "--report", "report.jsonl" };
+    const QStringList arguments
+        = { "--no-config", "-j", "1", "-p", "4", "in", "-o", "out", "--report", "report.jsonl" };
 
     QProcess process;
     process.setWorkingDirectory(dir.path());

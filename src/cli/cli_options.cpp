@@ -353,7 +353,9 @@ InputList expand_inputs(const CliOptions& options)
             list.output_dirs << options.output_dir;
         }
     }
-    if (list.paths.isEmpty())
+    // An empty list is nothing to do, as for any tool fed by find; no input
+    // at all is a mistake.
+    if (list.paths.isEmpty() && (options.files_from.isEmpty() || !options.inputs.isEmpty()))
         throw UsageError("変換する画像がありません");
     if (options.shard_count > 0) {
         InputList share;
@@ -421,7 +423,7 @@ QString help_text()
         "      --shard K/N          展開した入力のうち K 番目から N 個おきだけを変換する\n"
         "      --max-memory MB      同時に変換する画像の合計メモリの上限（既定: "
         "物理メモリの半分）\n"
-        "  -q, --quiet              進行状況を表示しない\n"
+        "  -q, --quiet              失敗した画像の行だけを表示する（進行状況と集計を表示しない）\n"
         "  -h, --help               この説明を表示する\n"
         "      --version            バージョンを表示する\n"
         "\n"

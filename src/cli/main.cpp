@@ -251,10 +251,13 @@ int run(const QStringList& arguments)
     } else {
         counts = convert_batch(inputs.paths, options.output_dir, settings, std::cerr, control);
     }
-    std::cerr << counts.count_success << " 件の変換が完了しました。\n"
-              << "失敗: " << counts.count_fail << " 件" << std::endl;
-    if (options.skip_existing)
-        std::cerr << "スキップ: " << counts.count_skipped << " 件" << std::endl;
+    // Quiet: only the failure lines, nothing at all when every picture converted.
+    if (!options.quiet) {
+        std::cerr << counts.count_success << " 件の変換が完了しました。\n"
+                  << "失敗: " << counts.count_fail << " 件" << std::endl;
+        if (options.skip_existing)
+            std::cerr << "スキップ: " << counts.count_skipped << " 件" << std::endl;
+    }
     if (stop_requested) {
         std::cerr << "中断しました。" << std::endl;
         return 128 + int(stop_signal);
