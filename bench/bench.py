@@ -101,6 +101,16 @@ def dotart(build, path, out_dir, block, colours, b, c, s, effects, jobs=1):
     return command + (path if isinstance(path, list) else [path])
 
 
+def copies(source, folder, count):
+    """`count` copies of a picture in `folder`, made once: a batch's inputs."""
+    os.makedirs(folder, exist_ok=True)
+    paths = [os.path.join(folder, f"p{i:02}.jpg") for i in range(count)]
+    for path in paths:
+        if not os.path.exists(path):
+            shutil.copy(source, path)
+    return paths
+
+
 def jpeg_frame(path):
     """(width, height, progressive, [(h, v) sampling of each component]) from
     a JPEG's frame header."""
@@ -172,14 +182,7 @@ def camera_photos(args, runs, work, headline):
 
     # Ten 18 MP baseline photos in one batch, against djpeg decoding them one by one.
     large = os.path.join(camera, "Elephants-baseline.jpg")
-    batch = os.path.join(work, "camera-batch")
-    os.makedirs(batch, exist_ok=True)
-    pictures = []
-    for i in range(10):
-        copy = os.path.join(batch, f"e{i}.jpg")
-        if not os.path.exists(copy):
-            shutil.copy(large, copy)
-        pictures.append(copy)
+    pictures = copies(large, os.path.join(work, "camera-batch"), 10)
     commands = {"jobs 1": dotart(args.build, pictures, out_dir, jobs=1, effects=[], **headline),
                 "djpeg": ["sh", "-c", 'for f; do djpeg -outfile /dev/null "$f"; done', "djpeg",
                           *pictures]}
@@ -308,15 +311,7 @@ def main():
 
     # A batch of 20 pictures: the per-picture cost of the common case, at one
     # and at two jobs, against djpeg decoding the same 20 files one by one.
-    batch = os.path.join(work, "batch")
-    os.makedirs(batch, exist_ok=True)
-    path = inputs["12 MP"][0]
-    pictures = []
-    for i in range(20):
-        copy = os.path.join(batch, f"p{i:02}.jpg")
-        if not os.path.exists(copy):
-            shutil.copy(path, copy)
-        pictures.append(copy)
+    pictures = copies(inputs["12 MP"][0], os.path.join(work, "batch"), 20)
     commands = {f"jobs {j}": dotart(args.build, pictures, out_dir, jobs=j, effects=[], **headline)
                 for j in (1, 2)}
     commands["jobs 2 shared"] = commands["jobs 2"] + ["--shared-palette"]

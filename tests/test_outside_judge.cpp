@@ -6,6 +6,7 @@
 // does, with a new seed each time).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -50,15 +51,26 @@ struct Verdict {
     std::string detail;
 };
 
-// Whether djpeg reads the file with nothing on standard error and success.
+// Whether an outside decoder reads a file with success and without a word.
+Verdict judge_reads(const QString& program, const QStringList& arguments)
+{
+    QProcess judge;
+    judge.start(program, arguments);
+    judge.waitForFinished(60000);
+    const QByteArray said
+        = (judge.readAllStandardError() + judge.readAllStandardOutput()).trimmed();
+    return { judge.exitStatus() == QProcess::NormalExit && judge.exitCode() == 0 && said.isEmpty(),
+        said.toStdString() };
+}
+
 Verdict djpeg_reads(const QString& path)
 {
-    QProcess djpeg;
-    djpeg.start(QStringLiteral(DOTART_DJPEG), { "-outfile", "/dev/null", path });
-    djpeg.waitForFinished(60000);
-    const QByteArray said = djpeg.readAllStandardError();
-    return { djpeg.exitStatus() == QProcess::NormalExit && djpeg.exitCode() == 0 && said.isEmpty(),
-        said.trimmed().toStdString() };
+    return judge_reads(QStringLiteral(DOTART_DJPEG), { "-outfile", "/dev/null", path });
+}
+
+Verdict gif2rgb_reads(const QString& path)
+{
+    return judge_reads(QStringLiteral(DOTART_GIF2RGB), { "-o", "/dev/null", path });
 }
 
 Verdict we_read(const QByteArray& bytes)
@@ -77,41 +89,37 @@ unsigned seed()
     return chosen.isEmpty() ? 20261215u : chosen.toUInt();
 }
 
-TEST(OutsideJudge, JpegMutantsConvertOnlyWhereDjpegIsSilent)
+// 300 mutants of `original`, one to four bit flips each in bytes `start`
+// to `end` - 1: a mutant we convert must be read by `judge` (given the
+// mutant's file) without a word, and one we refuse must say why in Japanese
+// and, having all its bytes, must not be called cut short.
+void judge_mutants(const QByteArray& original, qsizetype start, qsizetype end,
+    const QString& file_name, const std::function<Verdict(const QString&)>& judge)
 {
-    QFile file(kPhoto);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "gdk-pixbuf-tests is not installed";
-    const QByteArray photo = file.readAll();
-    const qsizetype start = first_scan_data(photo);
-    ASSERT_GT(start, 0);
-    ASSERT_TRUE(we_read(photo).converted);
-    ASSERT_TRUE(djpeg_reads(kPhoto).converted);
-
     QTemporaryDir dir;
-    const QString path = dir.filePath("mutant.jpg");
+    const QString path = dir.filePath(file_name);
+    write_bytes(path, original);
+    ASSERT_TRUE(we_read(original).converted);
+    ASSERT_TRUE(judge(path).converted) << judge(path).detail;
     std::mt19937 random(seed());
-    // Flips stay clear of the last two bytes, the end marker: a file that
-    // lost only that still has all its pixels and converts on purpose,
-    // while djpeg mentions it.
-    std::uniform_int_distribution<qsizetype> where(start, photo.size() - 3);
+    std::uniform_int_distribution<qsizetype> where(start, end - 1);
     std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
     int converted = 0, refused = 0;
     for (int m = 0; m < 300; ++m) {
-        QByteArray mutant = photo;
+        QByteArray mutant = original;
         const int count = flips(random);
         for (int f = 0; f < count; ++f)
             mutant[where(random)] ^= char(1 << bit(random));
         write_bytes(path, mutant);
         const Verdict ours = we_read(mutant);
-        const Verdict theirs = djpeg_reads(path);
         if (ours.converted) {
             ++converted;
-            EXPECT_TRUE(theirs.converted) << "mutant " << m << " (seed " << seed()
-                                          << ") converted, but djpeg said: " << theirs.detail;
+            const Verdict theirs = judge(path);
+            EXPECT_TRUE(theirs.converted)
+                << file_name.toStdString() << " mutant " << m << " (seed " << seed()
+                << ") converted, but the judge said: " << theirs.detail;
         } else {
             ++refused;
-            // The reason names the damage, in Japanese, with libjpeg's words;
-            // every mutant has all its bytes, so none is called cut short.
             const QString reason = QString::fromStdString(ours.detail);
             EXPECT_TRUE(told_in_japanese(reason)) << ours.detail;
             EXPECT_FALSE(reason.contains(QStringLiteral("途中で切れて"))) << ours.detail;
@@ -120,6 +128,19 @@ TEST(OutsideJudge, JpegMutantsConvertOnlyWhereDjpegIsSilent)
     // Both kinds occur, or the test judges nothing.
     EXPECT_GT(converted, 0);
     EXPECT_GT(refused, 0);
+}
+
+TEST(OutsideJudge, JpegMutantsConvertOnlyWhereDjpegIsSilent)
+{
+    QFile file(kPhoto);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "gdk-pixbuf-tests is not installed";
+    const QByteArray photo = file.readAll();
+    const qsizetype start = first_scan_data(photo);
+    ASSERT_GT(start, 0);
+    // Flips stay clear of the last two bytes, the end marker: a file that
+    // lost only that still has all its pixels and converts on purpose,
+    // while djpeg mentions it.
+    judge_mutants(photo, start, photo.size() - 2, "mutant.jpg", djpeg_reads);
 }
 
 // Where the first image's LZW data of a GIF starts and ends: past the
@@ -153,43 +174,7 @@ TEST(OutsideJudge, GifMutantsConvertOnlyWhereGif2rgbIsSilent)
     const auto [start, end] = first_image_data(gif);
     ASSERT_GT(start, 0);
     ASSERT_GT(end, start + 100);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("mutant.gif");
-    const auto gif2rgb_reads = [&dir](const QString& input) {
-        QProcess judge;
-        judge.start(QStringLiteral(DOTART_GIF2RGB), { "-o", dir.filePath("out.rgb"), input });
-        judge.waitForFinished(60000);
-        const QByteArray said = judge.readAllStandardError() + judge.readAllStandardOutput();
-        return Verdict { judge.exitStatus() == QProcess::NormalExit && judge.exitCode() == 0
-                && said.trimmed().isEmpty(),
-            said.trimmed().toStdString() };
-    };
-    write_bytes(path, gif);
-    ASSERT_TRUE(we_read(gif).converted);
-    ASSERT_TRUE(gif2rgb_reads(path).converted) << gif2rgb_reads(path).detail;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<qsizetype> where(start, end - 2);
-    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
-    int converted = 0, refused = 0;
-    for (int m = 0; m < 300; ++m) {
-        QByteArray mutant = gif;
-        const int count = flips(random);
-        for (int f = 0; f < count; ++f)
-            mutant[where(random)] ^= char(1 << bit(random));
-        write_bytes(path, mutant);
-        const Verdict ours = we_read(mutant);
-        if (ours.converted) {
-            ++converted;
-            const Verdict theirs = gif2rgb_reads(path);
-            EXPECT_TRUE(theirs.converted) << "mutant " << m << " (seed " << seed()
-                                          << ") converted, but gif2rgb said: " << theirs.detail;
-        } else {
-            ++refused;
-            EXPECT_TRUE(told_in_japanese(QString::fromStdString(ours.detail))) << ours.detail;
-        }
-    }
-    EXPECT_GT(converted, 0);
-    EXPECT_GT(refused, 0);
+    judge_mutants(gif, start, end - 1, "mutant.gif", gif2rgb_reads);
 }
 
 // gdk-pixbuf's copy of the GIF test suite gives, for each file, the
@@ -299,34 +284,26 @@ TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
     while (it.hasNext()) {
         const QString path = it.next();
         const QByteArray bytes = read_bytes(path);
-        QString judge;
-        QStringList arguments;
-        if (bytes.startsWith("\xFF\xD8\xFF")) {
-            judge = QStringLiteral(DOTART_DJPEG);
-            arguments = { "-outfile", "/dev/null", path };
-        } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
-            judge = QStringLiteral(DOTART_GIF2RGB);
-            arguments = { "-o", "/dev/null", path };
-        } else if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
-            judge = QStringLiteral(DOTART_PNGCHECK);
-            arguments = { "-q", path };
-        } else {
+        std::function<Verdict(const QString&)> judge;
+        if (bytes.startsWith("\xFF\xD8\xFF"))
+            judge = djpeg_reads;
+        else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+            judge = gif2rgb_reads;
+        else if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+            judge = [](const QString& file) {
+                return judge_reads(QStringLiteral(DOTART_PNGCHECK), { "-q", file });
+            };
+        else
             continue;
-        }
         ++judged;
         if (!we_read(bytes).converted)
             continue;
         ++converted;
         if (judge_stricter.count(QFileInfo(path).fileName()))
             continue;
-        QProcess process;
-        process.start(judge, arguments);
-        process.waitForFinished(60000);
-        const QByteArray said = process.readAllStandardError() + process.readAllStandardOutput();
-        EXPECT_TRUE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-            && said.trimmed().isEmpty())
-            << path.toStdString() << " converted, but " << judge.toStdString()
-            << " said: " << said.trimmed().toStdString();
+        const Verdict theirs = judge(path);
+        EXPECT_TRUE(theirs.converted)
+            << path.toStdString() << " converted, but its judge said: " << theirs.detail;
     }
     EXPECT_GT(judged, 100);
     EXPECT_GT(converted, 50);
