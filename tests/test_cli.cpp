@@ -622,6 +622,8 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
     // Interrupt once the first picture is reported, as a scheduler would.
     for (int wait = 0; wait < 6000 && read_bytes_or_empty(part).count('\n') < 1; ++wait)
         QThread::msleep(10);
+    // Never kill(0, ...): that would stop this whole process group, the test too.
+    ASSERT_GT(process.processId(), 0) << process.errorString().toStdString();
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(120000));
     ASSERT_EQ(process.exitCode(), 143) << process.readAllStandardError().toStdString();
