@@ -344,6 +344,9 @@ void write_gif(const QString& path, int width, int height)
 // the estimate from the header.
 TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
 {
+#ifdef DOTART_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory, not the program's, would be measured";
+#endif
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("out");
     const QString out = dir.filePath("out");
