@@ -134,14 +134,17 @@ void check_container(const QByteArray& bytes, long long max_pixels)
         check_bmp(bytes, max_pixels);
 }
 
-void check_pixels_per_byte(const char* format, long long width, long long height,
-    long long file_bytes, long long most_pixels_per_byte)
+std::string claimed_size_fault(const char* format, long long width, long long height,
+    long long file_bytes, long long max_pixels, long long most_pixels_per_byte)
 {
     // Both sides are below 2^32 and the file below 2^40, so nothing overflows.
+    if (width * height > max_pixels)
+        return too_large_message(width, height, max_pixels);
     if (width * height > most_pixels_per_byte * file_bytes)
-        throw std::runtime_error(std::string(format) + " の画像 (" + std::to_string(width) + " x "
+        return std::string(format) + " の画像 (" + std::to_string(width) + " x "
             + std::to_string(height) + ") がファイルの大きさ (" + std::to_string(file_bytes)
-            + " バイト) で描ける画素数を超えています");
+            + " バイト) で描ける画素数を超えています";
+    return {};
 }
 
 std::string too_large_message(long long width, long long height, long long max_pixels)

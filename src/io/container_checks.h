@@ -14,14 +14,14 @@ namespace dotart {
 // Other formats pass.
 void check_container(const QByteArray& bytes, long long max_pixels);
 
-// Throws std::runtime_error when a `format` picture of `width` x `height`
-// claims more pixels than a file of `file_bytes` bytes could describe at
-// `most_pixels_per_byte`, a bound generous for the format: a header that
-// promises far more than its data can hold would have the reader take the
-// memory, then make the picture up. Checked before any pixel memory is
-// taken.
-void check_pixels_per_byte(const char* format, long long width, long long height,
-    long long file_bytes, long long most_pixels_per_byte);
+// What is wrong with the size a `format` header claims, or nothing: more
+// than `max_pixels`, or more pixels than a file of `file_bytes` bytes could
+// describe at `most_pixels_per_byte`, a bound generous for the format (a
+// header that promises far more than its data can hold would have the
+// reader take the memory, then make the picture up). Asked before any
+// pixel memory is taken.
+std::string claimed_size_fault(const char* format, long long width, long long height,
+    long long file_bytes, long long max_pixels, long long most_pixels_per_byte);
 
 // How many pixels a byte of each format's file can stand for, at most,
 // with room to spare. A JPEG spends at least one bit on the DC value of

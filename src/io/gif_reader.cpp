@@ -1,9 +1,11 @@
 #include "io/gif_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gif_lib.h>
 
@@ -74,9 +76,10 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
     const long long screen_width = gif->SWidth, screen_height = gif->SHeight;
     if (screen_width <= 0 || screen_height <= 0)
         fail("の画面の大きさが 0 です");
-    if (screen_width * screen_height > max_pixels)
-        throw std::runtime_error(too_large_message(screen_width, screen_height, max_pixels));
-    check_pixels_per_byte("GIF", screen_width, screen_height, bytes.size(), kGifPixelsPerByte);
+    if (const std::string fault = claimed_size_fault(
+            "GIF", screen_width, screen_height, bytes.size(), max_pixels, kGifPixelsPerByte);
+        !fault.empty())
+        throw std::runtime_error(fault);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {

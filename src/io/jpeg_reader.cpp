@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,16 +214,9 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
     }
     if (info.image_width == 0 || info.image_height == 0)
         decoder->failure = "JPEG の大きさが 0 です";
-    else if ((long long)info.image_width * info.image_height > max_pixels)
-        decoder->failure = too_large_message(info.image_width, info.image_height, max_pixels);
-    if (decoder->failure.empty()) {
-        try {
-            check_pixels_per_byte(
-                "JPEG", info.image_width, info.image_height, bytes.size(), kJpegPixelsPerByte);
-        } catch (const std::runtime_error& error) {
-            decoder->failure = error.what();
-        }
-    }
+    else
+        decoder->failure = claimed_size_fault("JPEG", info.image_width, info.image_height,
+            bytes.size(), max_pixels, kJpegPixelsPerByte);
     if (!decoder->failure.empty()) {
         jpeg_destroy_decompress(&info);
         throw std::runtime_error(decoder->failure);

@@ -131,11 +131,14 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
         throw read_error(QStringLiteral("対応していない画像形式です: %1 (PNG, JPEG, BMP, GIF のみ)")
                              .arg(QString::fromLatin1(format)));
     const QSize size = reader.size();
-    if (size.isValid() && (qint64(size.width()) * size.height() > max_pixels))
-        throw std::runtime_error(too_large_message(size.width(), size.height(), max_pixels));
-    if (size.isValid())
-        check_pixels_per_byte(format == "bmp" ? "BMP" : "PNG", size.width(), size.height(),
-            bytes.size(), format == "bmp" ? kBmpPixelsPerByte : kPngPixelsPerByte);
+    if (size.isValid()) {
+        const bool bmp = format == "bmp";
+        if (const std::string fault
+            = claimed_size_fault(bmp ? "BMP" : "PNG", size.width(), size.height(), bytes.size(),
+                max_pixels, bmp ? kBmpPixelsPerByte : kPngPixelsPerByte);
+            !fault.empty())
+            throw std::runtime_error(fault);
+    }
 
     QImage image;
     const bool read = reader.read(&image);
