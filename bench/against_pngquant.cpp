@@ -15,10 +15,9 @@
 #include <string>
 #include <unordered_map>
 
-#include <QDir>
-#include <QFileInfo>
-#include <QString>
-#include <QTemporaryDir>
+#include <filesystem>
+
+#include <stdlib.h>
 
 #include <dotart/picture_io.h>
 
@@ -95,12 +94,20 @@ struct Summary {
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir work;
-    QString cache = work.path();
+    // pngquant reads a PNG of the photo from here, and leaves its outputs
+    // here unless --cache keeps them.
+    char work_template[] = "/tmp/against_pngquant.XXXXXX";
+    const char* made = ::mkdtemp(work_template);
+    if (!made) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path work = made;
+    std::filesystem::path cache = work;
     int first = 1;
     if (argc > 2 && std::string(argv[1]) == "--cache") {
-        cache = QString::fromLocal8Bit(argv[2]);
-        QDir().mkpath(cache);
+        cache = argv[2];
+        std::filesystem::create_directories(cache);
         first = 3;
     }
     // A tail more than this much worse than pngquant's counts as worse.
@@ -109,12 +116,12 @@ int main(int argc, char** argv)
     std::printf("%-22s %4s %8s %8s %6s %8s %8s %6s %8s\n", "photo", "n", "ours dB", "pngq dB",
         "gain", "ours p99.9", "pngq", "ratio", "ours ms");
     for (int a = first; a < argc; ++a) {
-        const QString path = QString::fromLocal8Bit(argv[a]);
-        const std::string name = QFileInfo(path).completeBaseName().toStdString();
-        const Picture photo = to_rgb(read_picture(path));
+        const std::filesystem::path path = argv[a];
+        const std::string name = path.stem().string();
+        const Picture photo = to_rgb(read_picture(path).value());
         const std::vector<Lab> lab = lab_pixels(photo);
-        const QString input = work.filePath("in.png");
-        write_png(input, photo);
+        const std::filesystem::path input = work / "in.png";
+        write_png(input, photo).value();
         const std::vector<std::uint32_t> ones(
             std::size_t(std::max(photo.width(), photo.height())), 1);
         for (int n : { 8, 16, 32, 64 }) {
@@ -124,20 +131,17 @@ int main(int argc, char** argv)
             const double ms = std::chrono::duration<double, std::milli>(
                 std::chrono::steady_clock::now() - start)
                                   .count();
-            const QString output = QDir(cache).filePath(
-                QString::fromStdString(name) + "-" + QString::number(n) + "-pngquant.png");
-            if (!QFileInfo::exists(output)) {
-                const QString command
-                    = QStringLiteral("pngquant --nofs --speed 1 --force --output '%1' %2 '%3'")
-                          .arg(output)
-                          .arg(n)
-                          .arg(input);
-                if (std::system(command.toLocal8Bit().constData()) != 0) {
+            const std::filesystem::path output
+                = cache / (name + "-" + std::to_string(n) + "-pngquant.png");
+            if (!std::filesystem::exists(output)) {
+                const std::string command = "pngquant --nofs --speed 1 --force --output '"
+                    + output.string() + "' " + std::to_string(n) + " '" + input.string() + "'";
+                if (std::system(command.c_str()) != 0) {
                     std::fprintf(stderr, "pngquant failed on %s\n", argv[a]);
                     return 1;
                 }
             }
-            const Picture theirs = to_rgb(read_picture(output));
+            const Picture theirs = to_rgb(read_picture(output).value());
             const double mine_db = psnr(photo, ours), their_db = psnr(photo, theirs);
             const double mine_tail = tail_error(lab, ours), their_tail = tail_error(lab, theirs);
             const double ratio = mine_tail / std::max(their_tail, 1e-9);
@@ -159,5 +163,6 @@ int main(int argc, char** argv)
                     "worse than pngquant x%.2f on %d, worst x%.2f (%s)\n",
             n, s.gain_sum / s.photos, s.photos, s.worst_gain, s.worst_gain_photo.c_str(),
             kTailSlack, s.tails_over, s.worst_tail, s.worst_tail_photo.c_str());
+    std::filesystem::remove_all(work);
     return 0;
 }

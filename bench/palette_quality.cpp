@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include <QString>
+#include <filesystem>
 
 #include <dotart/picture_io.h>
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     std::printf(
         "%-28s %5s %6s %9s %9s %7s\n", "photo", "block", "colours", "ours dB", "textbook", "gain");
     for (int a = 1; a < argc; ++a) {
-        const Picture photo = read_picture(QString::fromLocal8Bit(argv[a]));
+        const Picture photo = read_picture(argv[a]).value();
         for (int block : { 1, 4, 8 }) {
             const int sw = std::max(1, photo.width() / block),
                       sh = std::max(1, photo.height() / block);
@@ -57,8 +57,8 @@ int main(int argc, char** argv)
                 const double mine = psnr(colours, ours);
                 const double textbook = psnr(colours, bench::textbook_median_cut(colours, n));
                 std::printf("%-28s %5d %6d %9.2f %9.2f %+7.2f\n",
-                    QString::fromLocal8Bit(argv[a]).section('/', -1).toLocal8Bit().constData(),
-                    block, n, mine, textbook, mine - textbook);
+                    std::filesystem::path(argv[a]).filename().c_str(), block, n, mine, textbook,
+                    mine - textbook);
                 gain_by_colours[n].first += mine - textbook;
                 ++gain_by_colours[n].second;
             }

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QDir>
+#include <filesystem>
 
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
@@ -41,14 +40,14 @@ double milliseconds(const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
     if (argc < 2) {
         std::fputs("usage: stage_times PICTURE [RUNS]\n", stderr);
         return 2;
     }
-    const QString path = QString::fromLocal8Bit(argv[1]);
+    const std::filesystem::path path = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-    const QString output = QDir::temp().filePath("dotart-stage-times.png");
+    const std::filesystem::path output
+        = std::filesystem::temp_directory_path() / "dotart-stage-times.png";
     ConversionSettings settings;
     settings.brightness = 1.2;
     settings.contrast = 1.1;
@@ -56,13 +55,13 @@ int main(int argc, char** argv)
 
     std::map<std::string, std::vector<double>> times;
     for (int run = 0; run < runs; ++run) {
-        times["decode alone"].push_back(milliseconds([&] { read_picture(path); }));
+        times["decode alone"].push_back(milliseconds([&] { read_picture(path).value(); }));
         LevelCounts levels;
         Picture picture;
         times["decode, counting levels"].push_back(milliseconds([&] {
             picture = read_picture(path, [&levels](const Picture& p, int first, int end) {
                 levels.add_rows(p, first, end);
-            });
+            }).value();
         }));
         // The stages of pixelate_blocks, one by one.
         const int sw = std::max(1, picture.width() / settings.pixel_size);
@@ -84,9 +83,9 @@ int main(int argc, char** argv)
             quantize(blocks.small, block_lengths(blocks.column_of, sw),
                 block_lengths(blocks.row_of, sh), settings.color_reduce);
         }));
-        times["write PNG"].push_back(milliseconds([&] { write_png(output, blocks); }));
+        times["write PNG"].push_back(milliseconds([&] { write_png(output, blocks).value(); }));
     }
-    QFile::remove(output);
+    std::filesystem::remove(output);
     for (const char* stage : { "decode alone", "decode, counting levels", "tone and tent shrink",
              "palette", "write PNG" }) {
         std::vector<double>& values = times[stage];

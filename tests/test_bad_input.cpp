@@ -9,6 +9,7 @@
 #include <QImageWriter>
 #include <zlib.h>
 
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 #include <dotart/batch.h>
@@ -134,7 +135,7 @@ QByteArray rle_bmp(bool four_bit, int width, int height, int rows_coded = -1, in
 std::string failure_of(const QByteArray& bytes)
 {
     try {
-        decode_picture(bytes);
+        decode_bytes(bytes);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -172,8 +173,8 @@ std::vector<Bad> bad_files()
     bad.push_back({ "bmp height INT_MIN", bmp_claiming(40, INT32_MIN), "-2147483648" });
     bad.push_back({ "gif 65535 square", gif_claiming(65535, 65535), "65535 x 65535" });
     // Within the size limit, but far beyond what the file could describe.
-    bad.push_back({ "jpeg 16000 square", jpeg_claiming(16000, 16000), "ファイルの大きさ" });
-    bad.push_back({ "png 16000 square", png_claiming(16000, 16000), "ファイルの大きさ" });
+    bad.push_back({ "jpeg 16000 square", jpeg_claiming(16000, 16000), "too_large: JPEG" });
+    bad.push_back({ "png 16000 square", png_claiming(16000, 16000), "too_large: PNG" });
     // 35 bytes that claim 16000 x 16000: refused from the header, before
     // 1 GB of pixels is taken for a picture that holds nothing.
     bad.push_back({ "gif 16000 square in 35 bytes",
@@ -182,7 +183,7 @@ std::vector<Bad> bad_files()
                    "\x2C\x00\x00\x00\x00\x80\x3E\x80\x3E\x00"
                    "\x02\x02\x4C\x01\x00\x3B",
             35),
-        "ファイルの大きさ (35 バイト)" });
+        "a file of 35 bytes" });
     bad.push_back({ "png zero width", png_claiming(0, 30), "" });
     bad.push_back({ "jpeg zero height", jpeg_claiming(40, 0), "" });
     bad.push_back({ "bmp zero width", bmp_claiming(0, 30), "" });
@@ -218,7 +219,7 @@ TEST(BadInput, RunLengthBmpCutShortFails)
 {
     for (bool four_bit : { false, true }) {
         const QByteArray whole = rle_bmp(four_bit, 64, 48);
-        const Picture picture = decode_picture(whole);
+        const Picture picture = decode_bytes(whole);
         EXPECT_EQ(picture.width(), 64);
         EXPECT_EQ(picture.height(), 48);
         const qsizetype pixels_at = whole.size() - 48 * 4 - 2 - 16 * 6;
@@ -239,19 +240,19 @@ TEST(BadInput, RunLengthBmpThatMissesPixelsFails)
 {
     for (bool four_bit : { false, true }) {
         const char* kind = four_bit ? "RLE4" : "RLE8";
-        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 24)).find("画像の途中で終わっています"),
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 24)).find("end before the last row"),
             std::string::npos)
             << kind;
-        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 0)).find("画像の途中で終わっています"),
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, 0)).find("end before the last row"),
             std::string::npos)
             << kind;
-        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, -1, 3)).find("行をはみ出しています"),
+        EXPECT_NE(failure_of(rle_bmp(four_bit, 64, 48, -1, 3)).find("run past the end of a row"),
             std::string::npos)
             << kind;
         // The last row may end with the end-of-bitmap code itself.
         QByteArray no_last_end_of_row = rle_bmp(four_bit, 64, 48);
         no_last_end_of_row.remove(no_last_end_of_row.size() - 4, 2);
-        EXPECT_EQ(decode_picture(no_last_end_of_row).height(), 48) << kind;
+        EXPECT_EQ(decode_bytes(no_last_end_of_row).height(), 48) << kind;
     }
 }
 
@@ -263,7 +264,7 @@ TEST(BadInput, OnlyFormatsThatFailTrulyAreRead)
         const QByteArray bytes = encoded(format);
         ASSERT_FALSE(bytes.isEmpty()) << format;
         const std::string failure = failure_of(bytes);
-        EXPECT_NE(failure.find("対応していない画像形式です: "), std::string::npos)
+        EXPECT_NE(failure.find("unsupported_format: "), std::string::npos)
             << format << ": " << failure;
         EXPECT_NE(QString::fromStdString(failure).indexOf(format, 0, Qt::CaseInsensitive), -1)
             << "the reason names " << format << ": " << failure;
@@ -304,11 +305,11 @@ TEST(BadInput, JpegCutAtTheEndReadsOnlyWhenNoPixelIsMissing)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.bytes.endsWith(QByteArray("\xFF\xD9", 2))) << c.name;
-        const Picture whole = decode_picture(c.bytes);
+        const Picture whole = decode_bytes(c.bytes);
         for (qsizetype cut = 1; cut <= 80; ++cut) {
             const QByteArray part = c.bytes.left(c.bytes.size() - cut);
             try {
-                EXPECT_EQ(decode_picture(part), whole) << c.name << " without its last " << cut;
+                EXPECT_EQ(decode_bytes(part), whole) << c.name << " without its last " << cut;
                 EXPECT_TRUE(c.baseline) << c.name << " without its last " << cut << " was read";
             } catch (const std::runtime_error& e) {
                 EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos)
@@ -403,10 +404,9 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
     std::ostringstream first_lines, second_lines;
     QDir(work.path()).mkdir("first");
     QDir(work.path()).mkdir("second");
-    const BatchCounts first
-        = convert_batch(inputs, work.filePath("first"), settings, first_lines, 2);
+    const BatchCounts first = run_batch(inputs, work.filePath("first"), settings, first_lines, 2);
     const BatchCounts second
-        = convert_batch(inputs, work.filePath("second"), settings, second_lines, 1);
+        = run_batch(inputs, work.filePath("second"), settings, second_lines, 1);
 
     EXPECT_EQ(first.count_success + first.count_fail, inputs.size());
     EXPECT_EQ(first.count_success, second.count_success);
@@ -428,16 +428,17 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
 
     const QString failures = QString::fromStdString(first_lines.str());
     for (qsizetype i = 0; i < inputs.size(); ++i) {
-        const QString out = output_path(
-            work.filePath("first"), inputs[i], settings.pixel_size, settings.color_reduce);
+        const QString out = QString::fromStdString(output_path(fs_path(work.filePath("first")),
+            fs_path(inputs[i]), settings.pixel_size, settings.color_reduce));
         const bool failed = failures.contains("変換失敗: " + inputs[i] + " -> ");
         EXPECT_NE(failed, QFileInfo::exists(out)) << inputs[i].toStdString();
         if (std::size_t(i) >= good_count) {
             EXPECT_TRUE(failed) << "broken file converted: " << inputs[i].toStdString();
         }
         if (!failed) {
-            const QString again = output_path(
-                work.filePath("second"), inputs[i], settings.pixel_size, settings.color_reduce);
+            const QString again
+                = QString::fromStdString(output_path(fs_path(work.filePath("second")),
+                    fs_path(inputs[i]), settings.pixel_size, settings.color_reduce));
             EXPECT_EQ(read_bytes(out), read_bytes(again)) << inputs[i].toStdString();
         }
     }

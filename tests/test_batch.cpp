@@ -17,6 +17,7 @@
 #include "app/pixelate_app.h"
 #include "app/value_slider.h"
 #include "kernels/resample.h"
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -53,7 +54,9 @@ TEST(OutputNames, FollowTheStemRule)
              Case { "/in/name.", "name_pixelated_8_32.png" },
              Case { "/in/..x", "..x_pixelated_8_32.png" },
              Case { "/in/noext", "noext_pixelated_8_32.png" },
-             Case { "/写真/夏 休み.png", "夏 休み_pixelated_8_32.png" } })
+             Case { "/写真/夏 休み.png", "夏 休み_pixelated_8_32.png" },
+             // A name in another encoding keeps its bytes.
+             Case { "/in/\x8e\xca\x90\x5e.jpg", "\x8e\xca\x90\x5e_pixelated_8_32.png" } })
         EXPECT_EQ(output_file_name(c.input, 8, 32), c.expected) << c.input;
     EXPECT_EQ(output_path("/out", "/in/photo.jpg", 8, 32), "/out/photo_pixelated_8_32.png");
     EXPECT_EQ(output_file_name("/in/a.b.jpg", 8, 32, { OutputSize::Kind::small, 1 }),
@@ -72,8 +75,7 @@ TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
         in.filePath("missing.gif"), in.filePath("二.png") };
 
     std::ostringstream failures;
-    const BatchCounts counts
-        = convert_batch(inputs, out.path(), blocks_and_colours(8, 32), failures);
+    const BatchCounts counts = run_batch(inputs, out.path(), blocks_and_colours(8, 32), failures);
     EXPECT_EQ(counts.count_success, 2);
     EXPECT_EQ(counts.count_fail, 2);
     EXPECT_EQ(counts.count_success + counts.count_fail, inputs.size());
@@ -87,8 +89,8 @@ TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
         (QStringList { "one_pixelated_8_32.png", "二_pixelated_8_32.png" }));
 
-    const Picture written = read_picture(out.filePath("二_pixelated_8_32.png"));
-    EXPECT_EQ(written, pixelate(read_picture(in.filePath("二.png")), 8, 32));
+    const Picture written = load(out.filePath("二_pixelated_8_32.png"));
+    EXPECT_EQ(written, pixelate(load(in.filePath("二.png")), 8, 32));
 }
 
 TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
@@ -98,13 +100,10 @@ TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)
     save_photo(in.filePath("cat.png"), "PNG", 64, 48);
     const QStringList inputs = { in.filePath("cat.jpg"), in.filePath("cat.png") };
     std::ostringstream failures;
-    EXPECT_EQ(
-        convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures).count_success, 2);
-    EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 64)
-        << "later one wins";
+    EXPECT_EQ(run_batch(inputs, out.path(), blocks_and_colours(16, 16), failures).count_success, 2);
+    EXPECT_EQ(load(out.filePath("cat_pixelated_16_16.png")).width(), 64) << "later one wins";
 
-    EXPECT_EQ(
-        convert_batch(inputs, out.path(), blocks_and_colours(4, 16), failures).count_success, 2);
+    EXPECT_EQ(run_batch(inputs, out.path(), blocks_and_colours(4, 16), failures).count_success, 2);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files),
         (QStringList { "cat_pixelated_16_16.png", "cat_pixelated_4_16.png" }));
     EXPECT_EQ(failures.str(), "");
@@ -129,16 +128,16 @@ TEST(Batch, RefusingTheSameOutputKeepsTheFirst)
         control.done = [&told](const PictureResult& result) { told.push_back(result); };
         std::ostringstream failures;
         const BatchCounts counts
-            = convert_batch(inputs, out.path(), blocks_and_colours(16, 16), failures, control);
+            = run_batch(inputs, out.path(), blocks_and_colours(16, 16), failures, control);
         EXPECT_EQ(counts.count_success, 2);
         EXPECT_EQ(counts.count_fail, 1);
         ASSERT_EQ(told.size(), 3u);
         EXPECT_EQ(told[1].status, PictureResult::Status::failed);
-        const QString reason = QString::fromStdString(told[1].error);
-        EXPECT_TRUE(reason.contains(out.filePath("cat_pixelated_16_16.png"))
-            && reason.contains(in.filePath("cat.jpg")))
-            << told[1].error;
-        EXPECT_EQ(read_picture(out.filePath("cat_pixelated_16_16.png")).width(), 40)
+        ASSERT_TRUE(told[1].error);
+        EXPECT_EQ(told[1].error->kind, ErrorKind::same_output);
+        EXPECT_EQ(told[1].error->path, fs_path(out.filePath("cat_pixelated_16_16.png")));
+        EXPECT_EQ(told[1].error->other, fs_path(in.filePath("cat.jpg")));
+        EXPECT_EQ(load(out.filePath("cat_pixelated_16_16.png")).width(), 40)
             << "the first one stays";
     }
 }
@@ -165,18 +164,18 @@ TEST(Batch, SameFilesAndLinesAtAnyNumberOfJobs)
     std::ostringstream reference_lines;
     QDir(out.path()).mkdir("reference");
     const QString reference_dir = out.filePath("reference");
-    convert_batch(inputs, reference_dir, settings, reference_lines, 1);
-    convert_batch({ large }, reference_dir, settings, reference_lines, 1);
+    run_batch(inputs, reference_dir, settings, reference_lines, 1);
+    run_batch({ large }, reference_dir, settings, reference_lines, 1);
     const auto reference = folder_bytes(reference_dir);
     ASSERT_EQ(reference.size(), 6);
     for (int jobs : { 2, 4 }) {
         const QString dir = out.filePath(QStringLiteral("jobs%1").arg(jobs));
         QDir(out.path()).mkdir(dir);
         std::ostringstream lines;
-        const BatchCounts counts = convert_batch(inputs, dir, settings, lines, jobs);
+        const BatchCounts counts = run_batch(inputs, dir, settings, lines, jobs);
         EXPECT_EQ(counts.count_success, 5);
         EXPECT_EQ(counts.count_fail, 1);
-        convert_batch({ large }, dir, settings, lines, jobs);
+        run_batch({ large }, dir, settings, lines, jobs);
         EXPECT_EQ(lines.str(), reference_lines.str()) << jobs << " jobs";
         EXPECT_EQ(folder_bytes(dir), reference) << jobs << " jobs";
     }
@@ -196,7 +195,7 @@ TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
     const ConversionSettings settings = blocks_and_colours(5, 12);
     std::ostringstream lines;
     QDir(out.path()).mkdir("one");
-    convert_batch(inputs, out.filePath("one"), settings, lines, 1);
+    run_batch(inputs, out.filePath("one"), settings, lines, 1);
     const auto expected = folder_bytes(out.filePath("one"));
 
     struct Case {
@@ -207,7 +206,7 @@ TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
         const QString dir = out.filePath(QStringLiteral("budget%1").arg(c.budget));
         QDir(out.path()).mkdir(dir);
         const BatchCounts counts
-            = convert_batch(inputs, dir, settings, lines, 4, {}, MemoryBudget { c.budget });
+            = run_batch(inputs, dir, settings, lines, 4, MemoryBudget { c.budget });
         EXPECT_EQ(counts.count_success, 6);
         EXPECT_GE(counts.most_at_once, 1);
         EXPECT_LE(counts.most_at_once, c.most_at_once) << "budget " << c.budget;
@@ -224,14 +223,14 @@ TEST(Batch, SmallAndScaledOutputsShowTheSameBlocks)
     save_photo(in.filePath("p.png"), "PNG", 100, 61);
     ConversionSettings settings = blocks_and_colours(16, 7);
     std::ostringstream lines;
-    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
-    const Picture full = read_picture(out.filePath("p_pixelated_16_7.png"));
+    run_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture full = load(out.filePath("p_pixelated_16_7.png"));
     settings.output_size = { OutputSize::Kind::small, 1 };
-    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
-    const Picture small = read_picture(out.filePath("p_pixelated_16_7_small.png"));
+    run_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture small = load(out.filePath("p_pixelated_16_7_small.png"));
     settings.output_size = { OutputSize::Kind::scaled, 3 };
-    convert_batch({ in.filePath("p.png") }, out.path(), settings, lines);
-    const Picture scaled = read_picture(out.filePath("p_pixelated_16_7_x3.png"));
+    run_batch({ in.filePath("p.png") }, out.path(), settings, lines);
+    const Picture scaled = load(out.filePath("p_pixelated_16_7_x3.png"));
     EXPECT_TRUE(lines.str().empty()) << lines.str();
 
     ASSERT_EQ(small.width(), 6);
@@ -265,9 +264,9 @@ TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
     settings.save_palette = true;
     settings.output_size = { OutputSize::Kind::small, 1 };
     std::ostringstream lines;
-    EXPECT_EQ(convert_batch({ in.filePath("p.png") }, out.path(), settings, lines).count_success, 1)
+    EXPECT_EQ(run_batch({ in.filePath("p.png") }, out.path(), settings, lines).count_success, 1)
         << lines.str();
-    const Picture small = read_picture(out.filePath("p_pixelated_6_9_small.png"));
+    const Picture small = load(out.filePath("p_pixelated_6_9_small.png"));
     std::map<std::uint32_t, int> uses;
     for (int y = 0; y < small.height(); ++y)
         for (int x = 0; x < small.width(); ++x)
@@ -317,14 +316,14 @@ TEST(Batch, SharedPaletteBindsEveryOutput)
     const auto union_of_colours = [&](const QString& dir) {
         std::set<std::uint32_t> colours;
         for (const QString& name : QDir(dir).entryList({ "*.png" }, QDir::Files))
-            colours.merge(distinct_colours(read_picture(QDir(dir).filePath(name))));
+            colours.merge(distinct_colours(load(QDir(dir).filePath(name))));
         return colours;
     };
 
     ConversionSettings settings = blocks_and_colours(4, 6);
     std::ostringstream lines;
     QDir(out.path()).mkdir("own");
-    convert_batch(inputs, out.filePath("own"), settings, lines);
+    run_batch(inputs, out.filePath("own"), settings, lines);
     EXPECT_GT(union_of_colours(out.filePath("own")).size(), 6u) << "the test needs distinct sets";
 
     settings.shared_palette = true;
@@ -337,7 +336,7 @@ TEST(Batch, SharedPaletteBindsEveryOutput)
                 = out.filePath(QStringLiteral("shared%1_%2").arg(int(dither)).arg(jobs));
             QDir(out.path()).mkdir(dir);
             std::ostringstream failures;
-            const BatchCounts counts = convert_batch(inputs, dir, settings, failures, jobs);
+            const BatchCounts counts = run_batch(inputs, dir, settings, failures, jobs);
             EXPECT_EQ(counts.count_success, 3);
             EXPECT_EQ(counts.count_fail, 1);
             EXPECT_EQ(count_lines(failures.str()), 1) << failures.str();
@@ -388,7 +387,8 @@ TEST(Batch, FastWritesTheExactSizes)
                 ConversionSettings fast = exact;
                 fast.fast = true;
                 const int reduction = decode_reduction(fast);
-                const DecodedPicture decoded = read_picture_reduced(input, reduction);
+                const DecodedPicture decoded
+                    = read_picture_reduced(fs_path(input), reduction).value();
                 EXPECT_EQ(decoded.full_width, size.width());
                 EXPECT_EQ(decoded.picture.width(), (size.width() + reduction - 1) / reduction);
                 EXPECT_EQ(decoded.picture.height(), (size.height() + reduction - 1) / reduction);
@@ -396,9 +396,9 @@ TEST(Batch, FastWritesTheExactSizes)
                     exact.output_size.kind = fast.output_size.kind = kind;
                     const QString exact_out = dir.filePath("exact.png");
                     const QString fast_out = dir.filePath("fast.png");
-                    convert_file(input, exact_out, exact);
-                    convert_file(input, fast_out, fast);
-                    const Picture want = read_picture(exact_out), got = read_picture(fast_out);
+                    ASSERT_TRUE(convert_file(fs_path(input), fs_path(exact_out), exact));
+                    ASSERT_TRUE(convert_file(fs_path(input), fs_path(fast_out), fast));
+                    const Picture want = load(exact_out), got = load(fast_out);
                     const std::string where = input.toStdString() + " at block "
                         + std::to_string(pixel_size)
                         + (kind == OutputSize::Kind::small ? " small" : "");
@@ -433,11 +433,11 @@ TEST(Batch, AutoOrientTurnsOnlyWhenAsked)
     write_bytes(in.filePath("phone.jpg"), jpeg.left(2) + app1 + jpeg.mid(2));
     ConversionSettings settings = blocks_and_colours(4, 8);
     std::ostringstream lines;
-    convert_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
-    const Picture stored = read_picture(out.filePath("phone_pixelated_4_8.png"));
+    run_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
+    const Picture stored = load(out.filePath("phone_pixelated_4_8.png"));
     settings.auto_orient = true;
-    convert_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
-    const Picture upright = read_picture(out.filePath("phone_pixelated_4_8.png"));
+    run_batch({ in.filePath("phone.jpg") }, out.path(), settings, lines);
+    const Picture upright = load(out.filePath("phone_pixelated_4_8.png"));
     EXPECT_TRUE(lines.str().empty()) << lines.str();
     EXPECT_EQ(stored.width(), 64);
     EXPECT_EQ(stored.height(), 32);
@@ -450,7 +450,7 @@ TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
     QTemporaryDir in;
     save_photo(in.filePath("a.png"), "PNG");
     std::ostringstream failures;
-    const BatchCounts counts = convert_batch(
+    const BatchCounts counts = run_batch(
         { in.filePath("a.png"), in.filePath("a.png") }, in.filePath("nowhere"), {}, failures);
     EXPECT_EQ(counts.count_fail, 2);
     EXPECT_EQ(count_lines(failures.str()), 2);
@@ -471,12 +471,10 @@ TEST(Batch, FailedConversionLeavesNoOutput)
     std::ostringstream failures;
     ConversionSettings settings;
     settings.effects = { Effect::invert_channels };
-    EXPECT_EQ(
-        convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    EXPECT_EQ(run_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
     settings = ConversionSettings {};
     settings.pixel_size = 0;
-    EXPECT_EQ(
-        convert_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
+    EXPECT_EQ(run_batch({ in.filePath("grey.png") }, out.path(), settings, failures).count_fail, 1);
     EXPECT_TRUE(QDir(out.path()).isEmpty());
     EXPECT_EQ(count_lines(failures.str()), 2);
 }
@@ -530,7 +528,7 @@ TEST_F(RunConversion, SavesControlsInCheckBoxOrderAndReportsCounts)
         "  \"brightness\": 1.2,\n  \"contrast\": 1.0,\n  \"saturation\": 0.0,\n"
         "  \"effects\": [\n    \"反転\",\n    \"カラフル反転\"\n  ]\n}");
     EXPECT_TRUE(QFileInfo::exists(out.filePath("photo_pixelated_8_4.png")));
-    EXPECT_EQ(distinct_colours(read_picture(out.filePath("photo_pixelated_8_4.png"))).size(), 4u);
+    EXPECT_EQ(distinct_colours(load(out.filePath("photo_pixelated_8_4.png"))).size(), 4u);
 }
 
 } // namespace

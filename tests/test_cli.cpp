@@ -13,7 +13,9 @@
 
 #include "app/pixelate_app.h"
 #include "cli/cli_options.h"
-#include "io/picture_size.h"
+#include "cli/option_table.h"
+#include "io/probe.h"
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -25,6 +27,23 @@ using namespace dotart::cli;
 using namespace dotart::testing;
 
 namespace {
+
+// The arguments as the system hands them to a program: bytes.
+CliOptions parse(const QStringList& arguments)
+{
+    std::vector<std::string> bytes;
+    for (const QString& argument : arguments)
+        bytes.push_back(QFile::encodeName(argument).toStdString());
+    return parse_arguments(bytes);
+}
+
+QStringList qt_paths(const std::vector<std::filesystem::path>& paths)
+{
+    QStringList list;
+    for (const std::filesystem::path& path : paths)
+        list << QFile::decodeName(QByteArray::fromStdString(path.native()));
+    return list;
+}
 
 struct CliResult {
     int exit_code;
@@ -91,37 +110,88 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--dither", "random" },
     };
     for (const QStringList& arguments : bad)
-        EXPECT_THROW(parse_arguments(arguments), UsageError) << arguments.join(' ').toStdString();
+        EXPECT_THROW(parse(arguments), UsageError) << arguments.join(' ').toStdString();
+}
+
+// Every usual way of writing the same options reads the same.
+TEST(CliArguments, UsualFormsParseAlike)
+{
+    const QStringList forms[] = {
+        { "-p8", "-c16", "-qr", "a.png", "-oout" },
+        { "-p", "8", "-c", "16", "-q", "-r", "a.png", "-o", "out" },
+        { "--pixel-size=8", "--colors=16", "--quiet", "--recursive", "a.png", "--output=out" },
+        { "--pixel-size", "8", "--colors", "16", "-rq", "--output", "out", "--", "a.png" },
+        { "a.png", "-rqp", "8", "-c", "16", "-o", "out" },
+    };
+    for (const QStringList& form : forms) {
+        const CliOptions options = parse(form);
+        const std::string shown = form.join(' ').toStdString();
+        EXPECT_EQ(options.pixel_size, 8) << shown;
+        EXPECT_EQ(options.color_reduce, 16) << shown;
+        EXPECT_TRUE(options.quiet && options.recursive) << shown;
+        EXPECT_EQ(options.inputs, std::vector<std::filesystem::path> { "a.png" }) << shown;
+        EXPECT_EQ(options.output, "out") << shown;
+    }
+    // After "--" everything is a name, even one that looks like an option.
+    EXPECT_EQ(parse({ "--", "-p8" }).inputs, std::vector<std::filesystem::path> { "-p8" });
+}
+
+// The man page and the completion are made from the option table at build
+// time: what is installed knows every option, and the completion works.
+TEST(CliArguments, ManualAndCompletionKnowEveryOption)
+{
+    const QString built = QStringLiteral(DOTART_PACKAGING_BUILD);
+    const std::string manual = read_bytes(built + "/dotart-cli.1").toStdString();
+    ASSERT_FALSE(manual.empty());
+    for (const OptionSpec& option : options_table()) {
+        std::string roff = "\\-\\-";
+        for (const char* c = option.long_name; *c; ++c)
+            roff += *c == '-' ? std::string("\\-") : std::string(1, *c);
+        EXPECT_NE(manual.find(roff), std::string::npos) << option.long_name;
+        EXPECT_NE(help_text().find(std::string("--") + option.long_name), std::string::npos)
+            << option.long_name;
+    }
+    // Completing "--pix" and "--dither f" as bash would.
+    QProcess bash;
+    bash.start("bash",
+        { "-c",
+            "source \"$0\"; COMP_WORDS=(dotart-cli --pix); COMP_CWORD=1; _dotart_cli; "
+            "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(dotart-cli --dither f); COMP_CWORD=2; "
+            "_dotart_cli; echo \"${COMPREPLY[*]}\"",
+            built + "/dotart-cli.bash" });
+    ASSERT_TRUE(bash.waitForFinished(30000));
+    EXPECT_EQ(bash.readAllStandardOutput(), "--pixel-size\nfloyd-steinberg\n")
+        << bash.readAllStandardError().toStdString();
 }
 
 // Full-width digits, as the window's manual entry takes them.
 TEST(CliArguments, TakeDigitsOfAnyWidth)
 {
-    const CliOptions options = parse_arguments({ "-p", "１２", "-c", "０８", "--brightness",
-        "１.５", "-j", "２", "--max-memory", "５１２" });
+    const CliOptions options = parse({ "-p", "１２", "-c", "０８", "--brightness", "１.５", "-j",
+        "２", "--max-memory", "５１２" });
     EXPECT_EQ(options.pixel_size, 12);
     EXPECT_EQ(options.color_reduce, 8);
     EXPECT_EQ(options.brightness, 1.5);
     EXPECT_EQ(options.jobs, 2);
     EXPECT_EQ(options.max_memory_mb, 512);
-    EXPECT_EQ(parse_arguments({ "--size", "small" }).output_size.kind, OutputSize::Kind::small);
-    const OutputSize scaled = parse_arguments({ "--size", "６４" }).output_size;
+    EXPECT_EQ(parse({ "--size", "small" }).output_size.kind, OutputSize::Kind::small);
+    const OutputSize scaled = parse({ "--size", "６４" }).output_size;
     EXPECT_EQ(scaled.kind, OutputSize::Kind::scaled);
     EXPECT_EQ(scaled.scale, 64);
-    EXPECT_EQ(parse_arguments({ "--size", "full" }).output_size.kind, OutputSize::Kind::full);
-    EXPECT_TRUE(resolve_settings(parse_arguments({ "--save-palette" }), {}).save_palette);
-    EXPECT_EQ(resolve_settings(parse_arguments({ "--dither", "floyd-steinberg" }), {}).dither,
+    EXPECT_EQ(parse({ "--size", "full" }).output_size.kind, OutputSize::Kind::full);
+    EXPECT_TRUE(resolve_settings(parse({ "--save-palette" }), {}).save_palette);
+    EXPECT_EQ(resolve_settings(parse({ "--dither", "floyd-steinberg" }), {}).dither,
         Dither::floyd_steinberg);
-    EXPECT_THROW(parse_arguments({ "-p", "１x" }), UsageError);
+    EXPECT_THROW(parse({ "-p", "１x" }), UsageError);
 }
 
 TEST(CliArguments, ReadValuesAliasesAndOrder)
 {
-    const CliOptions options = parse_arguments(
-        { "a.jpg", "--output=out", "-p", "8", "--colors", "32", "--brightness", "1.2", "-e",
+    const CliOptions options
+        = parse({ "a.jpg", "--output=out", "-p", "8", "--colors", "32", "--brightness", "1.2", "-e",
             "sharpen", "-e", "反転", "-e", "invert", "-j", "3", "-q", "--", "-odd.png" });
-    EXPECT_EQ(options.inputs, (QStringList { "a.jpg", "-odd.png" }));
-    EXPECT_EQ(options.output_dir, "out");
+    EXPECT_EQ(options.inputs, (std::vector<std::filesystem::path> { "a.jpg", "-odd.png" }));
+    EXPECT_EQ(options.output, "out");
     EXPECT_EQ(options.pixel_size, 8);
     EXPECT_EQ(options.color_reduce, 32);
     EXPECT_EQ(options.brightness, 1.2);
@@ -134,14 +204,14 @@ TEST(CliArguments, CommandLineOverridesStoredSettings)
 {
     const SettingsDocument config = SettingsDocument::parse(
         R"({"pixel_size": 4, "color_reduce": 8, "contrast": 0.5, "effects": ["ぼかし"]})");
-    const ConversionSettings mixed = resolve_settings(parse_arguments({ "-p", "32" }), config);
+    const ConversionSettings mixed = resolve_settings(parse({ "-p", "32" }), config);
     EXPECT_EQ(mixed.pixel_size, 32);
     EXPECT_EQ(mixed.color_reduce, 8);
     EXPECT_EQ(mixed.contrast, 0.5);
     EXPECT_EQ(mixed.saturation, 1.0);
     EXPECT_EQ(mixed.effects, EffectSet { Effect::blur });
 
-    const ConversionSettings fresh = resolve_settings(parse_arguments({ "--no-config" }), config);
+    const ConversionSettings fresh = resolve_settings(parse({ "--no-config" }), config);
     EXPECT_EQ(fresh.pixel_size, 16);
     EXPECT_EQ(fresh.color_reduce, 16);
     EXPECT_TRUE(fresh.effects.empty());
@@ -157,8 +227,8 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
         write_bytes(dir.filePath(QStringLiteral("in/") + name), "x");
     ASSERT_TRUE(QFile::link(dir.filePath("in/gone.png"), dir.filePath("in/dangling.png")));
     CliOptions options
-        = parse_arguments({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
-    const QStringList inputs = expand_inputs(options).paths;
+        = parse({ dir.filePath("single.png"), dir.filePath("in"), "-o", dir.path() });
+    const QStringList inputs = qt_paths(expand_inputs(options).paths);
     QStringList names;
     for (const QString& path : inputs)
         names << QFileInfo(path).fileName();
@@ -166,9 +236,9 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
         (QStringList {
             "single.png", "a.png", "b.JPG", "c.Gif", "d.bmp", "dangling.png", "e.jpeg" }));
 
-    options.output_dir = dir.filePath("missing");
+    options.output = fs_path(dir.filePath("missing"));
     EXPECT_THROW(expand_inputs(options), UsageError);
-    options.output_dir = dir.filePath("in/a.png");
+    options.output = fs_path(dir.filePath("in/notes.txt"));
     try {
         expand_inputs(options);
         ADD_FAILURE() << "a file was taken for the output folder";
@@ -176,11 +246,13 @@ TEST(CliInputs, FoldersGivePicturesDirectlyInsideInNameOrder)
         EXPECT_NE(std::string(error.what()).find("フォルダではありません"), std::string::npos)
             << error.what();
     }
+    // A .png output is one file, for one input only.
+    options.output = fs_path(dir.filePath("in/a.png"));
+    EXPECT_THROW(expand_inputs(options), UsageError);
     // Subfolders are not searched, so a folder with pictures only deeper down gives nothing.
     QDir(dir.path()).mkpath("nested/deeper");
     write_bytes(dir.filePath("nested/deeper/g.png"), "x");
-    EXPECT_THROW(
-        expand_inputs(parse_arguments({ dir.filePath("nested"), "-o", dir.path() })), UsageError);
+    EXPECT_THROW(expand_inputs(parse({ dir.filePath("nested"), "-o", dir.path() })), UsageError);
 }
 
 TEST(CliRun, UsageErrorsExitTwoAndWriteNothing)
@@ -218,7 +290,7 @@ TEST(CliRun, SameOutputNameFailsTheLaterInput)
         = run_cli({ "photo.jpg", "photo.png", "-o", "out", "--no-config" }, dir.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.startsWith("変換失敗: photo.png -> ")) << run.err.toStdString();
-    EXPECT_EQ(read_picture(dir.filePath("out/photo_pixelated_16_16.png")).width(), 64);
+    EXPECT_EQ(load(dir.filePath("out/photo_pixelated_16_16.png")).width(), 64);
 }
 
 // A report that cannot be written whole leaves the earlier complete report
@@ -245,7 +317,7 @@ TEST(CliRun, ReportThatCannotBeWrittenKeepsTheEarlierOne)
     ASSERT_TRUE(shell.waitForFinished(120000));
     const QString err = QString::fromUtf8(shell.readAllStandardError());
     EXPECT_EQ(shell.exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains("レポートを書けません") && err.contains("(File too large)"))
+    EXPECT_TRUE(err.contains("レポートを書けません") && err.contains("File too large)"))
         << err.toStdString();
     EXPECT_EQ(read_bytes(dir.filePath("report.jsonl")), "the earlier report\n");
 }
@@ -274,7 +346,8 @@ TEST(CliRun, SkipExistingKeepsOnlyOutputsOfTheSameSettings)
     EXPECT_NE(read_bytes(output), brighter);
 
     // An output without the record, as the window writes it, is made again.
-    convert_file(dir.filePath("a.jpg"), output, ConversionSettings::of(4, 16, 1, 1, 1, {}));
+    ASSERT_TRUE(convert_file(fs_path(dir.filePath("a.jpg")), fs_path(output),
+        ConversionSettings::of(4, 16, 1, 1, 1, {})));
     EXPECT_FALSE(skipped({}));
 }
 
@@ -367,7 +440,7 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
     for (const QString& picture : pictures) {
         const std::uint64_t peak = peak_of_conversion(picture, out);
         ASSERT_GT(peak, 0u) << picture.toStdString();
-        const std::uint64_t estimate = conversion_memory(picture).value_or(0);
+        const std::uint64_t estimate = memory_estimate(picture);
         EXPECT_LE(peak - std::min(peak, program), estimate)
             << picture.toStdString() << ": peak " << peak / 1000000.0 << " MB, program "
             << program / 1000000.0 << " MB, estimate " << estimate / 1000000.0 << " MB";
@@ -428,6 +501,69 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
         QStringList { "good_pixelated_16_16.png" });
 }
 
+// A name that is not UTF-8 converts like any other; in the failure lines and
+// the report it shows with its odd bytes escaped, and every report line is
+// valid JSON.
+TEST(CliRun, NamesThatAreNotUtf8)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("in");
+    QDir(dir.path()).mkpath("out");
+    const std::filesystem::path in = fs_path(dir.filePath("in"));
+    save_photo(dir.filePath("in/good.jpg"), "JPG", 32, 24);
+    std::filesystem::rename(in / "good.jpg", in / "caf\xe9.jpg"); // Latin-1
+    write_bytes(dir.filePath("in/bad.png"), "not a picture");
+    std::filesystem::rename(in / "bad.png", in / "bad\xff.png");
+    const CliResult run
+        = run_cli({ "in", "-o", "out", "--no-config", "--report", "report.jsonl" }, dir.path());
+    EXPECT_EQ(run.exit_code, 1) << run.err.toStdString();
+    EXPECT_TRUE(
+        std::filesystem::exists(fs_path(dir.filePath("out")) / "caf\xe9_pixelated_16_16.png"));
+    EXPECT_TRUE(run.err.startsWith("変換失敗: in/bad\\xFF.png -> ")) << run.err.toStdString();
+    std::vector<nlohmann::json> lines;
+    for (const QByteArray& line : read_bytes(dir.filePath("report.jsonl")).split('\n')) {
+        if (!line.isEmpty())
+            lines.push_back(nlohmann::json::parse(line.toStdString()));
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["input"], "in/bad\\xFF.png");
+    EXPECT_EQ(lines[0]["error_kind"], "unsupported_format");
+    EXPECT_EQ(lines[1]["input"], "in/caf\\xE9.jpg");
+    EXPECT_EQ(lines[1]["output"], "out/caf\\xE9_pixelated_16_16.png");
+    EXPECT_EQ(lines[1]["status"], "converted");
+}
+
+// One picture: "-o FILE.png" writes exactly that file, "-" reads the
+// picture from standard input and "-o -" writes the PNG, and nothing else,
+// to standard output; the bytes are the same each way.
+TEST(CliRun, OnePictureToAFileOrStandardOutput)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("a.jpg"), "JPG", 48, 40);
+    QDir(dir.path()).mkdir("out");
+    ASSERT_EQ(run_cli({ "a.jpg", "-o", "out", "--no-config", "-p", "4" }, dir.path()).exit_code, 0);
+    const QByteArray folder_run = read_bytes(dir.filePath("out/a_pixelated_4_16.png"));
+    ASSERT_FALSE(folder_run.isEmpty());
+
+    const CliResult named = run_cli({ "a.jpg", "-o", "one.png", "--no-config", "-p4" }, dir.path());
+    EXPECT_EQ(named.exit_code, 0) << named.err.toStdString();
+    EXPECT_EQ(read_bytes(dir.filePath("one.png")), folder_run);
+
+    QProcess piped;
+    piped.setWorkingDirectory(dir.path());
+    piped.start(QStringLiteral(DOTART_CLI), { "-", "-o", "-", "--no-config", "-p", "4" });
+    ASSERT_TRUE(piped.waitForStarted());
+    piped.write(read_bytes(dir.filePath("a.jpg")));
+    piped.closeWriteChannel();
+    ASSERT_TRUE(piped.waitForFinished(60000));
+    EXPECT_EQ(piped.exitCode(), 0) << piped.readAllStandardError().toStdString();
+    EXPECT_EQ(piped.readAllStandardOutput(), folder_run);
+
+    // One output file cannot take two pictures, nor a folder run standard input.
+    EXPECT_EQ(run_cli({ "a.jpg", "a.jpg", "-o", "-" }, dir.path()).exit_code, 2);
+    EXPECT_EQ(run_cli({ "-", "-o", "out" }, dir.path()).exit_code, 2);
+}
+
 // The output options combine: a fixed palette names the output with its
 // size and gives only its colours, with alpha kept, small and dithered.
 TEST(CliRun, OutputOptionsCombine)
@@ -445,7 +581,7 @@ TEST(CliRun, OutputOptionsCombine)
                       "--keep-alpha", "--size", "small", "--dither", "ordered", "--save-palette" },
             dir.path());
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    const Picture small = read_picture(dir.filePath("out/a_pixelated_5_3_small.png"));
+    const Picture small = load(dir.filePath("out/a_pixelated_5_3_small.png"));
     ASSERT_EQ(small.channels(), 4);
     ASSERT_EQ(small.width(), 12);
     ASSERT_EQ(small.height(), 9);
@@ -521,10 +657,10 @@ TEST(CliInputs, ShardsPartitionTheList)
         for (int n : { 1, 2, 3, 7 }) {
             QStringList joined;
             for (int k = 1; k <= n; ++k) {
-                const QStringList share = expand_inputs(
-                    parse_arguments({ "--files-from", dir.filePath("list.txt"), "-o", dir.path(),
-                        "--shard", QStringLiteral("%1/%2").arg(k).arg(n) }))
-                                              .paths;
+                const QStringList share = qt_paths(expand_inputs(
+                    parse({ "--files-from", dir.filePath("list.txt"), "-o", dir.path(), "--shard",
+                        QStringLiteral("%1/%2").arg(k).arg(n) }))
+                                                       .paths);
                 for (qsizetype i = 0; i < share.size(); ++i)
                     EXPECT_EQ(share[i], all[(k - 1) + i * n])
                         << length << " paths, " << k << "/" << n;
@@ -537,7 +673,7 @@ TEST(CliInputs, ShardsPartitionTheList)
         }
     }
     for (const char* shard : { "0/3", "4/3", "1/0", "a/b", "1/2/3", "3", "/2", "" })
-        EXPECT_THROW(parse_arguments({ "--shard", shard }), UsageError) << shard;
+        EXPECT_THROW(parse({ "--shard", shard }), UsageError) << shard;
 }
 
 // Lists of files come from a file, NUL-separated when asked (names may hold
@@ -549,19 +685,18 @@ TEST(CliInputs, ListsAndRecursiveFolders)
     const QString odd = dir.filePath("odd\nname.png");
     write_bytes(
         dir.filePath("nul.list"), QByteArray("a.png\0", 6) + odd.toUtf8() + QByteArray(2, 0));
-    const InputList listed = expand_inputs(parse_arguments(
+    const InputList listed = expand_inputs(parse(
         { "first.png", "--files-from", dir.filePath("nul.list"), "--null", "-o", dir.path() }));
-    EXPECT_EQ(listed.paths, (QStringList { "first.png", "a.png", odd }));
-    EXPECT_TRUE(listed.output_dirs.isEmpty());
-    EXPECT_THROW(expand_inputs(parse_arguments(
-                     { "--files-from", dir.filePath("missing.list"), "-o", dir.path() })),
+    EXPECT_EQ(qt_paths(listed.paths), (QStringList { "first.png", "a.png", odd }));
+    EXPECT_TRUE(listed.output_dirs.empty());
+    EXPECT_THROW(
+        expand_inputs(parse({ "--files-from", dir.filePath("missing.list"), "-o", dir.path() })),
         UsageError);
-    EXPECT_THROW(parse_arguments({ "--null", "-o", dir.path() }), UsageError);
+    EXPECT_THROW(parse({ "--null", "-o", dir.path() }), UsageError);
     // The same list without --null is refused, pointing to it, rather than
     // read as one line of names run together.
     try {
-        expand_inputs(
-            parse_arguments({ "--files-from", dir.filePath("nul.list"), "-o", dir.path() }));
+        expand_inputs(parse({ "--files-from", dir.filePath("nul.list"), "-o", dir.path() }));
         ADD_FAILURE() << "a NUL-separated list read by lines";
     } catch (const UsageError& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains("--null")) << error.what();
@@ -574,15 +709,15 @@ TEST(CliInputs, ListsAndRecursiveFolders)
         { "tree/z.png", "tree/b/deep/y.jpg", "tree/a/x.gif", "tree/a/notes.txt", "tree/b/w.bmp" })
         write_bytes(dir.filePath(name), "x");
     const QString out = dir.filePath("out");
-    const InputList tree = expand_inputs(
-        parse_arguments({ "-r", dir.filePath("tree"), "-o", out, "--shard", "1/1" }));
-    EXPECT_EQ(tree.paths,
+    const InputList tree
+        = expand_inputs(parse({ "-r", dir.filePath("tree"), "-o", out, "--shard", "1/1" }));
+    EXPECT_EQ(qt_paths(tree.paths),
         (QStringList { dir.filePath("tree/a/x.gif"), dir.filePath("tree/b/deep/y.jpg"),
             dir.filePath("tree/b/w.bmp"), dir.filePath("tree/z.png") }));
-    EXPECT_EQ(tree.output_dirs,
+    EXPECT_EQ(qt_paths(tree.output_dirs),
         (QStringList {
             QDir(out).filePath("a"), QDir(out).filePath("b/deep"), QDir(out).filePath("b"), out }));
-    EXPECT_EQ(expand_inputs(parse_arguments({ dir.filePath("tree"), "-o", out })).paths,
+    EXPECT_EQ(qt_paths(expand_inputs(parse({ dir.filePath("tree"), "-o", out })).paths),
         QStringList { dir.filePath("tree/z.png") });
 }
 
@@ -642,13 +777,13 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
             QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0')).toStdString());
         EXPECT_EQ(line["width"], 1200);
         EXPECT_TRUE(line["error"].is_null());
-        EXPECT_NO_THROW(read_picture(dir.filePath(QString::fromStdString(line["output"]))));
+        EXPECT_NO_THROW(load(dir.filePath(QString::fromStdString(line["output"]))));
     }
     // Every file in the output folder is a whole picture: none half written.
     const QStringList written = QDir(dir.filePath("out")).entryList(QDir::Files);
     EXPECT_GE(written.size(), reported);
     for (const QString& name : written)
-        EXPECT_NO_THROW(read_picture(dir.filePath("out/" + name))) << name.toStdString();
+        EXPECT_NO_THROW(load(dir.filePath("out/" + name))) << name.toStdString();
 
     // One earlier output cut short must be converted again.
     const QString cut = dir.filePath("out/p00_pixelated_4_16.png");
@@ -668,7 +803,7 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
         ++statuses[line["status"]];
     }
     EXPECT_EQ(statuses["skipped"], written.size() - 1);
-    EXPECT_NO_THROW(read_picture(cut));
+    EXPECT_NO_THROW(load(cut));
     EXPECT_FALSE(QFileInfo::exists(part));
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "settings/settings_file.h"
 #include "test_support.h"
@@ -103,7 +104,7 @@ TEST_F(ReadOnlyFolder, EveryPictureFailsAndNothingIsLeft)
     EXPECT_TRUE(without_privileges([folder, input] {
         std::ostringstream lines;
         const BatchCounts counts
-            = convert_batch({ input, input }, folder, ConversionSettings {}, lines);
+            = run_batch({ input, input }, folder, ConversionSettings {}, lines);
         return counts.count_fail == 2 && counts.count_success == 0;
     }));
     EXPECT_TRUE(QDir(folder_).isEmpty());
@@ -117,14 +118,13 @@ TEST(FullDisk, EveryPictureFailsAndNothingIsLeft)
     BatchCounts counts;
     {
         FileSizeLimit limit(48); // room for the PNG signature and header only
-        counts
-            = convert_batch({ in.filePath("photo.png") }, out.path(), ConversionSettings {}, lines);
+        counts = run_batch({ in.filePath("photo.png") }, out.path(), ConversionSettings {}, lines);
     }
     EXPECT_EQ(counts.count_fail, 1);
     EXPECT_TRUE(lines.str().starts_with("変換失敗: ")) << lines.str();
     EXPECT_NE(lines.str().find("出力ファイルを書けません: "), std::string::npos) << lines.str();
     // The cause is named even when the disk fills part way through a write.
-    EXPECT_NE(lines.str().find("(File too large)"), std::string::npos) << lines.str();
+    EXPECT_NE(lines.str().find("File too large)"), std::string::npos) << lines.str();
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

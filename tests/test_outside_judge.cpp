@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "library_support.h"
 #include "test_support.h"
 #include <dotart/picture_io.h>
 
@@ -73,14 +74,14 @@ Verdict gif2rgb_reads(const QString& path)
     return judge_reads(QStringLiteral(DOTART_GIF2RGB), { "-o", "/dev/null", path });
 }
 
+// Our verdict, with the reason as a user reads it.
 Verdict we_read(const QByteArray& bytes)
 {
-    try {
-        decode_picture(bytes);
+    const Result<Picture> read = decode_picture(
+        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) });
+    if (read)
         return { true, {} };
-    } catch (const std::exception& e) {
-        return { false, e.what() };
-    }
+    return { false, messages::reason(read.error()) };
 }
 
 unsigned seed()
@@ -226,7 +227,7 @@ TEST(OutsideJudge, GifTestSuiteFirstFrames)
         std::optional<Picture> ours;
         std::string reason;
         try {
-            ours = decode_picture(gif);
+            ours = decode_bytes(gif);
         } catch (const std::exception& e) {
             reason = e.what();
         }

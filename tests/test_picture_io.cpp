@@ -16,8 +16,9 @@
 
 #include "core/level_counts.h"
 #include "io/orientation.h"
-#include "io/picture_size.h"
+#include "io/probe.h"
 #include "kernels/orient.h"
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -40,8 +41,8 @@ TEST(PngWriter, WritesRgbThatReadsBackExactly)
     QTemporaryDir dir;
     const QString path = dir.filePath("out.png");
     for (const Picture& rgb : { noise_picture(31, 17, 3), pixelate(photo_like(40, 30), 4, 8) }) {
-        write_png(path, rgb);
-        EXPECT_EQ(read_picture(path), rgb);
+        save(path, rgb);
+        EXPECT_EQ(load(path), rgb);
         const QByteArray bytes = read_bytes(path);
         ASSERT_GT(bytes.size(), 26);
         EXPECT_EQ(bytes[24], 8) << "8 bits per channel";
@@ -66,7 +67,7 @@ TEST(PngWriter, RepeatedRowsDecodeExactlyAtAwkwardWidths)
                 ++band;
             return (x / 4 * 37 + band * 91 + c * 50) % 256;
         });
-        write_png(path, rgb);
+        save(path, rgb);
         EXPECT_EQ(to_qimage(rgb), QImage(path).convertToFormat(QImage::Format_RGB888)) << width;
     }
 }
@@ -76,24 +77,23 @@ TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
     QTemporaryDir dir;
     const BlockPicture blocks
         = pixelate_blocks(photo_like(101, 67), ConversionSettings::of(8, 16, 1.1, 1.2, 0.9, {}));
-    write_png(dir.filePath("a.png"), blocks);
-    write_png(dir.filePath("b.png"), blocks.expand());
+    save(dir.filePath("a.png"), blocks);
+    save(dir.filePath("b.png"), blocks.expand());
     EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));
 }
 
 TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)
 {
     QTemporaryDir dir;
-    EXPECT_THROW(
-        write_png(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
+    EXPECT_THROW(save(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 
     const QString path = dir.filePath("out.png");
-    write_png(path, noise_picture(4, 4, 3));
+    save(path, noise_picture(4, 4, 3));
     const QByteArray before = read_bytes(path);
     {
         FileSizeLimit limit(4096);
-        EXPECT_THROW(write_png(path, noise_picture(300, 300, 3)), std::runtime_error);
+        EXPECT_THROW(save(path, noise_picture(300, 300, 3)), std::runtime_error);
     }
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -120,7 +120,7 @@ TEST_P(ReadColourModels, ArriveAsDocumented)
     }
     const QString path = dir.filePath("picture.png");
     ASSERT_TRUE(image.save(path, "PNG"));
-    const Picture picture = read_picture(path);
+    const Picture picture = load(path);
     EXPECT_EQ(picture.channels(), GetParam().channels);
     EXPECT_EQ(picture.width(), 6);
     EXPECT_EQ(picture.height(), 4);
@@ -159,7 +159,7 @@ TEST(PictureReader, CountsLevelsWhileDecoding)
             image.convertTo(QImage::Format_Grayscale8);
         ASSERT_TRUE(image.save(path, c.format));
         LevelCounts levels;
-        const Picture picture = read_picture(path, count_into(levels));
+        const Picture picture = read_picture(fs_path(path), count_into(levels)).value();
         const LevelCounts counted = count_levels(picture, 3);
         EXPECT_EQ(levels.colour_channels, c.grey ? 1 : 3) << c.file;
         EXPECT_EQ(levels.pixels, std::uint64_t(c.width) * std::uint64_t(c.height)) << c.file;
@@ -178,12 +178,10 @@ TEST(PictureReader, LargeJpegCutShortFailsWhileRowsAreCounted)
     for (const qsizetype size : { whole.size() / 2, whole.size() - 200 }) {
         write_bytes(path, whole.left(size));
         LevelCounts levels;
-        try {
-            read_picture(path, count_into(levels));
-            ADD_FAILURE() << "a JPEG of " << size << " bytes of " << whole.size() << " was read";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
-        }
+        const Result<Picture> read = read_picture(fs_path(path), count_into(levels));
+        ASSERT_FALSE(read) << "a JPEG of " << size << " bytes of " << whole.size() << " was read";
+        EXPECT_EQ(read.error().kind, ErrorKind::truncated) << read.error().detail;
+        EXPECT_EQ(read.error().path, fs_path(path));
     }
 }
 
@@ -196,17 +194,17 @@ TEST(PictureReader, ReadsCheckedInFormats)
     for (const Fixture& f :
         { Fixture { "interlaced.png", 24, 16, 3 }, Fixture { "cmyk.jpg", 16, 12, 3 },
             Fixture { "animated.gif", 8, 8, 3 }, Fixture { "mono1.png", 16, 8, 1 } }) {
-        const Picture picture = read_picture(kData + "/" + f.file);
+        const Picture picture = load(kData + "/" + f.file);
         EXPECT_EQ(picture.width(), f.width) << f.file;
         EXPECT_EQ(picture.height(), f.height) << f.file;
         EXPECT_EQ(picture.channels(), f.channels) << f.file;
     }
     // An animated GIF gives its first frame: red.
-    const Picture first = read_picture(kData + "/animated.gif");
+    const Picture first = load(kData + "/animated.gif");
     EXPECT_EQ(level_at(first, 0, 0, 0), 255);
     EXPECT_EQ(level_at(first, 0, 0, 2), 0);
     // Interlacing does not change the pixels: left edge red, right edge blue-ish.
-    const Picture gradient = read_picture(kData + "/interlaced.png");
+    const Picture gradient = load(kData + "/interlaced.png");
     EXPECT_GT(level_at(gradient, 0, 0, 0), 200);
     EXPECT_GT(level_at(gradient, 0, 15, 2), 200);
 }
@@ -225,7 +223,7 @@ TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
         QImageWriter writer(path, "jpeg");
         writer.setProgressiveScanWrite(progressive);
         ASSERT_TRUE(writer.write(image));
-        estimate[progressive] = conversion_memory(path).value_or(0);
+        estimate[progressive] = memory_estimate(path);
         file_size[progressive] = std::uint64_t(QFileInfo(path).size());
     }
     // Four bytes a pixel and the file, which is mapped while it is read.
@@ -243,8 +241,7 @@ TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
     padded.insert(2, segments);
     const QString padded_path = dir.filePath("padded.jpg");
     write_bytes(padded_path, padded);
-    EXPECT_EQ(conversion_memory(padded_path).value_or(0),
-        estimate[true] + std::uint64_t(segments.size()));
+    EXPECT_EQ(memory_estimate(padded_path), estimate[true] + std::uint64_t(segments.size()));
 }
 
 TEST(PictureReader, FindsTheFormatFromTheContent)
@@ -252,10 +249,10 @@ TEST(PictureReader, FindsTheFormatFromTheContent)
     QTemporaryDir dir;
     const QString jpeg_named_png = dir.filePath("photo.png");
     ASSERT_TRUE(to_qimage(noise_picture(8, 8, 3)).save(jpeg_named_png, "JPG"));
-    EXPECT_EQ(read_picture(jpeg_named_png).channels(), 3);
+    EXPECT_EQ(load(jpeg_named_png).channels(), 3);
     const QString bmp_without_name = dir.filePath("noextension");
     ASSERT_TRUE(to_qimage(noise_picture(5, 3, 3)).save(bmp_without_name, "BMP"));
-    EXPECT_EQ(read_picture(bmp_without_name), noise_picture(5, 3, 3));
+    EXPECT_EQ(load(bmp_without_name), noise_picture(5, 3, 3));
 }
 
 // Special files fail at once instead of blocking (a FIFO) or never ending
@@ -267,12 +264,9 @@ TEST(PictureReader, RefusesWhatIsNotAPlainFile)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& path : { fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"),
              QStringLiteral("/dev/urandom"), dir.path() }) {
-        try {
-            read_picture(path);
-            ADD_FAILURE() << path.toStdString() << " was read";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "通常のファイルではありません") << path.toStdString();
-        }
+        const Result<Picture> read = read_picture(fs_path(path));
+        ASSERT_FALSE(read) << path.toStdString() << " was read";
+        EXPECT_EQ(read.error().kind, ErrorKind::not_a_file) << path.toStdString();
     }
 }
 
@@ -349,7 +343,7 @@ TEST(Orientation, ReadFromJpegAndPng)
             const qsizetype after_header = 8 + 25;
             const QByteArray with_exif = png.left(after_header) + chunk + png.mid(after_header);
             EXPECT_EQ(exif_orientation(with_exif), orientation);
-            EXPECT_EQ(decode_picture(with_exif).width(), 8) << "the file stays a readable PNG";
+            EXPECT_EQ(decode_bytes(with_exif).width(), 8) << "the file stays a readable PNG";
             // A damaged eXIf chunk (its CRC no longer matches) is not trusted.
             QByteArray damaged = with_exif;
             damaged[after_header + 8 + tiff.size() - 1] ^= 0x40;
@@ -369,7 +363,7 @@ TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)
     ASSERT_TRUE(to_qimage(noise_picture(4, 4, 3)).save(dir.filePath("photo.png"), "PNG"));
     for (const char* name : { "text.png", "empty.jpg", "missing.png", "photo" }) {
         try {
-            read_picture(dir.filePath(name));
+            load(dir.filePath(name));
             ADD_FAILURE() << name << " was read";
         } catch (const std::runtime_error& error) {
             EXPECT_GT(std::string(error.what()).size(), 0u) << name;
@@ -397,7 +391,7 @@ TEST(PaletteFile, ReadsEveryKind)
     image.setPixelColor(4, 1, QColor(9, 9, 9, 0)); // transparent: not a colour of the palette
     ASSERT_TRUE(image.save(dir.filePath("p.png")));
     for (const char* name : { "p.gpl", "p.hex", "p.pal", "p.png" })
-        EXPECT_EQ(read_palette(dir.filePath(name)), expected) << name;
+        EXPECT_EQ(load_palette(dir.filePath(name)), expected) << name;
 }
 
 // A palette that cannot be used is refused with a reason that says where.
@@ -425,11 +419,12 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
         { "header.gpl", "GIMP\n1 2 3\n", "1 行目" },
         { "level.gpl", "GIMP Palette\nName: x\n1 2 3\n1 2 256\n", "4 行目" },
         { "none.gpl", "GIMP Palette\nName: x\n", "色がありません" },
-        { "count.pal", "JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n", "3 色とありますが 2 色" },
+        { "count.pal", "JASC-PAL\n0100\n3\n1 2 3\n4 5 6\n",
+            "6 行目が読めません: the header promises 3" },
         { "extra.pal", "JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n", "5 行目" },
         { "name.pal", "JASC-PAL\n0100\n1\n1 2 3 x\n", "4 行目" },
         { "broken.png", "\x89PNG\r\n\x1a\n", "broken.png" },
-        { "huge.gpl", huge, "1 MiB まで" },
+        { "huge.gpl", huge, "大きすぎます (1048" },
         { "nul.hex", QByteArray("ff0000\n00ff00\0\n", 15), "2 行目に NUL 文字があります" },
         // Bytes from the file reach the terminal escaped: an escape sequence,
         // a bell, a byte that is not UTF-8, a C1 control.
@@ -445,16 +440,22 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
     };
     for (const Case& c : cases) {
         write_bytes(dir.filePath(c.name), c.bytes);
-        try {
-            read_palette(dir.filePath(c.name));
-            ADD_FAILURE() << c.name << " was accepted";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
+        const Result<std::vector<std::uint32_t>> palette
+            = read_palette(fs_path(dir.filePath(c.name)));
+        ASSERT_FALSE(palette) << c.name << " was accepted";
+        {
+            // As the command line tells it.
+            const std::string what = display_path(palette.error().path) + " ("
+                + messages::reason(palette.error()) + ")";
             EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             EXPECT_EQ(what.find('\x1b'), std::string::npos) << what;
             EXPECT_EQ(what.find('\x07'), std::string::npos) << what;
         }
     }
-    EXPECT_THROW(read_palette(dir.filePath("missing.gpl")), std::runtime_error);
+    const Result<std::vector<std::uint32_t>> missing
+        = read_palette(fs_path(dir.filePath("missing.gpl")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::cannot_open);
+    EXPECT_EQ(missing.error().system_error, ENOENT);
 }

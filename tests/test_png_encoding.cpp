@@ -12,6 +12,7 @@
 
 #include "io/deflate_runs.h"
 #include "kernels/resample.h"
+#include "library_support.h"
 #include "picture_fixtures.h"
 #include "png_decoder.h"
 #include "test_support.h"
@@ -110,7 +111,7 @@ TEST(PngWriter, IndependentDecoderReadsEveryShape)
             const BlockPicture blocks
                 = blocks_of(s.width, s.height, s.small_width, s.small_height, ++seed, channels);
             const Picture expected = blocks.expand();
-            write_png(path, blocks);
+            save(path, blocks);
             QByteArray bytes = read_bytes(path);
             EXPECT_EQ(
                 decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -118,7 +119,7 @@ TEST(PngWriter, IndependentDecoderReadsEveryShape)
                 expected)
                 << s.width << "x" << s.height << " in blocks of " << s.small_width << "x"
                 << s.small_height << ", " << channels << " channels";
-            write_png(path, expected);
+            save(path, expected);
             EXPECT_EQ(read_bytes(path), bytes) << "the plain writer gives the same bytes";
         }
 }
@@ -129,7 +130,7 @@ TEST(PngWriter, IndependentDecoderRefusesDamage)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.png");
-    write_png(path, blocks_of(40, 30, 5, 4, 3));
+    save(path, blocks_of(40, 30, 5, 4, 3));
     const QByteArray good = read_bytes(path);
     for (qsizetype at : { qsizetype(0), qsizetype(20), good.size() / 2, good.size() - 5 }) {
         QByteArray bad = good;

@@ -17,6 +17,7 @@ import sys
 # The layer of each public header: the library that implements it.
 PUBLIC = {
     "dotart/picture.h": "core",
+    "dotart/error.h": "core",
     "dotart/effects.h": "core",
     "dotart/dither.h": "core",
     "dotart/conversion_settings.h": "core",
@@ -33,8 +34,9 @@ ALLOWED = {
     "io": {"core", "platform"},
     "batch": {"kernels", "io", "core", "platform"},
     "settings": set(),
-    "app": {"public", "settings"},
-    "cli": {"public", "settings"},
+    "messages": {"public"},
+    "app": {"public", "settings", "messages"},
+    "cli": {"public", "settings", "messages"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)

@@ -2,23 +2,63 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <iosfwd>
+#include <optional>
+#include <span>
 #include <string>
-
-#include <QString>
-#include <QStringList>
+#include <vector>
 
 #include <dotart/conversion.h>
+#include <dotart/error.h>
 
 namespace dotart {
 
-struct BatchCounts {
-    int count_success = 0;
-    int count_fail = 0;
-    int count_skipped = 0; // outputs already complete, with skip_existing
-    // The most pictures that were being converted at once.
-    int most_at_once = 0;
+// The base name of `path` without its last extension, as bytes. The
+// extension starts at the last dot that has something other than dots
+// before it: "photo.jpg" gives "photo", ".hidden" stays ".hidden", "name."
+// gives "name".
+std::string stem_of(const std::filesystem::path& path);
+
+// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"; a small output adds
+// "_small" and a scaled one "_x{scale}" before ".png".
+std::filesystem::path output_file_name(const std::filesystem::path& input_path, int pixel_size,
+    int color_reduce, OutputSize size = {});
+
+// The output path for `input_path` inside `output_dir`.
+std::filesystem::path output_path(const std::filesystem::path& output_dir,
+    const std::filesystem::path& input_path, int pixel_size, int color_reduce,
+    OutputSize size = {});
+
+// The settings that decide an output's pixels, in one line of printable
+// ASCII: what record_settings writes into each output and what
+// skip_existing compares.
+std::string settings_text(const ConversionSettings& settings);
+
+// Reads one picture, converts it and writes the PNG, leaving no output file
+// behind on failure. `threads` is how many threads the one picture may keep
+// busy.
+Result<void> convert_file(const std::filesystem::path& input_path,
+    const std::filesystem::path& output_file, const ConversionSettings& settings, int threads = 1);
+
+// Reads and converts one picture, as convert_file does, without writing it.
+Result<BlockPicture> pixelate_file(
+    const std::filesystem::path& input_path, const ConversionSettings& settings, int threads = 1);
+
+// The same for the bytes of a picture file (standard input, say).
+Result<BlockPicture> pixelate_bytes(
+    std::span<const std::uint8_t> bytes, const ConversionSettings& settings, int threads = 1);
+
+// What became of one input of a batch.
+struct PictureResult {
+    enum class Status { converted, failed, skipped };
+    int index = 0; // position in the input list
+    std::filesystem::path input;
+    std::filesystem::path output;
+    Status status = Status::converted;
+    std::optional<Error> error; // only when failed
+    int width = 0, height = 0; // of the output; 0 when there is none
+    double ms = 0; // time spent on the picture
 };
 
 // How much memory the pictures converted at once may take together, as
@@ -28,55 +68,19 @@ struct MemoryBudget {
     std::uint64_t bytes = 0;
 };
 
-// The base name of `path` without its last extension. The extension starts
-// at the last dot that has something other than dots before it: "photo.jpg"
-// gives "photo", ".hidden" stays ".hidden", "name." gives "name".
-QString stem_of(const QString& path);
-
-// "{stem}_pixelated_{pixel_size}_{color_reduce}.png"; a small output adds
-// "_small" and a scaled one "_x{scale}" before ".png".
-QString output_file_name(
-    const QString& input_path, int pixel_size, int color_reduce, OutputSize size = {});
-
-// The settings that decide an output's pixels, in one line of printable
-// ASCII: what record_settings writes into each output and what
-// skip_existing compares.
-std::string settings_text(const ConversionSettings& settings);
-
-// The output path for `input_path` inside `output_dir`.
-QString output_path(const QString& output_dir, const QString& input_path, int pixel_size,
-    int color_reduce, OutputSize size = {});
-
-// Reads one picture, converts it and writes the PNG; throws on any failure,
-// leaving no output file behind. `threads` is how many threads the one
-// picture may keep busy.
-void convert_file(const QString& input_path, const QString& output_file,
-    const ConversionSettings& settings, int threads = 1);
-
-// Called after each picture with the number finished so far and its path.
-using BatchProgress = std::function<void(int finished, const QString& input_path)>;
-
-// What became of one input of a batch.
-struct PictureResult {
-    enum class Status { converted, failed, skipped };
-    int index = 0; // position in the input list
-    QString input;
-    QString output;
-    Status status = Status::converted;
-    std::string error; // the failure line's reason; empty unless failed
-    int width = 0, height = 0; // of the output; 0 when there is none
-    double ms = 0; // time spent on the picture
-};
-
 // How a batch runs, beyond the conversion settings. The defaults are the
-// window's batch run.
+// window's batch run (but for the number of jobs).
 struct BatchControl {
     int jobs = 1;
-    BatchProgress progress;
+    // Told after each picture with the number finished so far and its input.
+    std::function<void(int finished, const std::filesystem::path& input)> progress;
+    // Told of every input in input order, as soon as it and all before it
+    // are done: where a program prints failure lines.
+    std::function<void(const PictureResult&)> done;
     MemoryBudget memory;
     // Each input's own output folder (a recursive run mirrors subfolders);
     // empty: every output goes to the batch's output folder.
-    QStringList output_dirs;
+    std::vector<std::filesystem::path> output_dirs;
     // Every output records the settings it was made with (settings_text) in
     // a tEXt chunk; the window's outputs carry none.
     bool record_settings = false;
@@ -84,36 +88,39 @@ struct BatchControl {
     // have (and, with record_settings, made with the same settings) is not
     // converted again.
     bool skip_existing = false;
-    // Told of every input in input order, as soon as it and all before it
-    // are done.
-    std::function<void(const PictureResult&)> done;
     // Once true, no further picture starts; those in progress finish. The
     // inputs never started are not told of.
     const std::atomic<bool>* stop = nullptr;
     // An input whose output an earlier input of the batch already writes
-    // fails, naming both, instead of replacing that output (the command
+    // fails (same_output) instead of replacing that output (the command
     // line's way). Off, the last of them is the one kept, as in the window.
     bool refuse_same_output = false;
 };
 
-// Converts every path into `output_dir`. A picture that fails costs itself
-// alone: one line "変換失敗: {input_path} -> {error}" on `failures`, counted,
-// and the batch goes on. The folders are neither tested nor created.
-//
-// With `jobs` above 1 that many pictures are converted at once; when there
-// are fewer pictures than cores, the idle cores help with each picture. A
-// picture starts only while the pictures in progress, with it, fit `memory`;
-// one larger than the whole budget runs alone. The files written, the counts
-// and the order of the failure lines (input order) are the same as with one
-// job. Inputs that share an output name are converted one after the other in
-// input order, so the last of them is the one kept, unless
-// `control.refuse_same_output` fails all but the first.
-BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
-    const ConversionSettings& settings, std::ostream& failures, const BatchControl& control);
+struct BatchCounts {
+    int count_success = 0;
+    int count_fail = 0; // the inputs that failed, and a shared palette file that did
+    int count_skipped = 0; // outputs already complete, with skip_existing
+    // The most pictures that were being converted at once.
+    int most_at_once = 0;
+    // A failure that belongs to no input: the shared palette file.
+    std::optional<Error> palette_error;
+};
 
-// The same with only the number of jobs, progress and memory budget given.
-BatchCounts convert_batch(const QStringList& input_paths, const QString& output_dir,
-    const ConversionSettings& settings, std::ostream& failures, int jobs = 1,
-    const BatchProgress& progress = {}, MemoryBudget memory = {});
+// Converts every input into `output_dir`. A picture that fails costs itself
+// alone: its result says why, it is counted, and the batch goes on. The
+// folders are neither tested nor created.
+//
+// `control.jobs` pictures are converted at once; when there are fewer
+// pictures than cores, the idle cores help with each picture. A picture
+// starts only while the pictures in progress, with it, fit `control.memory`;
+// one larger than the whole budget runs alone. The files written, the counts
+// and the order of the results (input order) are the same whatever the
+// number of jobs. Inputs that share an output name are converted one after
+// the other in input order. The callbacks run on the calling thread, one
+// at a time, never while the batch holds a lock.
+BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
+    const std::filesystem::path& output_dir, const ConversionSettings& settings,
+    const BatchControl& control = {});
 
 } // namespace dotart

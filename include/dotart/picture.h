@@ -64,6 +64,13 @@ struct BlockPicture {
     Picture expand() const;
 };
 
+// A picture as decoded, with its width and height at full scale (a JPEG can
+// be decoded at a fraction of its size).
+struct DecodedPicture {
+    Picture picture;
+    int full_width = 0, full_height = 0;
+};
+
 // Told, top to bottom, of each band of rows first .. end - 1 of `picture`
 // as soon as a reader has decoded them, while they are still in the cache.
 // It runs inside the decoder's loop and must not throw.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "app/choosers.h"
 #include "app/dialogs.h"
 #include "app/value_slider.h"
+#include "messages/error_words.h"
 #include <dotart/batch.h>
 #include <dotart/effects.h>
 
@@ -25,6 +27,12 @@ namespace dotart {
 namespace {
 
 const QString kNoFilesText = QStringLiteral("ファイルが選択されていません");
+
+// A path as the system spells it, for the library.
+std::filesystem::path path_of(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
 
 // Wraps `widget` so that it keeps the given space around it inside its grid
 // cell; the wrapper fills the cell and the widget fills the wrapper.
@@ -224,8 +232,16 @@ void PixelateApp::run_conversion()
     // are converted on every core at once, which changes neither the files
     // nor the order of the failure lines.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const BatchCounts counts = convert_batch(
-        input_paths, output_dir, settings, std::cout, std::max(1, QThread::idealThreadCount()));
+    std::vector<std::filesystem::path> inputs;
+    for (const QString& path : input_paths)
+        inputs.push_back(path_of(path));
+    BatchControl control;
+    control.jobs = std::max(1, QThread::idealThreadCount());
+    control.done = [](const PictureResult& result) {
+        if (result.error)
+            std::cout << messages::failure_line(result.input, *result.error) << std::endl;
+    };
+    const BatchCounts counts = convert_batch(inputs, path_of(output_dir), settings, control);
     QApplication::restoreOverrideCursor();
 
     dialogs_.information(root.get(), QStringLiteral("完了"),

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <system_error>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
+#include <getopt.h>
 
+#include "cli/option_table.h"
+#include "messages/error_words.h"
 #include <dotart/effects.h>
 #include <dotart/picture_io.h>
 
@@ -16,211 +19,275 @@ namespace dotart::cli {
 
 namespace {
 
-// The text with every decimal digit (full-width ones too, as the window's
-// manual entry takes them) as an ASCII digit.
-std::string ascii_digits(const QString& text)
+// The text with every full-width digit (as the window's manual entry takes
+// them) as an ASCII digit.
+std::string ascii_digits(std::string_view text)
 {
-    QString plain;
-    for (const QChar c : text)
-        plain += c.category() == QChar::Number_DecimalDigit ? QChar('0' + c.digitValue()) : c;
-    return plain.toStdString();
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // U+FF10..U+FF19 are EF BC 90..99 in UTF-8.
+        if (i + 2 < text.size() && std::uint8_t(text[i]) == 0xEF
+            && std::uint8_t(text[i + 1]) == 0xBC && std::uint8_t(text[i + 2]) >= 0x90
+            && std::uint8_t(text[i + 2]) <= 0x99) {
+            plain += char('0' + (std::uint8_t(text[i + 2]) - 0x90));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
 }
 
-int parse_int(const QString& option, const QString& text, int low, int high)
+std::string shown(std::string_view text)
+{
+    return display_path(std::filesystem::path(std::string(text)));
+}
+
+std::string option_name(const OptionSpec& option)
+{
+    return std::string("--") + option.long_name;
+}
+
+int parse_int(const OptionSpec& option, std::string_view text, int low, int high)
 {
     const std::string bytes = ascii_digits(text);
     int value = 0;
     const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (error != std::errc() || end != bytes.data() + bytes.size() || value < low || value > high)
-        throw UsageError(QStringLiteral("%1 には %2～%3 の整数を指定してください（指定値: %4）")
-                             .arg(option)
-                             .arg(low)
-                             .arg(high)
-                             .arg(text)
-                             .toStdString());
+        throw UsageError(option_name(option) + " には " + std::to_string(low) + "～"
+            + std::to_string(high) + " の整数を指定してください（指定値: " + shown(text) + "）");
     return value;
 }
 
-double parse_factor(const QString& option, const QString& text)
+double parse_factor(const OptionSpec& option, std::string_view text)
 {
     const std::string bytes = ascii_digits(text);
     double value = 0;
     const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value)
         || value < 0)
-        throw UsageError(QStringLiteral("%1 には 0 以上の数値を指定してください（指定値: %2）")
-                             .arg(option, text)
-                             .toStdString());
+        throw UsageError(option_name(option)
+            + " には 0 以上の数値を指定してください（指定値: " + shown(text) + "）");
     return value;
 }
 
-bool is_picture_name(const QString& name)
+void parse_shard(const OptionSpec& option, const std::string& shard, CliOptions& options)
 {
-    static const QStringList suffixes = { "png", "jpg", "jpeg", "bmp", "gif" };
-    return suffixes.contains(QFileInfo(name).suffix(), Qt::CaseInsensitive);
+    const std::size_t slash = shard.find('/');
+    try {
+        if (slash == std::string::npos)
+            throw UsageError("");
+        options.shard_count = parse_int(option, shard.substr(slash + 1), 1, 1 << 30);
+        options.shard_index = parse_int(option, shard.substr(0, slash), 1, options.shard_count);
+    } catch (const UsageError&) {
+        throw UsageError(
+            "--shard は K/N（1 ≤ K ≤ N）の形で指定してください（指定値: " + shown(shard) + "）");
+    }
 }
 
-} // namespace
-
-CliOptions parse_arguments(const QStringList& arguments)
+// Takes one option and its value (empty for a flag) into `options`.
+void take(const OptionSpec& option, const std::string& value, CliOptions& options)
 {
-    CliOptions options;
-    bool options_ended = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        if (options_ended || !argument.startsWith('-') || argument == "-") {
-            options.inputs << argument;
-            continue;
-        }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
-        // "--name=value" carries its value; otherwise it is the next argument.
-        std::optional<QString> inline_value;
-        if (argument.startsWith("--") && argument.contains('=')) {
-            inline_value = argument.section('=', 1);
-            argument = argument.section('=', 0, 0);
-        }
-        const auto value = [&]() -> QString {
-            if (inline_value)
-                return *inline_value;
-            if (i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("%1 には値が必要です").arg(argument).toStdString());
-            return arguments[++i];
-        };
-        const auto flag = [&] {
-            if (inline_value)
-                throw UsageError(QStringLiteral("%1 は値を取りません").arg(argument).toStdString());
-        };
-
-        if (argument == "-o" || argument == "--output") {
-            options.output_dir = value();
-        } else if (argument == "-p" || argument == "--pixel-size") {
-            options.pixel_size = parse_int(argument, value(), 1, 1 << 30);
-        } else if (argument == "-c" || argument == "--colors") {
-            options.color_reduce = parse_int(argument, value(), 1, 256);
-        } else if (argument == "--brightness") {
-            options.brightness = parse_factor(argument, value());
-        } else if (argument == "--contrast") {
-            options.contrast = parse_factor(argument, value());
-        } else if (argument == "--saturation") {
-            options.saturation = parse_factor(argument, value());
-        } else if (argument == "-e" || argument == "--effect") {
-            const QString name = value();
-            const std::optional<Effect> effect = parse_effect_or_alias(name.toStdString());
-            if (!effect)
-                throw UsageError(
-                    QStringLiteral("不明なエフェクトです: %1").arg(name).toStdString());
-            options.effects_given = true;
-            options.effects.insert(*effect);
-        } else if (argument == "--no-config") {
-            flag();
-            options.use_config = false;
-        } else if (argument == "-j" || argument == "--jobs") {
-            options.jobs = parse_int(argument, value(), 1, 256);
-        } else if (argument == "--size") {
-            const QString size = value();
-            if (size == "full")
-                options.output_size = {};
-            else if (size == "small")
-                options.output_size = { OutputSize::Kind::small, 1 };
-            else
-                options.output_size
-                    = { OutputSize::Kind::scaled, parse_int(argument, size, 1, 64) };
-        } else if (argument == "--dither") {
-            const QString kind = value();
-            if (kind == "none")
-                options.dither = Dither::none;
-            else if (kind == "ordered")
-                options.dither = Dither::ordered;
-            else if (kind == "floyd-steinberg")
-                options.dither = Dither::floyd_steinberg;
-            else
-                throw UsageError(QStringLiteral("--dither には none、ordered、floyd-steinberg "
-                                                "のどれかを指定してください（指定値: %1）")
-                                     .arg(kind)
-                                     .toStdString());
-        } else if (argument == "--auto-orient") {
-            flag();
-            options.auto_orient = true;
-        } else if (argument == "--save-palette") {
-            flag();
-            options.save_palette = true;
-        } else if (argument == "--palette") {
-            options.palette_file = value();
-            if (options.palette_file.isEmpty())
-                throw UsageError("--palette にはパレットファイルを指定してください");
-        } else if (argument == "--shared-palette") {
-            flag();
-            options.shared_palette = true;
-        } else if (argument == "--keep-alpha") {
-            flag();
-            options.keep_alpha = true;
-        } else if (argument == "--fast") {
-            flag();
-            options.fast = true;
-        } else if (argument == "--files-from") {
-            options.files_from = value();
-        } else if (argument == "--null") {
-            flag();
-            options.null_separated = true;
-        } else if (argument == "-r" || argument == "--recursive") {
-            flag();
-            options.recursive = true;
-        } else if (argument == "--skip-existing") {
-            flag();
-            options.skip_existing = true;
-        } else if (argument == "--report") {
-            options.report = value();
-            if (options.report.isEmpty())
-                throw UsageError("--report にはファイル名を指定してください");
-        } else if (argument == "--shard") {
-            const QString shard = value();
-            const QStringList parts = shard.split('/');
-            const auto bad = [&] {
-                return UsageError(QStringLiteral("--shard は K/N（1 ≤ K ≤ N）の形で指定してください"
-                                                 "（指定値: %1）")
-                                      .arg(shard)
-                                      .toStdString());
-            };
-            if (parts.size() != 2)
-                throw bad();
-            try {
-                options.shard_count = parse_int(argument, parts[1], 1, 1 << 30);
-                options.shard_index = parse_int(argument, parts[0], 1, options.shard_count);
-            } catch (const UsageError&) {
-                throw bad();
-            }
-        } else if (argument == "--max-memory") {
-            options.max_memory_mb = parse_int(argument, value(), 1, 1 << 30);
-        } else if (argument == "-q" || argument == "--quiet") {
-            flag();
-            options.quiet = true;
-        } else if (argument == "-h" || argument == "--help") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else {
-            throw UsageError(
-                QStringLiteral("不明なオプションです: %1").arg(argument).toStdString());
-        }
+    switch (option.id) {
+    case OptionId::output:
+        options.output = value;
+        break;
+    case OptionId::pixel_size:
+        options.pixel_size = parse_int(option, value, 1, 1 << 30);
+        break;
+    case OptionId::colors:
+        options.color_reduce = parse_int(option, value, 1, 256);
+        break;
+    case OptionId::brightness:
+        options.brightness = parse_factor(option, value);
+        break;
+    case OptionId::contrast:
+        options.contrast = parse_factor(option, value);
+        break;
+    case OptionId::saturation:
+        options.saturation = parse_factor(option, value);
+        break;
+    case OptionId::effect: {
+        const std::optional<Effect> effect = parse_effect_or_alias(value);
+        if (!effect)
+            throw UsageError("不明なエフェクトです: " + shown(value));
+        options.effects_given = true;
+        options.effects.insert(*effect);
+        break;
     }
-    // A fixed palette leaves nothing for a colour count or a shared palette to choose.
-    const auto cannot_combine = [](const char* a, const char* b) {
-        throw UsageError(QStringLiteral("%1 と %2 は同時に指定できません")
-                             .arg(QLatin1String(a), QLatin1String(b))
-                             .toStdString());
+    case OptionId::size:
+        if (value == "full")
+            options.output_size = {};
+        else if (value == "small")
+            options.output_size = { OutputSize::Kind::small, 1 };
+        else
+            options.output_size = { OutputSize::Kind::scaled, parse_int(option, value, 1, 64) };
+        break;
+    case OptionId::dither:
+        if (value == "none")
+            options.dither = Dither::none;
+        else if (value == "ordered")
+            options.dither = Dither::ordered;
+        else if (value == "floyd-steinberg")
+            options.dither = Dither::floyd_steinberg;
+        else
+            throw UsageError("--dither には none、ordered、floyd-steinberg "
+                             "のどれかを指定してください（指定値: "
+                + shown(value) + "）");
+        break;
+    case OptionId::auto_orient:
+        options.auto_orient = true;
+        break;
+    case OptionId::save_palette:
+        options.save_palette = true;
+        break;
+    case OptionId::palette:
+        if (value.empty())
+            throw UsageError("--palette にはパレットファイルを指定してください");
+        options.palette_file = value;
+        break;
+    case OptionId::shared_palette:
+        options.shared_palette = true;
+        break;
+    case OptionId::keep_alpha:
+        options.keep_alpha = true;
+        break;
+    case OptionId::fast:
+        options.fast = true;
+        break;
+    case OptionId::files_from:
+        options.files_from = value;
+        break;
+    case OptionId::null_separated:
+        options.null_separated = true;
+        break;
+    case OptionId::recursive:
+        options.recursive = true;
+        break;
+    case OptionId::skip_existing:
+        options.skip_existing = true;
+        break;
+    case OptionId::report:
+        if (value.empty())
+            throw UsageError("--report にはファイル名を指定してください");
+        options.report = value;
+        break;
+    case OptionId::shard:
+        parse_shard(option, value, options);
+        break;
+    case OptionId::jobs:
+        options.jobs = parse_int(option, value, 1, 256);
+        break;
+    case OptionId::max_memory:
+        options.max_memory_mb = parse_int(option, value, 1, 1 << 30);
+        break;
+    case OptionId::no_config:
+        options.use_config = false;
+        break;
+    case OptionId::quiet:
+        options.quiet = true;
+        break;
+    case OptionId::help:
+        options.help = true;
+        break;
+    case OptionId::version:
+        options.version = true;
+        break;
+    }
+}
+
+// Options that cannot go together, and the one that needs another.
+void check_combinations(const CliOptions& options)
+{
+    const auto cannot_combine = [](const std::string& a, const std::string& b) {
+        throw UsageError(a + " と " + b + " は同時に指定できません");
     };
-    if (!options.palette_file.isEmpty() && options.color_reduce)
+    // A fixed palette leaves nothing for a colour count or a shared palette to choose.
+    if (!options.palette_file.empty() && options.color_reduce)
         cannot_combine("--palette", "--colors");
-    if (!options.palette_file.isEmpty() && options.shared_palette)
+    if (!options.palette_file.empty() && options.shared_palette)
         cannot_combine("--palette", "--shared-palette");
     // A shared palette comes from every picture; one left out would change it.
     if (options.skip_existing && options.shared_palette)
         cannot_combine("--skip-existing", "--shared-palette");
-    if (options.null_separated && options.files_from.isEmpty())
+    if (options.null_separated && options.files_from.empty())
         throw UsageError("--null は --files-from と一緒に指定してください");
+    if (!options.files_from.empty() && options.files_from == "-"
+        && std::count(options.inputs.begin(), options.inputs.end(), "-") > 0)
+        cannot_combine("--files-from -", "入力 -");
+    if (output_is_file(options)) {
+        const std::string out = options.output == "-" ? "-o -" : "-o FILE.png";
+        for (const auto& [given, name] : { std::pair { options.skip_existing, "--skip-existing" },
+                 { !options.report.empty(), "--report" }, { options.shard_count > 0, "--shard" },
+                 { options.shared_palette, "--shared-palette" } }) {
+            if (given)
+                cannot_combine(name, out);
+        }
+        if (options.output == "-" && options.save_palette)
+            cannot_combine("--save-palette", out);
+    }
+}
+
+} // namespace
+
+CliOptions parse_arguments(const std::vector<std::string>& arguments)
+{
+    const std::span<const OptionSpec> table = options_table();
+    // getopt_long's tables: a short option string and long options whose
+    // values are 256 + their index in our table.
+    std::string short_options = ":"; // ':' for a missing value, without getopt's own message
+    std::vector<option> long_options;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const OptionSpec& spec = table[i];
+        if (spec.short_name) {
+            short_options += spec.short_name;
+            if (spec.argument)
+                short_options += ':';
+        }
+        long_options.push_back({ spec.long_name, spec.argument ? required_argument : no_argument,
+            nullptr, 256 + int(i) });
+    }
+    long_options.push_back({});
+    const auto spec_of = [&](int value) -> const OptionSpec* {
+        if (value >= 256 && std::size_t(value - 256) < table.size())
+            return &table[std::size_t(value - 256)];
+        for (const OptionSpec& spec : table) {
+            if (value > 0 && spec.short_name == value)
+                return &spec;
+        }
+        return nullptr;
+    };
+
+    // getopt_long permutes its argv, so it gets copies.
+    std::vector<std::string> copies { "dotart-cli" };
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    CliOptions options;
+    opterr = 0;
+    optind = 0; // start afresh, as for a new process
+    for (int got; (got = getopt_long(int(copies.size()), argv.data(), short_options.c_str(),
+                       long_options.data(), nullptr))
+         != -1;) {
+        const std::string typed = argv[std::size_t(optind - 1)];
+        if (got == ':')
+            throw UsageError((spec_of(optopt) ? option_name(*spec_of(optopt)) : shown(typed))
+                + " には値が必要です");
+        if (got == '?') {
+            const OptionSpec* spec = spec_of(optopt);
+            if (spec && !spec->argument && typed.find('=') != std::string::npos)
+                throw UsageError(option_name(*spec) + " は値を取りません");
+            throw UsageError("不明なオプションです: "
+                + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt) : shown(typed)));
+        }
+        take(*spec_of(got), optarg ? optarg : "", options);
+    }
+    for (std::size_t i = std::size_t(optind); i < copies.size(); ++i)
+        options.inputs.emplace_back(argv[i]);
+    check_combinations(options);
     return options;
 }
 
@@ -245,12 +312,12 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.shared_palette = options.shared_palette;
     settings.keep_alpha = options.keep_alpha;
     settings.fast = options.fast;
-    if (!options.palette_file.isEmpty()) {
-        try {
-            settings.palette = read_palette(options.palette_file);
-        } catch (const std::runtime_error& error) {
-            throw UsageError(error.what());
-        }
+    if (!options.palette_file.empty()) {
+        const Result<std::vector<std::uint32_t>> palette = read_palette(options.palette_file);
+        if (!palette)
+            throw UsageError("パレットファイルを使えません: " + display_path(options.palette_file)
+                + " (" + messages::reason(palette.error()) + ")");
+        settings.palette = *palette;
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
     }
@@ -260,175 +327,162 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     return settings;
 }
 
+bool output_is_file(const CliOptions& options)
+{
+    if (options.output == "-")
+        return true;
+    std::string extension = options.output.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::error_code ignored;
+    return extension == ".png" && !std::filesystem::is_directory(options.output, ignored);
+}
+
 namespace {
 
 // The lines (or NUL-separated entries) of the list file, empty ones left out.
-QStringList read_list(const CliOptions& options)
+std::vector<std::filesystem::path> read_list(const CliOptions& options)
 {
-    QFile file;
+    std::string bytes;
     if (options.files_from == "-") {
-        if (!file.open(stdin, QIODevice::ReadOnly))
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+        if (std::cin.bad())
             throw UsageError("標準入力を読めません");
     } else {
-        file.setFileName(options.files_from);
-        if (!QFileInfo(options.files_from).isFile() || !file.open(QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("リストファイルを読めません: %1")
-                                 .arg(options.files_from)
-                                 .toStdString());
+        std::error_code ignored;
+        std::ifstream file(options.files_from, std::ios::binary);
+        if (!std::filesystem::is_regular_file(options.files_from, ignored) || !file)
+            throw UsageError("リストファイルを読めません: " + display_path(options.files_from));
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+        if (file.bad())
+            throw UsageError("リストファイルを読めません: " + display_path(options.files_from));
     }
-    const QByteArray bytes = file.readAll();
     // A list from find -print0 read line by line would run names together
     // into one path that is none of them; no file name holds a NUL.
-    if (!options.null_separated && bytes.contains('\0'))
-        throw UsageError(QStringLiteral("リストに NUL 文字があります。NUL 区切りのリスト（find "
-                                        "-print0 など）には --null を付けてください: %1")
-                             .arg(options.files_from)
-                             .toStdString());
-    QStringList paths;
-    for (QByteArray entry : bytes.split(options.null_separated ? '\0' : '\n')) {
-        if (!options.null_separated && entry.endsWith('\r'))
-            entry.chop(1);
-        if (!entry.isEmpty())
-            paths << QFile::decodeName(entry);
+    if (!options.null_separated && bytes.find('\0') != std::string::npos)
+        throw UsageError("リストに NUL 文字があります。NUL 区切りのリスト（find "
+                         "-print0 など）には --null を付けてください: "
+            + display_path(options.files_from));
+    std::vector<std::filesystem::path> paths;
+    const char separator = options.null_separated ? '\0' : '\n';
+    for (std::size_t at = 0; at <= bytes.size();) {
+        std::size_t end = bytes.find(separator, at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string entry = bytes.substr(at, end - at);
+        if (!options.null_separated && !entry.empty() && entry.back() == '\r')
+            entry.pop_back();
+        if (!entry.empty())
+            paths.emplace_back(std::move(entry));
+        at = end + 1;
     }
     return paths;
 }
 
-// The pictures in `folder` in name order, and with `recursive` those in its
-// subfolders, each subfolder where its name falls; each with its output
-// folder, `output` with the same subfolders.
-void add_folder(const QString& folder, const QString& output, bool recursive, InputList& list)
+bool is_picture_name(const std::filesystem::path& name)
 {
-    const QDir dir(folder);
-    // System entries too: a dangling link or a FIFO with a picture's name
-    // gets its failure line like any picture that cannot be read. Read as a
-    // stream: a listing through QDir keeps a QFileInfo per entry, a
-    // kilobyte each in a folder of a hundred thousand pictures.
-    QStringList names;
-    for (QDirIterator entries(folder,
-             QDir::Files | QDir::Hidden | QDir::System
-                 | (recursive ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Filters()));
-         entries.hasNext();) {
-        entries.next();
-        names << entries.fileName();
-    }
-    std::sort(names.begin(), names.end());
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
-        const QFileInfo info(path);
-        if (info.isDir()) {
+    std::string extension = name.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp"
+        || extension == ".gif";
+}
+
+// The pictures in `folder` in name order (bytewise), and with `recursive`
+// those in its subfolders, each subfolder where its name falls; each with
+// its output folder, `output` with the same subfolders. Every entry
+// counts, whatever its name's encoding: a dangling link or a FIFO with a
+// picture's name gets its failure line like any picture that cannot be
+// read. Entries are read as a stream, with only their names kept.
+void add_folder(const std::filesystem::path& folder, const std::filesystem::path& output,
+    bool recursive, InputList& list)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> names;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error))
+        names.push_back(entries->path().filename());
+    if (error)
+        throw UsageError("フォルダを読めません: " + display_path(folder) + " ("
+            + messages::system_error_words(error.value()) + ")");
+    std::sort(names.begin(), names.end(),
+        [](const auto& a, const auto& b) { return a.native() < b.native(); });
+    for (const std::filesystem::path& name : names) {
+        const std::filesystem::path path = folder / name;
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored)) {
             // Links to folders are not followed: they could lead in circles.
-            if (!info.isSymLink())
-                add_folder(path, QDir(output).filePath(name), recursive, list);
+            if (recursive && !std::filesystem::is_symlink(path, ignored))
+                add_folder(path, output / name, recursive, list);
         } else if (is_picture_name(name)) {
-            list.paths << path;
-            list.output_dirs << output;
+            list.paths.push_back(path);
+            list.output_dirs.push_back(output);
         }
     }
+}
+
+void check_output(const CliOptions& options)
+{
+    if (options.output.empty())
+        throw UsageError("出力フォルダを -o で指定してください");
+    if (output_is_file(options))
+        return;
+    std::error_code ignored;
+    if (std::filesystem::exists(options.output, ignored)
+        && !std::filesystem::is_directory(options.output, ignored))
+        throw UsageError("出力先がフォルダではありません: " + display_path(options.output));
+    if (!std::filesystem::is_directory(options.output, ignored))
+        throw UsageError("出力フォルダがありません: " + display_path(options.output));
 }
 
 } // namespace
 
 InputList expand_inputs(const CliOptions& options)
 {
-    if (options.output_dir.isEmpty())
-        throw UsageError("出力フォルダを -o で指定してください");
-    const QFileInfo output(options.output_dir);
-    if (output.exists() && !output.isDir())
-        throw UsageError(QStringLiteral("出力先がフォルダではありません: %1")
-                             .arg(options.output_dir)
-                             .toStdString());
-    if (!output.isDir())
-        throw UsageError(
-            QStringLiteral("出力フォルダがありません: %1").arg(options.output_dir).toStdString());
-    QStringList inputs = options.inputs;
-    if (!options.files_from.isEmpty())
-        inputs << read_list(options);
+    check_output(options);
+    std::vector<std::filesystem::path> inputs = options.inputs;
+    if (!options.files_from.empty()) {
+        std::vector<std::filesystem::path> listed = read_list(options);
+        inputs.insert(inputs.end(), listed.begin(), listed.end());
+    }
     InputList list;
-    for (const QString& input : inputs) {
-        if (QFileInfo(input).isDir()) {
-            add_folder(input, options.output_dir, options.recursive, list);
+    for (const std::filesystem::path& input : inputs) {
+        std::error_code ignored;
+        if (input != "-" && std::filesystem::is_directory(input, ignored)) {
+            add_folder(input, options.output, options.recursive, list);
         } else {
-            list.paths << input;
-            list.output_dirs << options.output_dir;
+            list.paths.push_back(input);
+            list.output_dirs.push_back(options.output);
         }
     }
     // An empty list is nothing to do, as for any tool fed by find; no input
     // at all is a mistake.
-    if (list.paths.isEmpty() && (options.files_from.isEmpty() || !options.inputs.isEmpty()))
+    if (list.paths.empty() && (options.files_from.empty() || !options.inputs.empty()))
         throw UsageError("変換する画像がありません");
     if (options.shard_count > 0) {
         InputList share;
-        for (qsizetype i = options.shard_index - 1; i < list.paths.size();
-             i += options.shard_count) {
-            share.paths << list.paths[i];
-            share.output_dirs << list.output_dirs[i];
+        for (std::size_t i = std::size_t(options.shard_index - 1); i < list.paths.size();
+             i += std::size_t(options.shard_count)) {
+            share.paths.push_back(list.paths[i]);
+            share.output_dirs.push_back(list.output_dirs[i]);
         }
         list = std::move(share);
+    }
+    if (output_is_file(options) && list.paths.size() > 1)
+        throw UsageError("-o " + display_path(options.output)
+            + " には入力を 1 つだけ指定してください（入力: " + std::to_string(list.paths.size())
+            + " 個）");
+    if (!output_is_file(options)) {
+        for (const std::filesystem::path& path : list.paths) {
+            if (path == "-")
+                throw UsageError(
+                    "標準入力（-）から読むときは -o FILE.png か -o - を指定してください");
+        }
     }
     // Without --recursive every output goes to the output folder itself.
     if (!options.recursive)
         list.output_dirs.clear();
     return list;
-}
-
-QString help_text()
-{
-    return QStringLiteral(
-        "使い方: dotart-cli [オプション] 画像またはフォルダ... -o 出力フォルダ\n"
-        "写真をドット絵の PNG に変換します。出力名は "
-        "{名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n"
-        "\n"
-        "  -o, --output FOLDER      出力フォルダ（存在すること）\n"
-        "  -p, --pixel-size N       ピクセルサイズ（1 以上）\n"
-        "  -c, --colors N           色数（1～256）\n"
-        "      --brightness F       明るさ（1.0 で変化なし）\n"
-        "      --contrast F         コントラスト（1.0 で変化なし）\n"
-        "      --saturation F       彩度（1.0 で変化なし）\n"
-        "      --size full|small|N  出力の大きさ: full 元の大きさ（既定）、small 1 ブロック 1 "
-        "ピクセル、\n"
-        "                           N 1 ブロック N x N ピクセル（1～64）。small と N は名前に "
-        "_small、_xN が付く\n"
-        "      --dither none|ordered|floyd-steinberg\n"
-        "                           ディザリング（既定: "
-        "none）。ブロック単位なので各ブロックは単色のまま\n"
-        "      --auto-orient        EXIF の向き（JPEG、PNG の "
-        "eXIf）に合わせて回転してから変換する\n"
-        "      --save-palette       出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
-        "                           （--shared-palette では出力フォルダに palette_{色数}.gpl を 1 "
-        "つ）\n"
-        "      --palette FILE       固定パレットを使う: GIMP（.gpl）、JASC（.pal）、1 行 1 色の\n"
-        "                           RRGGBB（.hex）、または画像（その色、256 "
-        "色まで）。各ブロックは\n"
-        "                           OKLab 色空間で最も近い色になり、名前の色数はパレットの色数\n"
-        "      --shared-palette     すべての画像で 1 "
-        "つのパレットを共有する（全画像のブロックから作る）\n"
-        "      --keep-alpha         透明を残す: 出力は RGBA、各ブロックは完全に透明か不透明\n"
-        "                           （面積の半分以上が不透明なら不透明、色は不透明な画素から）\n"
-        "      --fast               JPEG を 1/2～1/8 の大きさで読み（1 ブロック 2 画素以上）、\n"
-        "                           速く変換する。結果は通常とわずかに異なることがある\n"
-        "  -e, --effect NAME        エフェクト（複数可）: 反転 グレースケール ぼかし シャープ "
-        "カラフル反転\n"
-        "                           または invert grayscale blur sharpen channel-invert\n"
-        "      --no-config          config.json を読まない\n"
-        "  -j, --jobs N             同時に変換する枚数（既定: CPU コア数）\n"
-        "      --files-from FILE    FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する\n"
-        "      --null               --files-from のリストを NUL 文字区切りで読む（find -print0）\n"
-        "  -r, --recursive          "
-        "フォルダのサブフォルダも名前順に探し、出力も同じサブフォルダに置く\n"
-        "      --skip-existing      同じ設定で作った完全な PNG が既にある画像は変換しない\n"
-        "                           （中断した実行を同じコマンドで再開できる）\n"
-        "      --report FILE        画像ごとの結果を JSON Lines で書く（完了時に FILE.part "
-        "から改名）\n"
-        "      --shard K/N          展開した入力のうち K 番目から N 個おきだけを変換する\n"
-        "      --max-memory MB      同時に変換する画像の合計メモリの上限（既定: "
-        "物理メモリの半分）\n"
-        "  -q, --quiet              失敗した画像の行だけを表示する（進行状況と集計を表示しない）\n"
-        "  -h, --help               この説明を表示する\n"
-        "      --version            バージョンを表示する\n"
-        "\n"
-        "指定しない設定は作業フォルダの config.json（なければ既定値）から取ります。\n"
-        "終了コード: 0 すべて成功、1 失敗あり、2 指定の誤り、130 Ctrl-C、143 SIGTERM で中断。\n");
 }
 
 } // namespace dotart::cli

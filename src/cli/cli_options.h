@@ -1,11 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
 
 #include "settings/settings_file.h"
 #include <dotart/batch.h>
@@ -14,9 +13,10 @@ namespace dotart::cli {
 
 // What the command line asks for. Settings not given on the command line
 // come from the settings document (unless --no-config), then the defaults.
+// Paths are kept as the system gave their bytes.
 struct CliOptions {
-    QStringList inputs; // pictures and folders, as given
-    QString output_dir;
+    std::vector<std::filesystem::path> inputs; // pictures and folders, as given; "-" is stdin
+    std::filesystem::path output; // a folder, FILE.png, or "-" for stdout
     std::optional<int> pixel_size;
     std::optional<int> color_reduce;
     std::optional<double> brightness;
@@ -27,15 +27,15 @@ struct CliOptions {
     bool save_palette = false;
     Dither dither = Dither::none;
     bool auto_orient = false;
-    QString palette_file; // --palette; the adaptive palette when empty
+    std::filesystem::path palette_file; // --palette; the adaptive palette when empty
     bool shared_palette = false;
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale
-    QString files_from; // --files-from; "-" is standard input
+    std::filesystem::path files_from; // --files-from; "-" is standard input
     bool null_separated = false; // --null
     bool recursive = false;
     bool skip_existing = false;
-    QString report; // --report FILE
+    std::filesystem::path report; // --report FILE
     int shard_index = 0; // --shard K/N: K (1 to N), or 0 for every input
     int shard_count = 0;
     bool effects_given = false;
@@ -52,30 +52,34 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after the program name. Throws UsageError.
-CliOptions parse_arguments(const QStringList& arguments);
+// Parses the arguments after the program name, in the usual forms: "-p8",
+// "-p 8", "--pixel-size=8", "--pixel-size 8", bundled flags ("-qr"),
+// options after operands, and "--" ending the options. Throws UsageError.
+CliOptions parse_arguments(const std::vector<std::string>& arguments);
 
 // The six settings: command line over `config` over the defaults, and the
 // command line's own options. Reads the --palette file; throws UsageError
 // when it cannot be used.
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);
 
+// Whether the output is one file rather than a folder: "-" (standard
+// output) or a name ending in .png that is not a folder.
+bool output_is_file(const CliOptions& options);
+
 // The pictures to convert, and where each one's output goes.
 struct InputList {
-    QStringList paths;
+    std::vector<std::filesystem::path> paths;
     // Each path's output folder in a recursive run (subfolders mirrored);
     // empty otherwise, when every output goes to the output folder.
-    QStringList output_dirs;
+    std::vector<std::filesystem::path> output_dirs;
 };
 
 // Files named directly, then those listed in --files-from; each folder
 // among them stands for the pictures directly inside it (png, jpg, jpeg,
 // bmp, gif in any case) in name order, or with --recursive for those in its
 // subfolders too. Then --shard keeps its share. Throws UsageError when the
-// output folder or the list file is missing or there is nothing to convert
-// before sharding.
+// output folder or the list file is missing, or when inputs were named and
+// none is a picture (an empty list is nothing to do).
 InputList expand_inputs(const CliOptions& options);
-
-QString help_text();
 
 } // namespace dotart::cli

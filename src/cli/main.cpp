@@ -7,21 +7,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
 #include "cli/cli_options.h"
+#include "cli/option_table.h"
+#include "messages/error_words.h"
 #include <dotart/batch.h>
+#include <dotart/picture_io.h>
 
 using namespace dotart;
 using namespace dotart::cli;
@@ -40,7 +42,7 @@ public:
 
     std::ostream& failures() { return pending_; }
 
-    void update(int finished, const QString& path)
+    void update(int finished, const std::filesystem::path& path)
     {
         std::fputs("\r\033[K", stderr);
         const std::string held = pending_.str();
@@ -54,8 +56,7 @@ public:
         const int filled = total_ > 0 ? finished * kWidth / total_ : kWidth;
         const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '-');
         std::fprintf(stderr, "[%s] %d/%d  %.1f 枚/秒  %s", bar.c_str(), finished, total_,
-            seconds > 0 ? finished / seconds : 0.0,
-            QFileInfo(path).fileName().toLocal8Bit().constData());
+            seconds > 0 ? finished / seconds : 0.0, display_path(path.filename()).c_str());
         std::fflush(stderr);
     }
 
@@ -94,51 +95,20 @@ void stop_on_signals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// A system error in Japanese, with the system's own words after it.
-std::string system_error_words(int error)
-{
-    const char* words = nullptr;
-    switch (error) {
-    case ENOSPC:
-        words = "ディスクに空きがありません";
-        break;
-    case EDQUOT:
-        words = "ディスクの使用量の上限を超えました";
-        break;
-    case EFBIG:
-        words = "ファイルが大きすぎます";
-        break;
-    case EACCES:
-    case EPERM:
-        words = "書き込みが許可されていません";
-        break;
-    case EROFS:
-        words = "読み取り専用のファイルシステムです";
-        break;
-    case EIO:
-        words = "入出力エラーです";
-        break;
-    default:
-        words = "書き込みに失敗しました";
-        break;
-    }
-    return std::string(words) + " (" + std::strerror(error) + ")";
-}
-
 // The --report file: one JSON object a line, written as each picture is
 // told of, under a temporary name until the run is complete. Only a whole
 // report, synced to the disk, replaces an earlier one of the same name; a
 // failure leaves that earlier report as it was.
 class Report {
 public:
-    explicit Report(const QString& path)
-        : path_(QFile::encodeName(path).toStdString())
-        , part_(path_ + ".part")
+    explicit Report(const std::filesystem::path& path)
+        : path_(path)
+        , part_(path.native() + ".part")
     {
         fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
-            throw UsageError(
-                "レポートを書けません: " + part_ + " (" + system_error_words(errno) + ")");
+            throw UsageError("レポートを書けません: " + display_path(part_) + " ("
+                + messages::system_error_words(errno) + ")");
     }
     ~Report()
     {
@@ -151,12 +121,16 @@ public:
     void add(const PictureResult& result)
     {
         static const char* const kStatus[] = { "converted", "failed", "skipped" };
+        // Names as shown: bytes that are not UTF-8 escaped, so every line
+        // is valid JSON.
         nlohmann::ordered_json line;
-        line["input"] = result.input.toStdString();
-        line["output"] = result.output.toStdString();
+        line["input"] = display_path(result.input);
+        line["output"] = display_path(result.output);
         line["status"] = kStatus[int(result.status)];
-        line["error"] = result.status == PictureResult::Status::failed
-            ? nlohmann::ordered_json(result.error)
+        line["error"] = result.error ? nlohmann::ordered_json(messages::reason(*result.error))
+                                     : nlohmann::ordered_json(nullptr);
+        line["error_kind"] = result.error
+            ? nlohmann::ordered_json(error_kind_name(result.error->kind))
             : nlohmann::ordered_json(nullptr);
         line["width"] = result.width;
         line["height"] = result.height;
@@ -186,25 +160,72 @@ public:
     }
 
 private:
-    void fail(const std::string& file, int error)
+    void fail(const std::filesystem::path& file, int error)
     {
         if (error_ != 0)
             return;
         error_ = error;
-        std::cerr << "dotart-cli: レポートを書けません: " << file << " ("
-                  << system_error_words(error) << ")" << std::endl;
+        std::cerr << "dotart-cli: レポートを書けません: " << display_path(file) << " ("
+                  << messages::system_error_words(error) << ")" << std::endl;
     }
 
-    std::string path_, part_;
+    std::filesystem::path path_, part_;
     int fd_ = -1;
     int error_ = 0;
 };
 
-int run(const QStringList& arguments)
+// The whole of standard input, for "-" as the picture.
+std::vector<std::uint8_t> read_standard_input()
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw UsageError("標準入力を読めません (" + messages::system_error_words(errno) + ")");
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+// One picture (a file or "-") to one file or to standard output ("-").
+int run_single(const CliOptions& options, const std::filesystem::path& input,
+    const ConversionSettings& settings)
+{
+    const int threads = std::max(1, int(std::thread::hardware_concurrency()));
+    const Result<BlockPicture> blocks = input == "-"
+        ? pixelate_bytes(read_standard_input(), settings, threads)
+        : pixelate_file(input, settings, threads);
+    Result<void> written;
+    if (blocks && options.output == "-") {
+        const Result<std::vector<std::uint8_t>> png = encode_png(*blocks, settings_text(settings));
+        if (!png)
+            written = png.error();
+        else if (std::fwrite(png->data(), 1, png->size(), stdout) != png->size()
+            || std::fflush(stdout) != 0)
+            written = Error(ErrorKind::cannot_write, {}, errno);
+    } else if (blocks) {
+        written = write_png(options.output, *blocks, settings_text(settings));
+        if (written && settings.save_palette) {
+            std::filesystem::path palette = options.output;
+            palette.replace_extension(".gpl");
+            written = write_palette(palette, palette.stem().string(), { &*blocks });
+        }
+    }
+    const Error* error = !blocks ? &blocks.error() : !written ? &written.error() : nullptr;
+    if (error) {
+        std::cerr << messages::failure_line(input, *error) << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int run(const std::vector<std::string>& arguments)
 {
     const CliOptions options = parse_arguments(arguments);
     if (options.help) {
-        std::cout << help_text().toStdString();
+        std::cout << help_text();
         return 0;
     }
     if (options.version) {
@@ -215,12 +236,20 @@ int run(const QStringList& arguments)
     const SettingsDocument config
         = options.use_config ? load_config(std::cerr) : SettingsDocument::object();
     const ConversionSettings settings = resolve_settings(options, config);
+    if (output_is_file(options)) {
+        if (inputs.paths.empty())
+            return 0;
+        return run_single(options, inputs.paths.front(), settings);
+    }
     std::optional<Report> report;
-    if (!options.report.isEmpty())
+    if (!options.report.empty())
         report.emplace(options.report);
-    for (const QString& dir : inputs.output_dirs) {
-        if (!QDir().mkpath(dir))
-            throw UsageError(QStringLiteral("出力フォルダを作れません: %1").arg(dir).toStdString());
+    for (const std::filesystem::path& dir : inputs.output_dirs) {
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error)
+            throw UsageError("出力フォルダを作れません: " + display_path(dir) + " ("
+                + messages::system_error_words(error.value()) + ")");
     }
 
     BatchControl control;
@@ -236,21 +265,29 @@ int run(const QStringList& arguments)
     // with other settings.
     control.record_settings = true;
     control.stop = &stop_requested;
-    if (report)
-        control.done = [&](const PictureResult& result) { report->add(result); };
     stop_on_signals();
 
-    BatchCounts counts;
+    std::optional<ProgressLine> progress;
     if (!options.quiet && isatty(STDERR_FILENO)) {
-        ProgressLine progress(int(inputs.paths.size()));
-        control.progress
-            = [&](int finished, const QString& path) { progress.update(finished, path); };
-        counts = convert_batch(
-            inputs.paths, options.output_dir, settings, progress.failures(), control);
-        progress.finish();
-    } else {
-        counts = convert_batch(inputs.paths, options.output_dir, settings, std::cerr, control);
+        progress.emplace(int(inputs.paths.size()));
+        control.progress = [&](int finished, const std::filesystem::path& path) {
+            progress->update(finished, path);
+        };
     }
+    std::ostream& failures = progress ? progress->failures() : std::cerr;
+    // Failure lines in input order, each as soon as all before it are done.
+    control.done = [&failures, &report](const PictureResult& result) {
+        if (result.error)
+            failures << messages::failure_line(result.input, *result.error) << std::endl;
+        if (report)
+            report->add(result);
+    };
+    const BatchCounts counts = convert_batch(inputs.paths, options.output, settings, control);
+    if (counts.palette_error)
+        failures << messages::failure_line(counts.palette_error->path, *counts.palette_error)
+                 << std::endl;
+    if (progress)
+        progress->finish();
     // Quiet: only the failure lines, nothing at all when every picture converted.
     if (!options.quiet) {
         std::cerr << counts.count_success << " 件の変換が完了しました。\n"
@@ -270,12 +307,7 @@ int run(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
-    // Qt's image plug-ins need an application object; it reads no options.
-    int qt_argc = 1;
-    QCoreApplication application(qt_argc, argv);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         return run(arguments);
     } catch (const UsageError& error) {

@@ -21,11 +21,11 @@ Picture::Picture(int width, int height, int channels)
 {
     if (width <= 0 || height <= 0)
         throw std::invalid_argument(
-            "画像の大きさが不正です: " + std::to_string(width) + "x" + std::to_string(height));
+            "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     if (channels < 1 || channels > 4)
-        throw std::invalid_argument("チャンネル数が不正です: " + std::to_string(channels));
+        throw std::invalid_argument("a picture of " + std::to_string(channels) + " channels");
     if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)
-        throw std::invalid_argument("画像が大きすぎます");
+        throw std::invalid_argument("a picture too large to address");
     const platform::PixelBlock block = platform::allocate_pixels(size_bytes());
     pixels_ = { block.data, Release { block.capacity } };
 }

@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/failure.h"
+
 namespace dotart {
 
 namespace {
 
 [[noreturn]] void truncated(const char* format)
 {
-    throw std::runtime_error(std::string(format) + " ファイルが途中で切れています (truncated)");
+    fail(ErrorKind::truncated, std::string(format) + ": the file ends early");
 }
 
 void check_size(std::int64_t width, std::int64_t height, long long max_pixels)
@@ -18,7 +20,7 @@ void check_size(std::int64_t width, std::int64_t height, long long max_pixels)
     // Both sides are at most 2^32 here, so the product fits.
     if (std::uint64_t(width < 0 ? -width : width) * std::uint64_t(height < 0 ? -height : height)
         > std::uint64_t(max_pixels))
-        throw std::runtime_error(too_large_message(width, height, max_pixels));
+        fail(ErrorKind::too_large, too_large_detail(width, height, max_pixels));
 }
 
 std::uint32_t le16(const QByteArray& b, qsizetype at)
@@ -33,7 +35,7 @@ std::uint32_t le32(const QByteArray& b, qsizetype at)
 
 [[noreturn]] void broken_runs(const char* what)
 {
-    throw std::runtime_error(std::string("BMP の画素データが") + what);
+    fail(ErrorKind::corrupt, std::string("BMP: run-length data ") + what);
 }
 
 // Walks run-length pixel data (RLE8, or RLE4 with `four_bit`) of a picture
@@ -50,7 +52,7 @@ void check_bmp_runs(const QByteArray& bytes, std::uint64_t at, bool four_bit, st
     const auto place = [&](std::uint64_t count) {
         x += count;
         if (x > width || y >= rows)
-            broken_runs("行をはみ出しています");
+            broken_runs("run past the end of a row");
     };
     for (;;) {
         if (at + 2 > size)
@@ -65,7 +67,7 @@ void check_bmp_runs(const QByteArray& bytes, std::uint64_t at, bool four_bit, st
             ++y;
         } else if (value == 1) { // end of bitmap: every row reached?
             if (y < rows && !(y + 1 == rows && x == width))
-                broken_runs("画像の途中で終わっています");
+                broken_runs("end before the last row");
             return;
         } else if (value == 2) { // a jump right and down
             if (at + 2 > size)
@@ -139,18 +141,17 @@ std::string claimed_size_fault(const char* format, long long width, long long he
 {
     // Both sides are below 2^32 and the file below 2^40, so nothing overflows.
     if (width * height > max_pixels)
-        return too_large_message(width, height, max_pixels);
+        return std::string(format) + ": " + too_large_detail(width, height, max_pixels);
     if (width * height > most_pixels_per_byte * file_bytes)
-        return std::string(format) + " の画像 (" + std::to_string(width) + " x "
-            + std::to_string(height) + ") がファイルの大きさ (" + std::to_string(file_bytes)
-            + " バイト) で描ける画素数を超えています";
+        return std::string(format) + ": " + std::to_string(width) + " x " + std::to_string(height)
+            + " pixels, more than a file of " + std::to_string(file_bytes) + " bytes can describe";
     return {};
 }
 
-std::string too_large_message(long long width, long long height, long long max_pixels)
+std::string too_large_detail(long long width, long long height, long long max_pixels)
 {
-    return "画像が大きすぎます（" + std::to_string(width) + " x " + std::to_string(height)
-        + " ピクセル、上限 " + std::to_string(max_pixels / 1000000) + " メガピクセル）";
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, more than "
+        + std::to_string(max_pixels / 1000000) + " megapixels";
 }
 
 } // namespace dotart

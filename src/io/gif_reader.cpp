@@ -9,21 +9,23 @@
 
 #include <gif_lib.h>
 
+#include "core/failure.h"
 #include "io/container_checks.h"
 
 namespace dotart {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& reason)
+[[noreturn]] void corrupt(const std::string& what)
 {
-    throw std::runtime_error("GIF " + reason);
+    fail(ErrorKind::corrupt, "GIF: " + what);
 }
 
-[[noreturn]] void fail_with(const std::string& reason, int error)
+// giflib's own words for `error`, after what we were doing.
+[[noreturn]] void corrupt_with(const std::string& what, int error)
 {
     const char* words = GifErrorString(error);
-    fail(reason + " (" + (words ? words : "giflib error " + std::to_string(error)) + ")");
+    corrupt(what + ": " + (words ? words : "giflib error " + std::to_string(error)));
 }
 
 // The file's bytes, handed to giflib as it asks for them.
@@ -65,38 +67,39 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
     // giflib's error, told as truncation when the file ran out first.
     const auto fail_reading = [&source](const std::string& reason, int error) {
         if (source.next >= source.size)
-            fail("ファイルが途中で切れています (truncated)");
-        fail_with(reason, error);
+            fail(ErrorKind::truncated, "GIF: the file ends early");
+        corrupt_with(reason, error);
     };
     int error = 0;
     const std::unique_ptr<GifFileType, Closer> gif(DGifOpen(&source, Source::read, &error));
     if (!gif)
-        fail_reading("を読めません", error);
+        fail_reading("cannot open", error);
 
     const long long screen_width = gif->SWidth, screen_height = gif->SHeight;
     if (screen_width <= 0 || screen_height <= 0)
-        fail("の画面の大きさが 0 です");
+        corrupt("the screen has no pixels");
     if (const std::string fault = claimed_size_fault(
             "GIF", screen_width, screen_height, bytes.size(), max_pixels, kGifPixelsPerByte);
         !fault.empty())
-        throw std::runtime_error(fault);
+        fail(ErrorKind::too_large, fault);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
-            fail_reading("が壊れています", gif->Error);
+            fail_reading("bad record", gif->Error);
         if (record == TERMINATE_RECORD_TYPE)
-            fail("に画像がありません");
+            corrupt("no image");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
-                fail_reading("の拡張ブロックが壊れています", gif->Error);
+                fail_reading("bad extension block", gif->Error);
             // Text the file wants drawn over the picture, which no reader of
             // ours draws: the picture would come out without it.
             if (code == PLAINTEXT_EXT_FUNC_CODE)
-                fail("のテキスト (Plain Text 拡張) は描けません");
+                fail(ErrorKind::unsupported_format,
+                    "GIF: a Plain Text extension, which is not drawn");
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
                 GraphicsControlBlock control;
                 DGifExtensionToGCB(block[0], block + 1, &control);
@@ -104,7 +107,7 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
             }
             while (block) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
-                    fail_reading("の拡張ブロックが壊れています", gif->Error);
+                    fail_reading("bad extension block", gif->Error);
             }
             continue;
         }
@@ -113,23 +116,23 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
             // giflib reads the frame's size before it gives up on one of none.
             if (gif->Image.Width == 0 || gif->Image.Height == 0)
-                fail("のフレームの大きさが 0 です");
-            fail_reading("の画像の記述が壊れています", gif->Error);
+                corrupt("a frame of no pixels");
+            fail_reading("bad image descriptor", gif->Error);
         }
         break;
     }
 
     const GifImageDesc& frame = gif->Image;
     if (frame.Width == 0 || frame.Height == 0)
-        fail("のフレームの大きさが 0 です");
+        corrupt("a frame of no pixels");
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0
         || frame.Left + frame.Width > screen_width || frame.Top + frame.Height > screen_height)
-        fail("のフレーム (" + std::to_string(frame.Left) + ", " + std::to_string(frame.Top)
-            + " から " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height)
-            + ") が画面の外にはみ出しています");
+        corrupt("the frame " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height)
+            + " at (" + std::to_string(frame.Left) + ", " + std::to_string(frame.Top)
+            + ") reaches outside the screen");
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!map || map->ColorCount <= 0)
-        fail("にカラーマップがありません");
+        corrupt("no colour map");
     const bool whole_screen = frame.Width == screen_width && frame.Height == screen_height;
     const bool has_transparent = transparent >= 0 && transparent < map->ColorCount;
     bool grey = true;
@@ -156,12 +159,12 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
     std::vector<GifPixelType> line(std::size_t(frame.Width));
     for (const int y : rows) {
         if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-            fail_reading("の画素データが壊れています", gif->Error);
+            fail_reading("bad pixel data", gif->Error);
         std::uint8_t* out = picture.row(frame.Top + y) + std::size_t(frame.Left) * channels;
         for (const GifPixelType index : line) {
             if (index >= map->ColorCount)
-                fail("の色番号 " + std::to_string(index) + " がカラーマップ ("
-                    + std::to_string(map->ColorCount) + " 色) の外です");
+                corrupt("colour index " + std::to_string(index) + " outside the colour map of "
+                    + std::to_string(map->ColorCount));
             const GifColorType& c = map->Colors[index];
             if (channels == 1) {
                 *out++ = c.Red;

@@ -13,7 +13,7 @@ bool looks_like_gif(const QByteArray& bytes);
 // that ends early, a colour index outside the colour map, a frame that
 // reaches outside the logical screen, a frame without a colour map, and a
 // screen or frame of more pixels than the file's bytes could describe, each
-// fail with std::runtime_error naming the fault (a lenient reader paints
+// fail with a Failure naming the fault (a lenient reader paints
 // such pictures anyway). Sizes are checked before any pixel memory is
 // taken, `max_pixels` too. The picture is the logical screen: one channel
 // for a colour map of greys, RGBA when the picture has a transparent colour

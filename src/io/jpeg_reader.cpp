@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "core/failure.h"
 #include "io/container_checks.h"
 
 namespace dotart {
@@ -182,7 +183,6 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
         ErrorManager errors {};
         ChunkedSource source;
         std::optional<Picture> picture;
-        std::string failure;
     };
     const auto decoder = std::make_unique<Decoder>(bytes);
     jpeg_decompress_struct& info = decoder->info;
@@ -194,7 +194,7 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
 
     if (setjmp(errors.resume)) {
         jpeg_destroy_decompress(&info);
-        throw std::runtime_error(std::string("JPEG を読めません (") + errors.message + ")");
+        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.message);
     }
     jpeg_create_decompress(&info);
     info.src = &decoder->source.base;
@@ -212,14 +212,15 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
         info.out_color_space = JCS_RGB;
         break;
     }
-    if (info.image_width == 0 || info.image_height == 0)
-        decoder->failure = "JPEG の大きさが 0 です";
-    else
-        decoder->failure = claimed_size_fault("JPEG", info.image_width, info.image_height,
-            bytes.size(), max_pixels, kJpegPixelsPerByte);
-    if (!decoder->failure.empty()) {
+    if (info.image_width == 0 || info.image_height == 0) {
         jpeg_destroy_decompress(&info);
-        throw std::runtime_error(decoder->failure);
+        fail(ErrorKind::corrupt, "JPEG: the picture has no pixels");
+    }
+    if (const std::string fault = claimed_size_fault("JPEG", info.image_width, info.image_height,
+            bytes.size(), max_pixels, kJpegPixelsPerByte);
+        !fault.empty()) {
+        jpeg_destroy_decompress(&info);
+        fail(ErrorKind::too_large, fault);
     }
     info.dct_method = JDCT_ISLOW;
     if (reduction == 2 || reduction == 4 || reduction == 8) {
@@ -257,9 +258,9 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
     }
     jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
-        throw std::runtime_error("JPEG のデータが途中で切れています (truncated)");
+        fail(ErrorKind::truncated, "JPEG: the data breaks off");
     if (errors.corruption[0] != '\0')
-        throw std::runtime_error(std::string("JPEG が壊れています (") + errors.corruption + ")");
+        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.corruption);
     return std::move(*decoder->picture);
 }
 

@@ -13,7 +13,7 @@ bool looks_like_jpeg(const QByteArray& bytes);
 
 // Decodes a JPEG straight into an RGB (or, for grey JPEGs, one-channel)
 // picture with libjpeg-turbo; CMYK and YCCK JPEGs come out as RGB too
-// (Adobe's inverted CMYK, as Qt reads it). Throws std::runtime_error with
+// (Adobe's inverted CMYK, as Qt reads it). Throws a Failure with
 // libjpeg's text for a damaged file, and for a file that ends early or
 // whose data breaks off: those would otherwise come out with invented
 // pixels. `max_pixels` is checked from the header before any pixel memory

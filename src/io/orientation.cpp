@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <QFile>
-#include <QFileInfo>
 #include <zlib.h>
 
 namespace dotart {
@@ -89,17 +87,6 @@ int exif_orientation(const QByteArray& bytes)
         }
     }
     return 1;
-}
-
-int exif_orientation_of(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return 1;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    // EXIF data sits in the first 64 KiB of a JPEG; a PNG's eXIf comes before its pixels.
-    return exif_orientation(file.read(256 * 1024));
 }
 
 } // namespace dotart

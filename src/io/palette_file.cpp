@@ -1,16 +1,18 @@
 #include <dotart/picture_io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
-#include <QSaveFile>
+#include "core/failure.h"
+#include "io/atomic_write.h"
 
 namespace dotart {
 
-void write_palette(
-    const QString& path, const QString& name, const std::vector<const BlockPicture*>& pictures)
+Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
+    const std::vector<const BlockPicture*>& pictures)
 {
     // How many blocks show each colour; all pixels of `small` are blocks.
     std::map<std::uint32_t, std::uint64_t> uses;
@@ -30,22 +32,16 @@ void write_palette(
     std::stable_sort(colours.begin(), colours.end(),
         [](const auto& a, const auto& b) { return a.second > b.second; });
 
-    QString text = QStringLiteral("GIMP Palette\nName: %1\nColumns: 0\n#\n").arg(name);
+    std::string text = "GIMP Palette\nName: " + name + "\nColumns: 0\n#\n";
     for (const auto& [colour, count] : colours) {
-        const int r = int(colour >> 16), g = int((colour >> 8) & 0xFF), b = int(colour & 0xFF);
-        text += QStringLiteral("%1 %2 %3\t#%4 (%5)\n")
-                    .arg(r, 3)
-                    .arg(g, 3)
-                    .arg(b, 3)
-                    .arg(colour, 6, 16, QLatin1Char('0'))
-                    .arg(count);
+        char line[64];
+        std::snprintf(line, sizeof line, "%3u %3u %3u\t#%06x (%llu)\n", colour >> 16,
+            (colour >> 8) & 0xFF, colour & 0xFF, colour, static_cast<unsigned long long>(count));
+        text += line;
     }
-    const QByteArray bytes = text.toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("パレットファイルを書けません: %1 (%2)")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+    return catching(path, [&] {
+        write_atomically(path, [&](const WriteBytes& write) { write(text.data(), text.size()); });
+    });
 }
 
 } // namespace dotart

@@ -1,15 +1,16 @@
 #include <dotart/picture_io.h>
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <set>
-#include <stdexcept>
-
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/escape.h"
+#include "core/failure.h"
+#include "platform/files.h"
 
 namespace dotart {
 
@@ -18,152 +19,162 @@ namespace {
 constexpr std::size_t kMaxPaletteColours = 256;
 // A palette of 256 named colours is a few kilobytes; a larger file is
 // refused whole, never cut.
-constexpr qint64 kMaxPaletteFileBytes = 1 << 20;
+constexpr std::size_t kMaxPaletteFileBytes = 1 << 20;
 
-// What the user is told shows the file's name and lines with control bytes
-// and bytes that are not UTF-8 escaped, so a file cannot write to the
-// terminal through our messages.
-QString shown(const QByteArray& bytes)
+std::string_view trimmed(std::string_view text)
 {
-    return QString::fromStdString(escaped_for_display(bytes.toStdString()));
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-[[noreturn]] void refuse(const QString& path, const QString& reason)
+// Line `index` (from 0) cannot be read. What the user is shown of it has
+// control bytes and bytes that are not UTF-8 escaped, so a file cannot
+// write to the terminal through our messages.
+[[noreturn]] void bad_line(std::size_t index, std::string_view line, std::string why = {})
 {
-    throw std::runtime_error(QStringLiteral("パレットファイルを使えません: %1 (%2)")
-                                 .arg(shown(QFile::encodeName(path)), reason)
-                                 .toStdString());
+    Error error(ErrorKind::bad_line);
+    error.line = int(index + 1);
+    error.detail = why.empty() ? escaped_for_display(trimmed(line)) : std::move(why);
+    throw Failure(std::move(error));
 }
-
-[[noreturn]] void refuse_line(const QString& path, qsizetype index, const QByteArray& line)
-{
-    refuse(
-        path, QStringLiteral("%1 行目が読めません: %2").arg(index + 1).arg(shown(line.trimmed())));
-}
-
-// A text palette's lines, as bytes for messages and as text for reading.
-struct Lines {
-    QList<QByteArray> raw;
-    QStringList text;
-    qsizetype size() const { return text.size(); }
-};
 
 // Collects colours in the order they first appear.
 class Colours {
 public:
-    explicit Colours(const QString& path)
-        : path_(path)
-    {
-    }
-
     void add(std::uint32_t colour)
     {
         if (!seen_.insert(colour).second)
             return;
         if (list_.size() == kMaxPaletteColours)
-            refuse(path_, QStringLiteral("%1 色を超えています").arg(kMaxPaletteColours));
+            fail(ErrorKind::too_many_colours, "more than " + std::to_string(kMaxPaletteColours));
         list_.push_back(colour);
     }
 
     std::vector<std::uint32_t> take()
     {
         if (list_.empty())
-            refuse(path_, QStringLiteral("色がありません"));
+            fail(ErrorKind::no_colours);
         return std::move(list_);
     }
 
 private:
-    QString path_;
     std::set<std::uint32_t> seen_;
     std::vector<std::uint32_t> list_;
 };
 
+std::vector<std::string_view> fields_of(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    constexpr std::string_view space = " \t\r\n\v\f";
+    for (std::size_t at = line.find_first_not_of(space); at != std::string_view::npos;) {
+        const std::size_t end = std::min(line.find_first_of(space, at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = line.find_first_not_of(space, end);
+    }
+    return fields;
+}
+
+std::optional<int> number(std::string_view text, int base = 10)
+{
+    if (!text.empty() && text[0] == '+')
+        text.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 // "R G B" as three levels 0 to 255 at the start of `line`, separated by
 // white space; anything after them is a name.
-std::optional<std::uint32_t> three_levels(const QString& line, bool name_allowed)
+std::optional<std::uint32_t> three_levels(std::string_view line, bool name_allowed)
 {
-    const QStringList fields = line.simplified().split(' ', Qt::SkipEmptyParts);
+    const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() < 3 || (!name_allowed && fields.size() > 3))
         return std::nullopt;
     std::uint32_t colour = 0;
     for (int i = 0; i < 3; ++i) {
-        bool ok = false;
-        const int level = fields[i].toInt(&ok);
-        if (!ok || level < 0 || level > 255)
+        const std::optional<int> level = number(fields[std::size_t(i)]);
+        if (!level || *level < 0 || *level > 255)
             return std::nullopt;
-        colour = (colour << 8) | std::uint32_t(level);
+        colour = (colour << 8) | std::uint32_t(*level);
     }
     return colour;
 }
 
-std::vector<std::uint32_t> read_gimp(const QString& path, const Lines& lines)
+std::vector<std::uint32_t> read_gimp(const std::vector<std::string_view>& lines)
 {
-    Colours colours(path);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString line = lines.text[i].trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.startsWith(QLatin1String("Name:"))
-            || line.startsWith(QLatin1String("Columns:")))
+    if (trimmed(lines.front()) != "GIMP Palette")
+        bad_line(0, lines.front());
+    Colours colours;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = trimmed(lines[i]);
+        if (line.empty() || line.starts_with('#') || line.starts_with("Name:")
+            || line.starts_with("Columns:"))
             continue;
         const auto colour = three_levels(line, true);
         if (!colour)
-            refuse_line(path, i, lines.raw[i]);
+            bad_line(i, lines[i]);
         colours.add(*colour);
     }
     return colours.take();
 }
 
-std::vector<std::uint32_t> read_jasc(const QString& path, const Lines& lines)
+std::vector<std::uint32_t> read_jasc(const std::vector<std::string_view>& lines)
 {
-    if (lines.size() < 3 || lines.text[1].trimmed() != QLatin1String("0100"))
-        refuse_line(path, std::min<qsizetype>(1, lines.size() - 1), lines.raw.value(1));
-    bool ok = false;
-    const int count = lines.text[2].trimmed().toInt(&ok);
-    if (!ok || count < 1)
-        refuse_line(path, 2, lines.raw[2]);
-    Colours colours(path);
-    for (int k = 0; k < count; ++k) {
-        const qsizetype i = 3 + k;
-        if (i >= lines.size() || lines.text[i].trimmed().isEmpty())
-            refuse(path, QStringLiteral("%1 色とありますが %2 色しかありません").arg(count).arg(k));
-        const auto colour = three_levels(lines.text[i], false);
+    if (trimmed(lines.front()) != "JASC-PAL")
+        bad_line(0, lines.front());
+    if (lines.size() < 3 || trimmed(lines[1]) != "0100")
+        bad_line(std::min<std::size_t>(1, lines.size() - 1), lines.size() > 1 ? lines[1] : "");
+    const std::optional<int> count = number(trimmed(lines[2]));
+    if (!count || *count < 1)
+        bad_line(2, lines[2]);
+    Colours colours;
+    for (int k = 0; k < *count; ++k) {
+        const std::size_t i = 3 + std::size_t(k);
+        if (i >= lines.size() || trimmed(lines[i]).empty())
+            bad_line(i, {},
+                "the header promises " + std::to_string(*count) + " colours, the file has "
+                    + std::to_string(k));
+        const auto colour = three_levels(lines[i], false);
         if (!colour)
-            refuse_line(path, i, lines.raw[i]);
+            bad_line(i, lines[i]);
         colours.add(*colour);
     }
-    for (qsizetype i = 3 + count; i < lines.size(); ++i) {
-        if (!lines.text[i].trimmed().isEmpty())
-            refuse_line(path, i, lines.raw[i]);
+    for (std::size_t i = 3 + std::size_t(*count); i < lines.size(); ++i) {
+        if (!trimmed(lines[i]).empty())
+            bad_line(i, lines[i]);
     }
     return colours.take();
 }
 
-std::vector<std::uint32_t> read_hex(const QString& path, const Lines& lines)
+std::vector<std::uint32_t> read_hex(const std::vector<std::string_view>& lines)
 {
-    static const QRegularExpression hex(QStringLiteral("^#?([0-9A-Fa-f]{6})$"));
-    Colours colours(path);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString line = lines.text[i].trimmed();
-        if (line.isEmpty())
+    Colours colours;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = trimmed(lines[i]);
+        if (line.empty())
             continue;
-        const QRegularExpressionMatch match = hex.match(line);
-        if (!match.hasMatch())
-            refuse_line(path, i, lines.raw[i]);
-        colours.add(match.captured(1).toUInt(nullptr, 16));
+        if (line.starts_with('#'))
+            line.remove_prefix(1);
+        const bool hex_digits = line.size() == 6
+            && line.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+        if (!hex_digits)
+            bad_line(i, lines[i]);
+        colours.add(std::uint32_t(*number(line, 16)));
     }
     return colours.take();
 }
 
-std::vector<std::uint32_t> read_picture_colours(const QString& path)
+std::vector<std::uint32_t> read_picture_colours(const std::filesystem::path& path)
 {
-    Picture picture;
-    try {
-        picture = read_picture(path);
-    } catch (const std::exception& error) {
-        refuse(path, QString::fromStdString(error.what()));
-    }
+    const Picture picture = read_picture(path).value();
     const int n = picture.channels();
     const bool grey = n <= 2, alpha = picture.has_alpha();
-    Colours colours(path);
+    Colours colours;
     for (int y = 0; y < picture.height(); ++y) {
         const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x, p += n) {
@@ -176,55 +187,59 @@ std::vector<std::uint32_t> read_picture_colours(const QString& path)
     return colours.take();
 }
 
+std::vector<std::uint32_t> read_text_palette(
+    const std::filesystem::path& path, bool gimp, bool jasc)
+{
+    platform::FileBytes file;
+    int error = 0;
+    switch (platform::FileBytes::open(path, file, error)) {
+    case platform::FileStatus::ok:
+        break;
+    case platform::FileStatus::not_a_file:
+        fail(ErrorKind::not_a_file);
+    case platform::FileStatus::cannot_open:
+        fail(ErrorKind::cannot_open, {}, error);
+    case platform::FileStatus::cannot_read:
+        fail(ErrorKind::cannot_read, {}, error);
+    }
+    if (file.size() > kMaxPaletteFileBytes)
+        fail(ErrorKind::too_large,
+            std::to_string(file.size()) + " bytes; a palette file takes at most 1 MiB");
+    const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        Error nul_error(ErrorKind::nul_byte);
+        nul_error.line = int(std::count(bytes.begin(), bytes.begin() + long(nul), '\n')) + 1;
+        throw Failure(std::move(nul_error));
+    }
+    if (trimmed(bytes).empty())
+        fail(ErrorKind::no_colours);
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = bytes.find('\n', at);
+        lines.push_back(bytes.substr(at, end == std::string_view::npos ? end : end - at));
+        if (end == std::string_view::npos)
+            break;
+        at = end + 1;
+    }
+    if (gimp)
+        return read_gimp(lines);
+    if (jasc)
+        return read_jasc(lines);
+    return read_hex(lines);
+}
+
 } // namespace
 
-std::vector<std::uint32_t> read_palette(const QString& path)
+Result<std::vector<std::uint32_t>> read_palette(const std::filesystem::path& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        refuse(path, QStringLiteral("ファイルがありません"));
-    if (!info.isFile())
-        refuse(path, QStringLiteral("通常のファイルではありません"));
-    const QString suffix = info.suffix().toLower();
-    if (suffix != QLatin1String("gpl") && suffix != QLatin1String("pal")
-        && suffix != QLatin1String("hex"))
-        return read_picture_colours(path);
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        refuse(path, file.errorString());
-    const auto too_large = [&path](qint64 size) {
-        refuse(path,
-            QStringLiteral("ファイルが大きすぎます（%1 バイト、パレットファイルは 1 MiB まで）")
-                .arg(size));
-    };
-    if (file.size() > kMaxPaletteFileBytes)
-        too_large(file.size());
-    // One byte more than allowed tells a file that grew since.
-    const QByteArray bytes = file.read(kMaxPaletteFileBytes + 1);
-    if (bytes.size() > kMaxPaletteFileBytes)
-        too_large(bytes.size());
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        refuse(path,
-            QStringLiteral("%1 行目に NUL 文字があります").arg(bytes.left(nul).count('\n') + 1));
-    Lines lines;
-    lines.raw = bytes.split('\n');
-    for (const QByteArray& line : lines.raw)
-        lines.text << QString::fromUtf8(line);
-    if (bytes.trimmed().isEmpty())
-        refuse(path, QStringLiteral("色がありません"));
-    const QString first = lines.text.front().trimmed();
-    if (suffix == QLatin1String("gpl")) {
-        if (first != QLatin1String("GIMP Palette"))
-            refuse_line(path, 0, lines.raw.front());
-        return read_gimp(path, lines);
-    }
-    if (suffix == QLatin1String("pal")) {
-        if (first != QLatin1String("JASC-PAL"))
-            refuse_line(path, 0, lines.raw.front());
-        return read_jasc(path, lines);
-    }
-    return read_hex(path, lines);
+    return catching(path, [&] {
+        std::string suffix = path.extension().string();
+        std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+            [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        if (suffix != ".gpl" && suffix != ".pal" && suffix != ".hex")
+            return read_picture_colours(path);
+        return read_text_palette(path, suffix == ".gpl", suffix == ".pal");
+    });
 }
 
 } // namespace dotart

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include <QSaveFile>
 #include <zlib.h>
 
 #include <dotart/picture_io.h>
 
+#include "core/failure.h"
+#include "io/atomic_write.h"
 #include "io/deflate_runs.h"
 
 namespace dotart {
@@ -24,9 +25,9 @@ namespace {
 // flush that keeps zlib from referring back across them.
 class PngStream {
 public:
-    PngStream(
-        QSaveFile& file, int width, int height, int channels, const std::string& settings_text)
-        : file_(file)
+    PngStream(const WriteBytes& write, int width, int height, int channels,
+        const std::string& settings_text)
+        : write_(write)
         , channels_(std::size_t(channels))
         , stride_(std::size_t(width) * channels_)
         , out_(kChunkBytes)
@@ -48,7 +49,7 @@ public:
         // Raw DEFLATE, with the zlib header and Adler-32 written here, since
         // part of the data never passes through zlib.
         if (deflateInit2(&zlib_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-            throw std::runtime_error("zlib の初期化に失敗しました");
+            fail(ErrorKind::internal, "zlib: deflateInit2 failed");
         zlib_.next_out = out_.data();
         zlib_.avail_out = uInt(out_.size());
         static constexpr std::uint8_t zlib_header[] = { 0x78, 0x01 };
@@ -109,19 +110,7 @@ private:
         p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
     }
 
-    void write(const void* data, std::size_t size)
-    {
-        // A disk that fills part way through a write takes what fits and
-        // says nothing; only the next write fails with the cause.
-        const char* bytes = static_cast<const char*>(data);
-        while (size > 0) {
-            const qint64 written = file_.write(bytes, qint64(size));
-            if (written <= 0)
-                throw std::runtime_error(file_.errorString().toStdString());
-            bytes += written;
-            size -= std::size_t(written);
-        }
-    }
+    void write(const void* data, std::size_t size) { write_(data, size); }
 
     void chunk(const char* type, const std::uint8_t* data, std::size_t size)
     {
@@ -187,7 +176,7 @@ private:
                 flush_idat();
             const int status = deflate(&zlib_, flush);
             if (status == Z_STREAM_ERROR)
-                throw std::runtime_error("zlib の圧縮に失敗しました");
+                fail(ErrorKind::internal, "zlib: deflate failed");
             if (zlib_.avail_out == 0)
                 continue;
             if (flush == Z_FINISH ? status == Z_STREAM_END : zlib_.avail_in == 0)
@@ -195,7 +184,7 @@ private:
         }
     }
 
-    QSaveFile& file_;
+    const WriteBytes& write_;
     std::size_t channels_;
     std::size_t stride_;
     std::vector<std::uint8_t> filtered_;
@@ -207,80 +196,94 @@ private:
     z_stream zlib_ {};
 };
 
-// Opens a temporary file beside `path`, lets `write_rows` fill it, and
-// renames it over `path` only when everything was written.
-// A write failure names the file, so that it never reads like a picture
-// that could not be read.
-[[noreturn]] void cannot_write(const QString& path, const QString& detail)
-{
-    throw std::runtime_error(
-        QStringLiteral("出力ファイルを書けません: %1 (%2)").arg(path, detail).toStdString());
-}
-
-void write_atomically(const QString& path, int width, int height, int channels,
+void write_stream(const std::filesystem::path& path, int width, int height, int channels,
     const std::string& settings_text, const std::function<void(PngStream&)>& write_rows)
 {
-    QSaveFile file(path);
-    // Unbuffered, because PngStream hands over large chunks, and because a
-    // buffered QSaveFile can commit after a failed final flush.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        cannot_write(path, file.errorString());
-    try {
-        PngStream png(file, width, height, channels, settings_text);
+    write_atomically(path, [&](const WriteBytes& write) {
+        PngStream png(write, width, height, channels, settings_text);
         write_rows(png);
         png.finish();
-    } catch (const std::exception& error) {
-        file.cancelWriting();
-        cannot_write(path, QString::fromStdString(error.what()));
+    });
+}
+
+// With the Sub filter a row of blocks is zero except where a block starts,
+// and blocks start at the same columns in every row: only those bytes are
+// ever written.
+void write_block_rows(const BlockPicture& blocks, PngStream& png)
+{
+    const int n = blocks.small.channels();
+    std::vector<std::size_t> starts;
+    for (int x = 0; x < blocks.width(); ++x) {
+        if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
+            starts.push_back(std::size_t(x));
     }
-    if (!file.commit())
-        cannot_write(path, file.errorString());
+    std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * std::size_t(n) + 1, 0);
+    filtered[0] = 1; // Sub
+    for (int y = 0; y < blocks.height(); ++y) {
+        if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+            png.add_repeated_row();
+            continue;
+        }
+        const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            for (int c = 0; c < n; ++c) {
+                const std::uint8_t left = k > 0 ? in[n * (k - 1) + c] : 0;
+                filtered[1 + n * starts[k] + c] = std::uint8_t(in[n * k + c] - left);
+            }
+        }
+        png.add_filtered_row(filtered.data());
+    }
+}
+
+void check_blocks(const BlockPicture& blocks)
+{
+    const int n = blocks.small.channels();
+    if (n != 3 && n != 4)
+        throw std::invalid_argument("write_png needs RGB or RGBA blocks");
 }
 
 } // namespace
 
-void write_png(const QString& path, const Picture& rgb)
+Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 {
     if (rgb.channels() != 3 && rgb.channels() != 4)
-        throw std::invalid_argument("RGB か RGBA の画像が必要です (write_png)");
-    write_atomically(path, rgb.width(), rgb.height(), rgb.channels(), {}, [&](PngStream& png) {
-        for (int y = 0; y < rgb.height(); ++y) {
-            const bool same = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
-            png.add_row(rgb.row(y), same);
-        }
+        throw std::invalid_argument("write_png needs an RGB or RGBA picture");
+    return catching(path, [&] {
+        write_stream(path, rgb.width(), rgb.height(), rgb.channels(), {}, [&](PngStream& png) {
+            for (int y = 0; y < rgb.height(); ++y) {
+                const bool same
+                    = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
+                png.add_row(rgb.row(y), same);
+            }
+        });
     });
 }
 
-void write_png(const QString& path, const BlockPicture& blocks, const std::string& settings_text)
+Result<void> write_png(
+    const std::filesystem::path& path, const BlockPicture& blocks, const std::string& settings_text)
 {
-    const int n = blocks.small.channels();
-    if (n != 3 && n != 4)
-        throw std::invalid_argument("RGB か RGBA のブロックが必要です (write_png)");
-    write_atomically(path, blocks.width(), blocks.height(), n, settings_text, [&](PngStream& png) {
-        // With the Sub filter a row of blocks is zero except where a block
-        // starts, and blocks start at the same columns in every row: only
-        // those bytes are ever written.
-        std::vector<std::size_t> starts;
-        for (int x = 0; x < blocks.width(); ++x) {
-            if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
-                starts.push_back(std::size_t(x));
-        }
-        std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * std::size_t(n) + 1, 0);
-        filtered[0] = 1; // Sub
-        for (int y = 0; y < blocks.height(); ++y) {
-            if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
-                png.add_repeated_row();
-                continue;
-            }
-            const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
-            for (std::size_t k = 0; k < starts.size(); ++k) {
-                for (int c = 0; c < n; ++c) {
-                    const std::uint8_t left = k > 0 ? in[n * (k - 1) + c] : 0;
-                    filtered[1 + n * starts[k] + c] = std::uint8_t(in[n * k + c] - left);
-                }
-            }
-            png.add_filtered_row(filtered.data());
-        }
+    check_blocks(blocks);
+    return catching(path, [&] {
+        write_stream(path, blocks.width(), blocks.height(), blocks.small.channels(), settings_text,
+            [&](PngStream& png) { write_block_rows(blocks, png); });
+    });
+}
+
+Result<std::vector<std::uint8_t>> encode_png(
+    const BlockPicture& blocks, const std::string& settings_text)
+{
+    check_blocks(blocks);
+    return catching({}, [&] {
+        std::vector<std::uint8_t> bytes;
+        const WriteBytes append = [&bytes](const void* data, std::size_t size) {
+            const auto* from = static_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), from, from + size);
+        };
+        PngStream png(
+            append, blocks.width(), blocks.height(), blocks.small.channels(), settings_text);
+        write_block_rows(blocks, png);
+        png.finish();
+        return bytes;
     });
 }
 

@@ -11,17 +11,13 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "core/failure.h"
 #include "io/container_checks.h"
 #include "io/qt_reader.h"
 
 namespace dotart {
 
 namespace {
-
-std::runtime_error read_error(const QString& text)
-{
-    return std::runtime_error(text.toStdString());
-}
 
 bool is_grey_palette(const QImage& image)
 {
@@ -128,8 +124,7 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
     static const QByteArrayList kReadFormats = { "png", "jpeg", "bmp", "gif" };
     const QByteArray format = reader.format();
     if (!format.isEmpty() && !kReadFormats.contains(format))
-        throw read_error(QStringLiteral("対応していない画像形式です: %1 (PNG, JPEG, BMP, GIF のみ)")
-                             .arg(QString::fromLatin1(format)));
+        fail(ErrorKind::unsupported_format, format.toStdString());
     const QSize size = reader.size();
     if (size.isValid()) {
         const bool bmp = format == "bmp";
@@ -137,28 +132,25 @@ Picture decode_with_qt(const QByteArray& bytes, long long max_pixels)
             = claimed_size_fault(bmp ? "BMP" : "PNG", size.width(), size.height(), bytes.size(),
                 max_pixels, bmp ? kBmpPixelsPerByte : kPngPixelsPerByte);
             !fault.empty())
-            throw std::runtime_error(fault);
+            fail(ErrorKind::too_large, fault);
     }
 
     QImage image;
     const bool read = reader.read(&image);
     const std::vector<std::string>& warnings = gathered.warnings();
     if (const std::optional<std::string> warning = pixel_warning(warnings); read && warning)
-        throw read_error(
-            QStringLiteral("画像が壊れています (%1)").arg(QString::fromStdString(*warning)));
+        fail(ErrorKind::corrupt, *warning);
     if (!read) {
         // The library's own words say more than Qt's summary of them.
-        QString detail = reader.errorString();
+        std::string detail = reader.errorString().toStdString();
         for (const std::string& warning : warnings)
-            detail += QStringLiteral("; ") + QString::fromStdString(warning);
-        throw read_error(
-            QStringLiteral("%1 (%2)").arg(reader.error() == QImageReader::UnsupportedFormatError
-                    ? QStringLiteral("対応していない画像形式です")
-                    : QStringLiteral("画像を読めません"),
-                detail));
+            detail += "; " + warning;
+        fail(reader.error() == QImageReader::UnsupportedFormatError ? ErrorKind::unsupported_format
+                                                                    : ErrorKind::corrupt,
+            detail);
     }
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        throw read_error(QStringLiteral("画像が空です"));
+        fail(ErrorKind::corrupt, "the picture has no pixels");
 
     switch (image.format()) {
     case QImage::Format_Grayscale8:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/colour.h"
+#include "core/failure.h"
 #include "core/level_counts.h"
 #include "core/parallel.h"
 #include "kernels/blocks.h"
@@ -19,18 +20,19 @@ namespace {
 
 void check_settings(const ConversionSettings& settings)
 {
+    // A block size of 0 would divide by zero below, which no handler catches.
     if (settings.pixel_size == 0)
-        throw std::runtime_error("ピクセルサイズが 0 です（1 以上を指定してください）");
+        fail(ErrorKind::bad_settings, "pixel_size 0; it must be at least 1");
     if (settings.color_reduce < 1 || settings.color_reduce > 256)
-        throw std::runtime_error("色数は 1～256 で指定してください（指定値: "
-            + std::to_string(settings.color_reduce) + "）");
+        fail(ErrorKind::bad_settings,
+            "color_reduce " + std::to_string(settings.color_reduce) + "; it must lie in 1..256");
     if (settings.palette.size() > 256)
-        throw std::runtime_error("パレットは 256 色までです（指定: "
-            + std::to_string(settings.palette.size()) + " 色）");
+        fail(ErrorKind::bad_settings,
+            "a palette of " + std::to_string(settings.palette.size()) + " colours; at most 256");
     const OutputSize size = settings.output_size;
     if (size.kind == OutputSize::Kind::scaled && (size.scale < 1 || size.scale > 64))
-        throw std::runtime_error(
-            "拡大率は 1～64 で指定してください（指定値: " + std::to_string(size.scale) + "）");
+        fail(ErrorKind::bad_settings,
+            "scale " + std::to_string(size.scale) + "; it must lie in 1..64");
 }
 
 // RGBA blocks from a shrunk picture whose colour was multiplied by its alpha

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/colour.h"
+#include "core/failure.h"
 
 namespace dotart {
 
@@ -21,9 +22,7 @@ int PointwiseSteps::out_channels() const
     if (invert || greyscale)
         channels = keep_alpha && (in_channels == 2 || in_channels == 4) ? 4 : 3;
     if (invert_channels && channels != 3)
-        throw std::runtime_error(
-            "カラフル反転には赤・緑・青の3チャンネルの画像が必要です（この画像は"
-            + std::to_string(channels) + "チャンネル）");
+        fail(ErrorKind::needs_three_channels, std::to_string(channels) + " channels");
     if (flatten && (channels == 2 || channels == 4))
         --channels;
     return channels;

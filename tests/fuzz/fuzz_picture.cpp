@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
@@ -19,15 +23,14 @@
 
 namespace {
 
-QString output_path;
+std::filesystem::path output_path;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static QCoreApplication application(*argc, *argv);
-    output_path = QDir::temp().filePath(
-        QStringLiteral("dotart-fuzz-%1.png").arg(QCoreApplication::applicationPid()));
+    output_path = std::filesystem::temp_directory_path()
+        / ("dotart-fuzz-" + std::to_string(::getpid()) + ".png");
     return 0;
 }
 
@@ -44,31 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (data[7] & (1 << int(entry.effect)))
             effects.insert(entry.effect);
     }
-    const QByteArray bytes
-        = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
     dotart::BlockPicture blocks;
     try {
-        const dotart::Picture picture = dotart::decode_picture(bytes);
+        const dotart::Result<dotart::Picture> decoded
+            = dotart::decode_picture({ data + 8, size - 8 });
+        if (!decoded)
+            return 0;
+        const dotart::Picture& picture = *decoded;
         // Keep each run quick; huge pictures are the reader's business.
         if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
             return 0;
         blocks = dotart::pixelate_blocks(picture,
             dotart::ConversionSettings::of(
                 pixel_size, color_reduce, brightness, contrast, saturation, effects));
-        dotart::write_png(output_path, blocks);
+        if (!dotart::write_png(output_path, blocks))
+            return 0;
     } catch (const std::exception&) {
+        // Settings out of range (a block size of 0, 300 colours) are refused.
         return 0;
     }
     // What was written must read back, by a reader that shares nothing with
     // the writer, as the blocks enlarged.
-    QFile file(output_path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::ifstream file(output_path, std::ios::binary);
+    if (!file)
         std::abort();
-    const QByteArray written = file.readAll();
+    const std::vector<std::uint8_t> written(std::istreambuf_iterator<char>(file), {});
     try {
-        if (dotart::testing::decode_png_independently(
-                reinterpret_cast<const std::uint8_t*>(written.constData()),
-                std::size_t(written.size()))
+        if (dotart::testing::decode_png_independently(written.data(), written.size())
             != blocks.expand()) {
             std::fputs("the written PNG does not show the blocks\n", stderr);
             std::abort();

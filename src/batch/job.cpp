@@ -1,0 +1,93 @@
+#include "batch/job.h"
+
+#include <utility>
+
+#include <dotart/picture_io.h>
+
+#include "core/level_counts.h"
+#include "io/decode.h"
+#include "io/png_check.h"
+#include "kernels/orient.h"
+
+namespace dotart {
+
+std::optional<Dimensions> expected_output(
+    const PictureProbe& probe, const ConversionSettings& settings)
+{
+    if (probe.width <= 0 || probe.height <= 0)
+        return std::nullopt;
+    // Orientations 5 to 8 are the quarter turns and transpositions.
+    const bool turned = settings.auto_orient && probe.orientation >= 5;
+    return output_dimensions(
+        turned ? probe.height : probe.width, turned ? probe.width : probe.height, settings);
+}
+
+bool output_is_current(
+    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context)
+{
+    const std::optional<Dimensions> size = expected_output(probe, context.settings);
+    return size && is_complete_png(output, size->width, size->height, context.recorded);
+}
+
+namespace {
+
+// The probed picture decoded and turned as the settings ask, its levels
+// counted band by band while the rows are still in the cache, and what the
+// conversion needs to know of it.
+struct ReadPicture {
+    DecodedPicture decoded;
+    LevelCounts levels;
+
+    ConversionAids aids(int threads) const
+    {
+        ConversionAids aids { &levels, threads };
+        aids.full_width = decoded.full_width;
+        aids.full_height = decoded.full_height;
+        return aids;
+    }
+};
+
+void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSettings& settings)
+{
+    LevelCounts& levels = read.levels;
+    read.decoded = decode_file_bytes(
+        probe.bytes, decode_reduction(settings),
+        [&levels](const Picture& rows, int first, int end) { levels.add_rows(rows, first, end); },
+        kMaxPicturePixels);
+    // Turning a picture moves its pixels, not its levels. Most pictures are
+    // stored upright and are not copied.
+    if (settings.auto_orient && probe.orientation != 1) {
+        read.decoded.picture = orient(read.decoded.picture, probe.orientation);
+        if (probe.orientation >= 5)
+            std::swap(read.decoded.full_width, read.decoded.full_height);
+    }
+}
+
+} // namespace
+
+ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context)
+{
+    ReadPicture read;
+    read_into(read, probe, context.settings);
+    return shrink_to_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
+}
+
+BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context)
+{
+    ReadPicture read;
+    read_into(read, probe, context.settings);
+    return pixelate_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
+}
+
+void write_outputs(
+    const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context)
+{
+    write_png(output, blocks, context.recorded).value();
+    if (context.settings.save_palette && !context.settings.shared_palette) {
+        std::filesystem::path palette = output;
+        palette.replace_extension(".gpl");
+        write_palette(palette, palette.stem().string(), { &blocks }).value();
+    }
+}
+
+} // namespace dotart

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <dotart/conversion.h>
+
+#include "io/probe.h"
+#include "kernels/blocks.h"
+
+// One input's road through a batch: probe, read, convert, write. Each step
+// throws Failure; the batch turns it into the input's result.
+namespace dotart {
+
+// What every job of a batch shares.
+struct JobContext {
+    const ConversionSettings& settings;
+    std::string recorded; // the settings line each PNG carries, or empty
+    int threads = 1; // the threads one picture may keep busy
+};
+
+// The size of the output the probed input will give, from its header
+// alone; nothing when the header could not be read.
+std::optional<Dimensions> expected_output(
+    const PictureProbe& probe, const ConversionSettings& settings);
+
+// Whether `output` already is what the probed input would give (the
+// batch's skip_existing).
+bool output_is_current(
+    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context);
+
+// Decodes the probed picture as the settings ask (turned upright, at full or
+// reduced scale) and shrinks it to its blocks, before the palette step.
+ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context);
+
+// The same with the palette step: the picture's pixel art.
+BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context);
+
+// Writes the PNG and, when the settings ask for a palette a picture, its
+// .gpl beside it.
+void write_outputs(
+    const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context);
+
+} // namespace dotart

@@ -1,0 +1,100 @@
+#include <dotart/batch.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include <zlib.h>
+
+namespace dotart {
+
+std::string stem_of(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name;
+    if (name.find_first_not_of('.') < dot)
+        return name.substr(0, dot);
+    return name;
+}
+
+std::filesystem::path output_file_name(
+    const std::filesystem::path& input_path, int pixel_size, int color_reduce, OutputSize size)
+{
+    std::string name = stem_of(input_path) + "_pixelated_" + std::to_string(pixel_size) + "_"
+        + std::to_string(color_reduce);
+    if (size.kind == OutputSize::Kind::small)
+        name += "_small";
+    else if (size.kind == OutputSize::Kind::scaled)
+        name += "_x" + std::to_string(size.scale);
+    return name + ".png";
+}
+
+std::filesystem::path output_path(const std::filesystem::path& output_dir,
+    const std::filesystem::path& input_path, int pixel_size, int color_reduce, OutputSize size)
+{
+    return output_dir / output_file_name(input_path, pixel_size, color_reduce, size);
+}
+
+std::string settings_text(const ConversionSettings& settings)
+{
+    std::string text;
+    const auto add = [&text](const char* key, const std::string& value) {
+        if (!text.empty())
+            text += ' ';
+        text += key;
+        text += '=';
+        text += value;
+    };
+    // The shortest text that reads back as the same double.
+    const auto number = [](double value) {
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        return std::string(digits, result.ptr);
+    };
+    std::string effects;
+    for (const EffectName& e : kEffectNames) {
+        if (settings.effects.contains(e.effect)) {
+            if (!effects.empty())
+                effects += ',';
+            effects += e.alias;
+        }
+    }
+    static const char* const kSizes[] = { "full", "small", "scaled" };
+    static const char* const kDither[] = { "none", "ordered", "floyd-steinberg" };
+    std::string size = kSizes[int(settings.output_size.kind)];
+    if (settings.output_size.kind == OutputSize::Kind::scaled)
+        size += ':' + std::to_string(settings.output_size.scale);
+    std::string palette = "adaptive";
+    if (!settings.palette.empty()) {
+        // The entries themselves, in order, as a count and a checksum.
+        std::string entries;
+        for (const std::uint32_t colour : settings.palette) {
+            entries += char(colour >> 16);
+            entries += char(colour >> 8);
+            entries += char(colour);
+        }
+        const unsigned long crc
+            = crc32(0, reinterpret_cast<const Bytef*>(entries.data()), uInt(entries.size()));
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%zu:%08lx", settings.palette.size(), crc);
+        palette = digits;
+    }
+    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
+    add("pixel_size", std::to_string(settings.pixel_size));
+    add("color_reduce", std::to_string(settings.color_reduce));
+    add("brightness", number(settings.brightness));
+    add("contrast", number(settings.contrast));
+    add("saturation", number(settings.saturation));
+    add("effects", effects.empty() ? std::string("none") : effects);
+    add("size", size);
+    add("dither", kDither[int(settings.dither)]);
+    add("auto_orient", flag(settings.auto_orient));
+    add("palette", palette);
+    add("shared_palette", flag(settings.shared_palette));
+    add("keep_alpha", flag(settings.keep_alpha));
+    add("fast", flag(settings.fast));
+    return text;
+}
+
+} // namespace dotart

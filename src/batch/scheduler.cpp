@@ -1,0 +1,136 @@
+#include "batch/scheduler.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace dotart {
+
+MemoryGate::MemoryGate(std::uint64_t budget)
+    : budget_(budget)
+{
+}
+
+void MemoryGate::enter(std::uint64_t bytes)
+{
+    std::unique_lock lock(mutex_);
+    if (budget_ > 0)
+        admission_.wait(lock, [&] { return at_once_ == 0 || in_use_ + bytes <= budget_; });
+    in_use_ += bytes;
+    most_at_once_ = std::max(most_at_once_, ++at_once_);
+}
+
+void MemoryGate::leave(std::uint64_t bytes)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        in_use_ -= bytes;
+        --at_once_;
+    }
+    admission_.notify_all();
+}
+
+int MemoryGate::most_at_once() const
+{
+    const std::lock_guard lock(mutex_);
+    return most_at_once_;
+}
+
+MemoryGate::Ticket::Ticket(MemoryGate& gate, std::uint64_t bytes)
+    : gate_(&gate)
+    , bytes_(bytes)
+{
+    gate.enter(bytes);
+}
+
+void MemoryGate::Ticket::release()
+{
+    if (gate_)
+        std::exchange(gate_, nullptr)->leave(bytes_);
+}
+
+void Reporter::progressed(Tell tell)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        progressed_.push_back(std::move(tell));
+    }
+    news_.notify_one();
+}
+
+void Reporter::finished(int index, Tell tell)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.insert_or_assign(index, std::move(tell));
+    }
+    news_.notify_one();
+}
+
+void Reporter::run(int threads, const std::function<void()>& work)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        running_ = threads;
+    }
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([this, &work] {
+            work();
+            {
+                const std::lock_guard lock(mutex_);
+                --running_;
+            }
+            news_.notify_one();
+        });
+    }
+    for (bool ended = false; !ended;) {
+        std::vector<Tell> ready;
+        {
+            std::unique_lock lock(mutex_);
+            news_.wait(lock, [&] {
+                return running_ == 0 || !progressed_.empty() || waiting_.contains(next_to_tell_);
+            });
+            ready.swap(progressed_);
+            for (auto it = waiting_.find(next_to_tell_); it != waiting_.end();
+                 it = waiting_.find(++next_to_tell_)) {
+                ready.push_back(std::move(it->second));
+                waiting_.erase(it);
+            }
+            ended = running_ == 0;
+        }
+        for (const Tell& tell : ready)
+            tell();
+    }
+}
+
+void Reporter::tell_rest()
+{
+    std::map<int, Tell> rest;
+    {
+        const std::lock_guard lock(mutex_);
+        rest.swap(waiting_);
+    }
+    for (const auto& [index, tell] : rest)
+        tell();
+}
+
+void run_chains(const Chains& chains, int jobs, const std::atomic<bool>* stop, Reporter& reporter,
+    const std::function<void(int input)>& step)
+{
+    const auto stopped = [stop] { return stop && stop->load(); };
+    std::atomic<std::size_t> next_chain = 0;
+    const int threads = std::clamp(jobs, 1, std::max(1, int(chains.heads.size())));
+    reporter.run(threads, [&] {
+        for (std::size_t c = next_chain++; c < chains.heads.size() && !stopped();
+             c = next_chain++) {
+            for (int i = chains.heads[c]; i >= 0; i = chains.next[std::size_t(i)]) {
+                if (stopped())
+                    return;
+                step(i);
+            }
+        }
+    });
+}
+
+} // namespace dotart

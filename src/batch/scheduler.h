@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The batch's scheduling, apart from what is done to a picture: the order
+// in which inputs run, how many at once, within what memory, and how the
+// results reach the caller.
+namespace dotart {
+
+// Lets a picture start only while the memory the pictures in progress will
+// take, with it, fits the budget, so that a few huge pictures at once cannot
+// exhaust memory; a picture larger than the whole budget waits until it can
+// run alone. A budget of 0 admits everything.
+class MemoryGate {
+public:
+    explicit MemoryGate(std::uint64_t budget);
+
+    void enter(std::uint64_t bytes);
+    void leave(std::uint64_t bytes);
+    int most_at_once() const;
+
+    // Holds `bytes` of the gate from construction until release() or the end.
+    class Ticket {
+    public:
+        Ticket(MemoryGate& gate, std::uint64_t bytes);
+        ~Ticket() { release(); }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        void release();
+
+    private:
+        MemoryGate* gate_;
+        std::uint64_t bytes_;
+    };
+
+private:
+    const std::uint64_t budget_;
+    mutable std::mutex mutex_;
+    std::condition_variable admission_;
+    std::uint64_t in_use_ = 0;
+    int at_once_ = 0;
+    int most_at_once_ = 0;
+};
+
+// The order inputs run in: a chain for each output name, holding the inputs
+// that write it in input order, so that the last of them is the one kept
+// whatever the number of jobs.
+struct Chains {
+    std::vector<int> heads; // the first input of each chain, in input order
+    std::vector<int> next; // each input's successor in its chain, or -1
+};
+
+// Carries what the workers report to the thread that runs the batch, which
+// tells it outside any lock, one thing at a time: progress as pictures
+// finish, results in input order as soon as all earlier inputs are done.
+// What is told is a closure the worker made; the reporter only orders them.
+class Reporter {
+public:
+    using Tell = std::function<void()>;
+
+    // From any thread.
+    void progressed(Tell tell);
+    void finished(int index, Tell tell);
+
+    // Runs `work` on `threads` threads and tells what they report, on this
+    // thread, until all of them have ended and everything is told.
+    void run(int threads, const std::function<void()>& work);
+
+    // After a stop: tells the results held back behind an input that never
+    // started.
+    void tell_rest();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable news_;
+    std::vector<Tell> progressed_;
+    std::map<int, Tell> waiting_; // finished, not yet told
+    int running_ = 0;
+    int next_to_tell_ = 0;
+};
+
+// Runs `step` on every input, `jobs` chains at once, the inputs of a chain
+// one after the other; nothing new starts once `stop` is set.
+void run_chains(const Chains& chains, int jobs, const std::atomic<bool>* stop, Reporter& reporter,
+    const std::function<void(int input)>& step);
+
+} // namespace dotart

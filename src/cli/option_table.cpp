@@ -1,0 +1,279 @@
+#include "cli/option_table.h"
+
+#include <string_view>
+
+namespace dotart::cli {
+
+namespace {
+
+// clang-format off
+constexpr OptionSpec kOptions[] = {
+    { OptionId::output, 'o', "output", "OUT",
+      "出力先: フォルダ（存在すること）、入力が 1 つなら FILE.png、- は標準出力",
+      "Where the output goes: a folder, which must exist; with a single input, a\n"
+      "file name ending in .png, written exactly; or \\fB\\-\\fR, the PNG on standard\n"
+      "output (nothing else is written there).",
+      Completion::folders },
+    { OptionId::pixel_size, 'p', "pixel-size", "N", "ピクセルサイズ（1 以上）",
+      "Block size, 1 or more (default 16)." },
+    { OptionId::colors, 'c', "colors", "N", "色数（1～256）",
+      "Palette colours, 1 to 256 (default 16)." },
+    { OptionId::brightness, 0, "brightness", "F", "明るさ（1.0 で変化なし）",
+      "Brightness factor, 0 or more; 1.0 leaves the picture as it is." },
+    { OptionId::contrast, 0, "contrast", "F", "コントラスト（1.0 で変化なし）",
+      "Contrast factor, 0 or more." },
+    { OptionId::saturation, 0, "saturation", "F", "彩度（1.0 で変化なし）",
+      "Saturation factor, 0 or more." },
+    { OptionId::effect, 'e', "effect", "NAME",
+      "エフェクト（複数可）: 反転 グレースケール ぼかし シャープ カラフル反転\n"
+      "または invert grayscale blur sharpen channel-invert",
+      "An effect, repeatable: 反転 グレースケール ぼかし シャープ カラフル反転, or\n"
+      "invert grayscale blur sharpen channel-invert.",
+      Completion::words,
+      "invert grayscale blur sharpen channel-invert 反転 グレースケール ぼかし シャープ カラフル反転" },
+    { OptionId::size, 0, "size", "full|small|N",
+      "出力の大きさ: full 元の大きさ（既定）、small 1 ブロック 1 ピクセル、\n"
+      "N 1 ブロック N x N ピクセル（1～64）。small と N は名前に _small、_xN が付く",
+      "full: blocks at the picture's own size (default); small: one pixel per block,\n"
+      "named ..._small.png; \\fIN\\fR (1 to 64): each block \\fIN\\fR x \\fIN\\fR pixels,\n"
+      "named ..._x\\fIN\\fR.png.",
+      Completion::words, "full small" },
+    { OptionId::dither, 0, "dither", "none|ordered|floyd-steinberg",
+      "ディザリング（既定: none）。ブロック単位なので各ブロックは単色のまま",
+      "Dithering between palette colours, block by block (default none).",
+      Completion::words, "none ordered floyd-steinberg" },
+    { OptionId::auto_orient, 0, "auto-orient", nullptr,
+      "EXIF の向き（JPEG、PNG の eXIf）に合わせて回転してから変換する",
+      "Turn each picture upright as its EXIF orientation says." },
+    { OptionId::save_palette, 0, "save-palette", nullptr,
+      "出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
+      "（--shared-palette では出力フォルダに palette_{色数}.gpl を 1 つ）",
+      "Also write each output's palette beside it as a GIMP palette (.gpl); with\n"
+      "\\fB\\-\\-shared\\-palette\\fR, one palette_\\fIN\\fR.gpl in the output folder." },
+    { OptionId::palette, 0, "palette", "FILE",
+      "固定パレットを使う: GIMP（.gpl）、JASC（.pal）、1 行 1 色の\n"
+      "RRGGBB（.hex）、または画像（その色、256 色まで）。各ブロックは\n"
+      "OKLab 色空間で最も近い色になり、名前の色数はパレットの色数",
+      "A fixed palette: GIMP .gpl, JASC .pal, .hex (one RRGGBB a line) or a\n"
+      "picture's colours (at most 256). Blocks take the colour nearest in OKLab.\n"
+      "Not with \\fB\\-c\\fR or \\fB\\-\\-shared\\-palette\\fR.",
+      Completion::files },
+    { OptionId::shared_palette, 0, "shared-palette", nullptr,
+      "すべての画像で 1 つのパレットを共有する（全画像のブロックから作る）",
+      "One adaptive palette for the whole run." },
+    { OptionId::keep_alpha, 0, "keep-alpha", nullptr,
+      "透明を残す: 出力は RGBA、各ブロックは完全に透明か不透明\n"
+      "（面積の半分以上が不透明なら不透明、色は不透明な画素から）",
+      "Keep transparency: RGBA output, each block fully transparent or opaque." },
+    { OptionId::fast, 0, "fast", nullptr,
+      "JPEG を 1/2～1/8 の大きさで読み（1 ブロック 2 画素以上）、\n"
+      "速く変換する。結果は通常とわずかに異なることがある",
+      "Decode JPEGs at 1/2, 1/4 or 1/8 of their size, the smallest that leaves at\n"
+      "least two pixels a block side, then convert to the same output size. Much\n"
+      "faster on large photographs; the result can differ slightly from the exact\n"
+      "one. Other formats are read as usual." },
+    { OptionId::files_from, 0, "files-from", "FILE",
+      "FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する",
+      "Also convert the paths listed in \\fIFILE\\fR, one a line (\\fB\\-\\fR: standard input).\n"
+      "An empty list converts nothing and exits 0.",
+      Completion::files },
+    { OptionId::null_separated, 0, "null", nullptr,
+      "--files-from のリストを NUL 文字区切りで読む（find -print0）",
+      "The list is separated by NUL bytes, as \\fBfind \\-print0\\fR writes it. A list\n"
+      "that holds a NUL byte without this option is a usage error." },
+    { OptionId::recursive, 'r', "recursive", nullptr,
+      "フォルダのサブフォルダも名前順に探し、出力も同じサブフォルダに置く",
+      "Search folders in their subfolders too; outputs mirror the subfolders." },
+    { OptionId::skip_existing, 0, "skip-existing", nullptr,
+      "同じ設定で作った完全な PNG が既にある画像は変換しない\n"
+      "（中断した実行を同じコマンドで再開できる）",
+      "Leave inputs whose output already is a complete PNG of the expected size,\n"
+      "made with the same settings (every output records them in a tEXt chunk,\n"
+      "\\fBdotart:settings\\fR); running the same command again resumes an\n"
+      "interrupted run." },
+    { OptionId::report, 0, "report", "FILE",
+      "画像ごとの結果を JSON Lines で書く（完了時に FILE.part から改名）",
+      "One JSON object a line for each input, in input order: input, output,\n"
+      "status (converted, failed, skipped), error, error_kind, width, height, ms.\n"
+      "Written to \\fIFILE\\fR.part as pictures finish, synced and renamed to \\fIFILE\\fR\n"
+      "when the run is complete; a report that cannot be written whole leaves an\n"
+      "earlier \\fIFILE\\fR as it was. Names that are not UTF-8 are written with their\n"
+      "odd bytes as \\(rsxNN.",
+      Completion::files },
+    { OptionId::shard, 0, "shard", "K/N",
+      "展開した入力のうち K 番目から N 個おきだけを変換する",
+      "Convert only inputs \\fIK\\fR, \\fIK\\fR+\\fIN\\fR, \\fIK\\fR+2\\fIN\\fR, ... of the expanded list." },
+    { OptionId::jobs, 'j', "jobs", "N", "同時に変換する枚数（既定: CPU コア数）",
+      "Pictures converted at once (default: the number of cores)." },
+    { OptionId::max_memory, 0, "max-memory", "MB",
+      "同時に変換する画像の合計メモリの上限（既定: 物理メモリの半分）",
+      "Memory the pictures converted at once may take together (default: half the\n"
+      "physical memory)." },
+    { OptionId::no_config, 0, "no-config", nullptr, "config.json を読まない",
+      "Ignore config.json." },
+    { OptionId::quiet, 'q', "quiet", nullptr,
+      "失敗した画像の行だけを表示する（進行状況と集計を表示しない）",
+      "Only the failure lines: no progress display and no summary, so nothing at all\n"
+      "when every picture converted." },
+    { OptionId::help, 'h', "help", nullptr, "この説明を表示する", "Show the options and exit." },
+    { OptionId::version, 0, "version", nullptr, "バージョンを表示する",
+      "Show the version and exit." },
+};
+// clang-format on
+
+// "-o, --output OUT" or "    --brightness F", as help and man page show it.
+std::string names_of(const OptionSpec& option)
+{
+    std::string names = "    ";
+    if (option.short_name) {
+        names = "-";
+        names += option.short_name;
+        names += ", ";
+    }
+    names += "--";
+    names += option.long_name;
+    if (option.argument) {
+        names += ' ';
+        names += option.argument;
+    }
+    return names;
+}
+
+// Roff escapes a hyphen that is meant as one: \-.
+std::string roff_hyphens(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::span<const OptionSpec> options_table()
+{
+    return kOptions;
+}
+
+std::string help_text()
+{
+    constexpr std::size_t kColumn = 27;
+    std::string text = "使い方: dotart-cli [オプション] 画像またはフォルダ... -o 出力フォルダ\n"
+                       "       dotart-cli [オプション] 画像または - -o FILE.png または -\n"
+                       "写真をドット絵の PNG に変換します。出力名は "
+                       "{名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n\n";
+    for (const OptionSpec& option : kOptions) {
+        std::string line = "  " + names_of(option);
+        line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ')
+                                          : "\n" + std::string(kColumn, ' ');
+        std::string_view help = option.help;
+        for (std::size_t end; (end = help.find('\n')) != std::string_view::npos;) {
+            line += std::string(help.substr(0, end)) + "\n" + std::string(kColumn, ' ');
+            help.remove_prefix(end + 1);
+        }
+        text += line + std::string(help) + "\n";
+    }
+    text += "\n指定しない設定は作業フォルダの config.json（なければ既定値）から取ります。\n"
+            "終了コード: 0 すべて成功、1 失敗あり、2 指定の誤り、130 Ctrl-C、143 SIGTERM "
+            "で中断。\n";
+    return text;
+}
+
+std::string manual_options()
+{
+    std::string roff;
+    for (const OptionSpec& option : kOptions) {
+        roff += ".TP\n.BR ";
+        if (option.short_name) {
+            roff += "\\-";
+            roff += option.short_name;
+            roff += " \", \" ";
+        }
+        roff += "\\-\\-";
+        roff += roff_hyphens(option.long_name);
+        if (option.argument) {
+            roff += " \" \\fI";
+            roff += roff_hyphens(option.argument);
+            roff += "\\fR\"";
+        }
+        roff += '\n';
+        roff += option.manual;
+        roff += '\n';
+    }
+    return roff;
+}
+
+std::string bash_completion()
+{
+    std::string all, files, folders, words, values;
+    // Adds `names` to a list of alternatives.
+    const auto add = [](std::string& list, const std::string& names) {
+        if (!list.empty())
+            list += '|';
+        list += names;
+    };
+    for (const OptionSpec& option : kOptions) {
+        std::string names;
+        if (option.short_name) {
+            names += '-';
+            names += option.short_name;
+            names += '|';
+        }
+        names += "--";
+        names += option.long_name;
+        add(all, names);
+        if (!option.argument)
+            continue;
+        switch (option.completion) {
+        case Completion::files:
+            add(files, names);
+            break;
+        case Completion::folders:
+            add(folders, names);
+            break;
+        case Completion::words:
+            words += "        " + names + ")\n            mapfile -t COMPREPLY < <(compgen -W \""
+                + option.words + "\" -- \"$cur\")\n            return ;;\n";
+            break;
+        case Completion::nothing:
+            add(values, names);
+            break;
+        }
+    }
+    for (char& c : all) {
+        if (c == '|')
+            c = ' ';
+    }
+    return "# bash completion for dotart-cli, made from its option table\n"
+           "_dotart_cli()\n{\n"
+           "    local cur prev\n"
+           "    cur=${COMP_WORDS[COMP_CWORD]}\n"
+           "    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    case $prev in\n"
+           "        "
+        + folders
+        + ")\n            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+          "            return ;;\n"
+          "        "
+        + files
+        + ")\n            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+          "            return ;;\n"
+        + words + "        " + values
+        + ")\n            return ;;\n"
+          "    esac\n"
+          "    if [[ $cur == -* ]]; then\n"
+          "        mapfile -t COMPREPLY < <(compgen -W \""
+        + all
+        + "\" -- \"$cur\")\n"
+          "        return\n"
+          "    fi\n"
+          "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+          "}\n"
+          "complete -o filenames -F _dotart_cli dotart-cli\n";
+}
+
+} // namespace dotart::cli

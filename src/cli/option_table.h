@@ -1,0 +1,66 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+// Every option of dotart-cli, written once: what the parser accepts, the
+// help text, the man page's OPTIONS and the bash completion are all made
+// from this table.
+namespace dotart::cli {
+
+enum class OptionId {
+    output,
+    pixel_size,
+    colors,
+    brightness,
+    contrast,
+    saturation,
+    effect,
+    size,
+    dither,
+    auto_orient,
+    save_palette,
+    palette,
+    shared_palette,
+    keep_alpha,
+    fast,
+    files_from,
+    null_separated,
+    recursive,
+    skip_existing,
+    report,
+    shard,
+    jobs,
+    max_memory,
+    no_config,
+    quiet,
+    help,
+    version,
+};
+
+// What the shell offers after an option that takes a value.
+enum class Completion { nothing, files, folders, words };
+
+struct OptionSpec {
+    OptionId id;
+    char short_name; // 0: none
+    const char* long_name;
+    const char* argument; // its placeholder, or nullptr for a flag
+    const char* help; // for --help, in Japanese; "\n" starts a continuation line
+    const char* manual; // for the man page, in English roff
+    Completion completion = Completion::nothing;
+    const char* words = ""; // the words offered, for Completion::words
+};
+
+std::span<const OptionSpec> options_table();
+
+// The text --help prints.
+std::string help_text();
+
+// The man page's OPTIONS section, in roff.
+std::string manual_options();
+
+// A bash completion script for dotart-cli.
+std::string bash_completion();
+
+} // namespace dotart::cli

@@ -1,0 +1,122 @@
+#include "messages/error_words.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace dotart::messages {
+
+std::string kind_words(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::not_a_file:
+        return "通常のファイルではありません";
+    case ErrorKind::cannot_open:
+        return "ファイルを開けません";
+    case ErrorKind::cannot_read:
+        return "ファイルを読めません";
+    case ErrorKind::empty_file:
+        return "ファイルが空です";
+    case ErrorKind::unsupported_format:
+        return "対応していない画像形式です (PNG, JPEG, BMP, GIF のみ)";
+    case ErrorKind::truncated:
+        return "ファイルが途中で切れています";
+    case ErrorKind::corrupt:
+        return "画像が壊れています";
+    case ErrorKind::too_large:
+        return "大きすぎます";
+    case ErrorKind::no_memory:
+        return "メモリが足りません";
+    case ErrorKind::cannot_write:
+        return "出力ファイルを書けません";
+    case ErrorKind::bad_line:
+        return "読めない行があります";
+    case ErrorKind::nul_byte:
+        return "NUL 文字があります";
+    case ErrorKind::no_colours:
+        return "色がありません";
+    case ErrorKind::too_many_colours:
+        return "色が 256 色を超えています";
+    case ErrorKind::bad_settings:
+        return "設定が正しくありません";
+    case ErrorKind::needs_three_channels:
+        return "カラフル反転には赤・緑・青の 3 チャンネルの画像が必要です";
+    case ErrorKind::same_output:
+        return "出力ファイル名が先の入力と同じです";
+    case ErrorKind::internal:
+        break;
+    }
+    return "不明なエラー";
+}
+
+std::string system_error_words(int error)
+{
+    const char* words = nullptr;
+    switch (error) {
+    case ENOENT:
+        words = "ファイルがありません";
+        break;
+    case ENOTDIR:
+        words = "フォルダがありません";
+        break;
+    case ENOSPC:
+        words = "ディスクに空きがありません";
+        break;
+    case EDQUOT:
+        words = "ディスクの使用量の上限を超えました";
+        break;
+    case EFBIG:
+        words = "ファイルが大きすぎます";
+        break;
+    case EACCES:
+    case EPERM:
+        words = "許可されていません";
+        break;
+    case EROFS:
+        words = "読み取り専用のファイルシステムです";
+        break;
+    case EIO:
+        words = "入出力エラーです";
+        break;
+    case ENAMETOOLONG:
+        words = "名前が長すぎます";
+        break;
+    default:
+        words = "システムエラー";
+        break;
+    }
+    return std::string(words) + ": " + std::strerror(error);
+}
+
+std::string reason(const Error& error)
+{
+    std::string text = kind_words(error.kind);
+    switch (error.kind) {
+    case ErrorKind::same_output:
+        return text + ": " + display_path(error.path) + "（先の入力: " + display_path(error.other)
+            + "）";
+    case ErrorKind::cannot_write:
+        text += ": " + display_path(error.path);
+        break;
+    case ErrorKind::bad_line:
+        text = std::to_string(error.line) + " 行目が読めません";
+        break;
+    case ErrorKind::nul_byte:
+        text = std::to_string(error.line) + " 行目に NUL 文字があります";
+        break;
+    default:
+        break;
+    }
+    if (!error.detail.empty())
+        text += (error.kind == ErrorKind::bad_line ? ": " : " (") + error.detail
+            + (error.kind == ErrorKind::bad_line ? "" : ")");
+    if (error.system_error != 0)
+        text += " (" + system_error_words(error.system_error) + ")";
+    return text;
+}
+
+std::string failure_line(const std::filesystem::path& input, const Error& error)
+{
+    return "変換失敗: " + display_path(input) + " -> " + reason(error);
+}
+
+} // namespace dotart::messages

@@ -1,0 +1,139 @@
+// Any system: the C library reads files whole and writes them under a
+// temporary name; nothing is synced.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace dotart::platform {
+
+struct FileBytes::State {
+    std::vector<std::uint8_t> bytes;
+};
+
+FileBytes::FileBytes() = default;
+FileBytes::~FileBytes() = default;
+FileBytes::FileBytes(FileBytes&&) noexcept = default;
+FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
+
+const std::uint8_t* FileBytes::data() const
+{
+    return state_ ? state_->bytes.data() : nullptr;
+}
+
+std::size_t FileBytes::size() const
+{
+    return state_ ? state_->bytes.size() : 0;
+}
+
+namespace {
+
+// errno where the C library set one, else a general I/O error.
+int last_error()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, int& error)
+{
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (code) {
+        error = code.value();
+        return FileStatus::cannot_open;
+    }
+    if (!std::filesystem::is_regular_file(status))
+        return FileStatus::not_a_file;
+    errno = 0;
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    if (!file) {
+        error = last_error();
+        return FileStatus::cannot_open;
+    }
+    auto state = std::make_unique<State>();
+    std::uint8_t buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        state->bytes.insert(state->bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) {
+        error = last_error();
+        return FileStatus::cannot_read;
+    }
+    bytes.state_ = std::move(state);
+    return FileStatus::ok;
+}
+
+struct FileWriter::State {
+    std::filesystem::path path, temporary;
+    std::FILE* file = nullptr;
+    bool committed = false;
+};
+
+FileWriter::FileWriter(std::filesystem::path path)
+    : state_(std::make_unique<State>())
+{
+    state_->path = std::move(path);
+}
+
+FileWriter::~FileWriter()
+{
+    if (state_->file)
+        std::fclose(state_->file);
+    if (!state_->committed && !state_->temporary.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(state_->temporary, ignored);
+    }
+}
+
+int FileWriter::open()
+{
+    static std::atomic<unsigned> counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%u.part", counter++);
+        std::filesystem::path temporary = state_->path;
+        temporary += suffix;
+        errno = 0;
+        // "x": fails when the name is taken, as O_EXCL does.
+        if (std::FILE* file = std::fopen(temporary.string().c_str(), "wbx")) {
+            state_->file = file;
+            state_->temporary = std::move(temporary);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return last_error();
+    }
+    return EEXIST;
+}
+
+int FileWriter::write(const void* data, std::size_t size)
+{
+    errno = 0;
+    return std::fwrite(data, 1, size, state_->file) == size ? 0 : last_error();
+}
+
+int FileWriter::commit()
+{
+    errno = 0;
+    std::FILE* file = std::exchange(state_->file, nullptr);
+    const bool flushed = std::fflush(file) == 0;
+    const int flush_error = flushed ? 0 : last_error();
+    if (std::fclose(file) != 0 || !flushed)
+        return flushed ? last_error() : flush_error;
+    std::error_code code;
+    std::filesystem::rename(state_->temporary, state_->path, code);
+    if (code)
+        return code.value();
+    state_->committed = true;
+    return 0;
+}
+
+} // namespace dotart::platform

@@ -1,0 +1,146 @@
+// POSIX: files mapped for reading, synced before they take their name.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace dotart::platform {
+
+struct FileBytes::State {
+    void* mapped = nullptr;
+    std::size_t size = 0;
+    ~State()
+    {
+        if (mapped)
+            ::munmap(mapped, size);
+    }
+};
+
+FileBytes::FileBytes() = default;
+FileBytes::~FileBytes() = default;
+FileBytes::FileBytes(FileBytes&&) noexcept = default;
+FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
+
+const std::uint8_t* FileBytes::data() const
+{
+    return state_ ? static_cast<const std::uint8_t*>(state_->mapped) : nullptr;
+}
+
+std::size_t FileBytes::size() const
+{
+    return state_ ? state_->size : 0;
+}
+
+FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, int& error)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat
+    // can turn it away.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return error == ENXIO ? FileStatus::not_a_file : FileStatus::cannot_open;
+    }
+    struct stat info { };
+    FileStatus status = FileStatus::ok;
+    auto state = std::make_unique<State>();
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+        status = FileStatus::cannot_read;
+    } else if (!S_ISREG(info.st_mode)) {
+        status = FileStatus::not_a_file;
+    } else if (info.st_size > 0) {
+        state->size = std::size_t(info.st_size);
+        void* mapped = ::mmap(nullptr, state->size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            error = errno;
+            status = FileStatus::cannot_read;
+        } else {
+            state->mapped = mapped;
+        }
+    }
+    ::close(fd);
+    if (status == FileStatus::ok)
+        bytes.state_ = std::move(state);
+    return status;
+}
+
+struct FileWriter::State {
+    std::filesystem::path path, temporary;
+    int fd = -1;
+    bool committed = false;
+};
+
+FileWriter::FileWriter(std::filesystem::path path)
+    : state_(std::make_unique<State>())
+{
+    state_->path = std::move(path);
+}
+
+FileWriter::~FileWriter()
+{
+    if (state_->fd >= 0)
+        ::close(state_->fd);
+    if (!state_->committed && !state_->temporary.empty())
+        ::unlink(state_->temporary.c_str());
+}
+
+int FileWriter::open()
+{
+    // A name no other writer in this or another process picks; created
+    // with O_EXCL, and with the mode the umask gives a new file.
+    static std::atomic<unsigned> counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%u.part", long(::getpid()), counter++);
+        std::filesystem::path temporary = state_->path;
+        temporary += suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            state_->fd = fd;
+            state_->temporary = std::move(temporary);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int FileWriter::write(const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t wrote = ::write(state_->fd, bytes, size);
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes += wrote;
+        size -= std::size_t(wrote);
+    }
+    return 0;
+}
+
+int FileWriter::commit()
+{
+    if (::fsync(state_->fd) != 0)
+        return errno;
+    const int fd = std::exchange(state_->fd, -1);
+    if (::close(fd) != 0)
+        return errno;
+    if (::rename(state_->temporary.c_str(), state_->path.c_str()) != 0)
+        return errno;
+    state_->committed = true;
+    return 0;
+}
+
+} // namespace dotart::platform
