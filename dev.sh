@@ -97,10 +97,10 @@ cmake --build build-tsan --target threaded_tests
 # and a planted race that must be reported.
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 
-echo "== Debian package: lintian, then a fresh Debian 12 installs it"
-(cd build && rm -f dotart_*.deb && cpack -G DEB > /dev/null)
-lintian --fail-on error,warning build/dotart_*.deb 2> /dev/null
-bash packaging/check-fresh-install.sh build/dotart_*.deb
+echo "== Debian packages (dotart, libdotart0, libdotart-dev): lintian, then a fresh Debian 12 installs them"
+(cd build && rm -f ./*.deb && cpack -G DEB > /dev/null)
+lintian --fail-on error,warning build/*.deb 2> /dev/null
+bash packaging/check-fresh-install.sh build/dotart_*.deb build/libdotart0_*.deb build/libdotart-dev_*.deb
 
 echo "== GNU parallel across two ssh hosts"
 bash tests/scale_out/parallel_two_hosts.sh build/src/cli/dotart-cli

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs the package with apt on a fresh, minimal Debian 12 (debootstrap
-# into a temporary folder, Debian's archive only) and checks that it pulls
-# in everything: dotart-cli --version runs, a photo converts, and dotart
-# opens its window (offscreen, there being no display in the chroot).
-#   bash packaging/check-fresh-install.sh dotart_VERSION_amd64.deb
+# Installs the packages with apt on a fresh, minimal Debian 12 (debootstrap
+# into a temporary folder, Debian's archive only) and checks that they pull
+# in everything: dotart-cli --version runs, a photo converts, dotart opens
+# its window (offscreen, there being no display in the chroot), and the
+# shared library is known to the dynamic linker.
+#   bash packaging/check-fresh-install.sh dotart_VERSION_amd64.deb [libdotart*.deb...]
 # Needs root for debootstrap and chroot: it asks sudo when it may, and
 # otherwise says so and does nothing.
 set -euo pipefail
 
-deb=$(realpath "$1")
+debs=()
+for deb in "$@"; do
+  debs+=("$(realpath "$deb")")
+done
 if [ "$(id -u)" -ne 0 ]; then
   if sudo -n true 2>/dev/null; then
-    exec sudo bash "$0" "$deb"
+    exec sudo bash "$0" "${debs[@]}"
   fi
   echo "SKIPPED: a fresh install needs root (or sudo without a password) for debootstrap and chroot"
   exit 0
@@ -28,12 +32,16 @@ debootstrap --variant=minbase bookworm "$root" "${mirror:-http://deb.debian.org/
   || { cat "$root.log"; rm -f "$root.log"; exit 1; }
 rm -f "$root.log"
 mount -t proc proc "$root/proc"
-cp "$deb" "$root/tmp/"
+cp "${debs[@]}" "$root/tmp/"
+installed=""
+for deb in "${debs[@]}"; do
+  installed+=" /tmp/$(basename "$deb")"
+done
 cp "$(dirname "$0")/../tests/data/interlaced.png" "$root/tmp/photo.png"
 chroot "$root" /bin/bash -euo pipefail -c '
   export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends /tmp/'"$(basename "$deb")"' > /tmp/apt.log 2>&1 \
+  apt-get install -y -qq --no-install-recommends '"$installed"' > /tmp/apt.log 2>&1 \
     || { cat /tmp/apt.log; exit 1; }
   dotart-cli --version
   mkdir /tmp/out
@@ -46,6 +54,9 @@ chroot "$root" /bin/bash -euo pipefail -c '
   QT_QPA_PLATFORM=offscreen timeout 3 dotart > /tmp/window.log 2>&1 || status=$?
   if [ $status -ne 124 ]; then
     echo "the window did not stay open (exit $status):"; cat /tmp/window.log; exit 1
+  fi
+  if dpkg -s libdotart0 > /dev/null 2>&1; then
+    ldconfig -p | grep -q "libdotart.so.0 " || { echo "libdotart.so.0 is not in the linker cache"; exit 1; }
   fi
   echo "fresh Debian 12: installed with its dependencies, converted a photo, opened the window"
 '

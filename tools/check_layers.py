@@ -18,6 +18,8 @@ import sys
 PUBLIC = {
     "dotart/picture.h": "core",
     "dotart/error.h": "core",
+    "dotart/export.h": "core",
+    "dotart/version.h": "library",
     "dotart/effects.h": "core",
     "dotart/dither.h": "core",
     "dotart/conversion_settings.h": "core",
@@ -33,6 +35,7 @@ ALLOWED = {
     "kernels": {"core", "platform"},
     "io": {"core", "platform"},
     "batch": {"kernels", "io", "core", "platform"},
+    "library": {"public"},
     "settings": set(),
     "messages": {"public"},
     "app": {"public", "settings", "messages"},

@@ -11,6 +11,7 @@
 
 #include <dotart/conversion.h>
 #include <dotart/error.h>
+#include <dotart/export.h>
 
 namespace dotart {
 
@@ -18,35 +19,35 @@ namespace dotart {
 // extension starts at the last dot that has something other than dots
 // before it: "photo.jpg" gives "photo", ".hidden" stays ".hidden", "name."
 // gives "name".
-std::string stem_of(const std::filesystem::path& path);
+DOTART_API std::string stem_of(const std::filesystem::path& path);
 
 // "{stem}_pixelated_{pixel_size}_{color_reduce}.png"; a small output adds
 // "_small" and a scaled one "_x{scale}" before ".png".
-std::filesystem::path output_file_name(const std::filesystem::path& input_path, int pixel_size,
-    int color_reduce, OutputSize size = {});
+DOTART_API std::filesystem::path output_file_name(const std::filesystem::path& input_path,
+    int pixel_size, int color_reduce, OutputSize size = {});
 
 // The output path for `input_path` inside `output_dir`.
-std::filesystem::path output_path(const std::filesystem::path& output_dir,
+DOTART_API std::filesystem::path output_path(const std::filesystem::path& output_dir,
     const std::filesystem::path& input_path, int pixel_size, int color_reduce,
     OutputSize size = {});
 
 // The settings that decide an output's pixels, in one line of printable
 // ASCII: what record_settings writes into each output and what
 // skip_existing compares.
-std::string settings_text(const ConversionSettings& settings);
+DOTART_API std::string settings_text(const ConversionSettings& settings);
 
 // Reads one picture, converts it and writes the PNG, leaving no output file
 // behind on failure. `threads` is how many threads the one picture may keep
 // busy.
-Result<void> convert_file(const std::filesystem::path& input_path,
+DOTART_API Result<void> convert_file(const std::filesystem::path& input_path,
     const std::filesystem::path& output_file, const ConversionSettings& settings, int threads = 1);
 
 // Reads and converts one picture, as convert_file does, without writing it.
-Result<BlockPicture> pixelate_file(
+DOTART_API Result<BlockPicture> pixelate_file(
     const std::filesystem::path& input_path, const ConversionSettings& settings, int threads = 1);
 
 // The same for the bytes of a picture file (standard input, say).
-Result<BlockPicture> pixelate_bytes(
+DOTART_API Result<BlockPicture> pixelate_bytes(
     std::span<const std::uint8_t> bytes, const ConversionSettings& settings, int threads = 1);
 
 // What became of one input of a batch.
@@ -117,9 +118,9 @@ struct BatchCounts {
 // one larger than the whole budget runs alone. The files written, the counts
 // and the order of the results (input order) are the same whatever the
 // number of jobs. Inputs that share an output name are converted one after
-// the other in input order. The callbacks run on the calling thread, one
-// at a time, never while the batch holds a lock.
-BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
+// the other in input order. The callbacks run one at a time, never while the
+// batch holds a lock, on whichever thread finished the picture.
+DOTART_API BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     const std::filesystem::path& output_dir, const ConversionSettings& settings,
     const BatchControl& control = {});
 

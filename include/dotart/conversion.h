@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <dotart/conversion_settings.h>
+#include <dotart/export.h>
 #include <dotart/picture.h>
 
 namespace dotart {
@@ -20,25 +21,25 @@ namespace dotart {
 // follow those fields instead. This is
 // the road every program takes; write_png writes the result without
 // enlarging it.
-BlockPicture pixelate_blocks(
+DOTART_API BlockPicture pixelate_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
 
 // How far a JPEG may be reduced while decoding under `settings`: 2, 4 or 8
 // with ConversionSettings::fast, the largest that leaves at least two
 // decoded pixels a block side; 1 (full scale) otherwise.
-int decode_reduction(const ConversionSettings& settings);
+DOTART_API int decode_reduction(const ConversionSettings& settings);
 
 // The width and height pixelate_blocks gives a width x height picture:
 // the picture's own at full size, else its blocks times the scale.
 struct Dimensions {
     int width = 0, height = 0;
 };
-Dimensions output_dimensions(int width, int height, const ConversionSettings& settings);
+DOTART_API Dimensions output_dimensions(int width, int height, const ConversionSettings& settings);
 
 // The same, enlarged back to the input's width and height with hard-edged
 // blocks: always three-channel RGB. Effects are given by their stored names;
 // other names are ignored.
-Picture pixelate(const Picture& img, int pixel_size = DEFAULT_PIXEL_SIZE,
+DOTART_API Picture pixelate(const Picture& img, int pixel_size = DEFAULT_PIXEL_SIZE,
     int color_reduce = DEFAULT_COLOR_REDUCE, double brightness = DEFAULT_TONE,
     double contrast = DEFAULT_TONE, double saturation = DEFAULT_TONE,
     const std::vector<std::string>& effects = {});
@@ -50,7 +51,7 @@ Picture pixelate(const Picture& img, int pixel_size = DEFAULT_PIXEL_SIZE,
 // "グレースケール" make the picture RGB (alpha laid over white);
 // "カラフル反転" throws std::runtime_error unless the picture has exactly
 // three channels when its turn comes.
-Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
+DOTART_API Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
     double brightness = DEFAULT_TONE, double contrast = DEFAULT_TONE,
     double saturation = DEFAULT_TONE);
 

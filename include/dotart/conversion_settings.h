@@ -5,6 +5,7 @@
 
 #include <dotart/dither.h>
 #include <dotart/effects.h>
+#include <dotart/export.h>
 
 namespace dotart {
 
@@ -25,7 +26,7 @@ struct OutputSize {
 
 // The six values one conversion needs, and the size of what it gives. Set
 // the fields by name: more may come.
-struct ConversionSettings {
+struct DOTART_API ConversionSettings {
     // The design's six values; the options after them stay off.
     static ConversionSettings of(int pixel_size, int color_reduce, double brightness,
         double contrast, double saturation, EffectSet effects)

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <dotart/export.h>
+
 namespace dotart {
 
 // The five effects, in the one order in which they are offered, stored and
@@ -40,12 +42,12 @@ inline constexpr std::array<std::string_view, 5> effects_list = { kEffectNames[0
     kEffectNames[1].name, kEffectNames[2].name, kEffectNames[3].name, kEffectNames[4].name };
 
 // The effect of a stored name, or nothing.
-std::optional<Effect> parse_effect(std::string_view name);
+DOTART_API std::optional<Effect> parse_effect(std::string_view name);
 // The same, also taking the aliases: for what a user types.
-std::optional<Effect> parse_effect_or_alias(std::string_view name);
+DOTART_API std::optional<Effect> parse_effect_or_alias(std::string_view name);
 
 // A set of effects. Only membership counts: they always run in the fixed order.
-class EffectSet {
+class DOTART_API EffectSet {
 public:
     constexpr EffectSet() = default;
     constexpr EffectSet(std::initializer_list<Effect> effects)

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include <dotart/export.h>
+
 namespace dotart {
 
 // What went wrong, so that a program can tell a missing file from a damaged
@@ -42,7 +44,7 @@ inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::not_a_file, ErrorKind::c
 
 // The kind's name in the code ("truncated", "cannot_open"): stable, for logs
 // and machine-read reports.
-const char* error_kind_name(ErrorKind kind);
+DOTART_API const char* error_kind_name(ErrorKind kind);
 
 struct Error {
     Error() = default;
@@ -65,12 +67,12 @@ struct Error {
 
 // `path` as text to show a person: valid UTF-8 as it is, control characters
 // and every byte that is not part of valid UTF-8 as \xNN.
-std::string display_path(const std::filesystem::path& path);
+DOTART_API std::string display_path(const std::filesystem::path& path);
 
 // What the library throws inside itself; every public function that can
 // fail catches it and returns the Error as a value. Its what() is for logs:
 // the kind's name, then the detail.
-class Failure : public std::runtime_error {
+class DOTART_API Failure : public std::runtime_error {
 public:
     explicit Failure(Error error);
     Failure(ErrorKind kind, std::string detail, int system_error = 0);

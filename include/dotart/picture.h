@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include <dotart/export.h>
+
 namespace dotart {
 
 // An 8-bit raster picture with 1 to 4 interleaved channels: grey, grey+alpha,
 // RGB or RGBA. Rows are tightly packed. Copies are deep; every conversion
 // stage returns a new picture and leaves its input untouched.
-class Picture {
+class DOTART_API Picture {
 public:
     Picture() = default;
     // Pixels start uninitialised; throws std::invalid_argument for a size of
@@ -53,7 +55,7 @@ private:
 // A pixel-art picture held as its blocks: `small` has one RGB (or, where
 // transparency is kept, RGBA) pixel per block, and output pixel (x, y) shows
 // small pixel (column_of[x], row_of[y]).
-struct BlockPicture {
+struct DOTART_API BlockPicture {
     Picture small;
     std::vector<int> column_of;
     std::vector<int> row_of;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <dotart/error.h>
+#include <dotart/export.h>
 #include <dotart/picture.h>
 
 namespace dotart {
@@ -22,18 +23,18 @@ inline constexpr long long kMaxPicturePixels = 1LL << 28;
 // carry transparency; 16-bit levels are brought to 8 bits. A damaged or
 // truncated file is an error, never a picture with made-up pixels; so is a
 // header that claims more than kMaxPicturePixels, before decoding.
-Result<Picture> read_picture(
+DOTART_API Result<Picture> read_picture(
     const std::filesystem::path& path, const RowsDecoded& rows_decoded = {});
 
 // The same for the bytes of a picture file (the error has no path).
-Result<Picture> decode_picture(
+DOTART_API Result<Picture> decode_picture(
     std::span<const std::uint8_t> bytes, const RowsDecoded& rows_decoded = {});
 
 // As read_picture, but a JPEG is decoded at 1/`reduction` of each side
 // (rounded up) by libjpeg-turbo's scaled transform, where `reduction` is 2,
 // 4 or 8: far less work, and pixels a little different from a full decode
 // shrunk alike. Other formats, and a `reduction` of 1, decode at full scale.
-Result<DecodedPicture> read_picture_reduced(
+DOTART_API Result<DecodedPicture> read_picture_reduced(
     const std::filesystem::path& path, int reduction, const RowsDecoded& rows_decoded = {});
 
 // Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by row, without building
@@ -43,11 +44,11 @@ Result<DecodedPicture> read_picture_reduced(
 // non-empty `settings_text` (printable ASCII) is written after the header as
 // a tEXt chunk with the keyword kSettingsKeyword; the pixels are the same
 // either way.
-Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
+DOTART_API Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
     const std::string& settings_text = {});
 
 // The PNG write_png writes, as bytes in memory (for standard output, say).
-Result<std::vector<std::uint8_t>> encode_png(
+DOTART_API Result<std::vector<std::uint8_t>> encode_png(
     const BlockPicture& blocks, const std::string& settings_text = {});
 
 // The keyword of the tEXt chunk that records the settings an output was
@@ -56,12 +57,12 @@ inline constexpr const char* kSettingsKeyword = "dotart:settings";
 
 // The same for any RGB or RGBA picture; the bytes equal those of the block
 // writer for blocks.expand().
-Result<void> write_png(const std::filesystem::path& path, const Picture& rgb);
+DOTART_API Result<void> write_png(const std::filesystem::path& path, const Picture& rgb);
 
 // Writes the colours of block pictures as one GIMP palette (.gpl) named
 // `name`, the colours most blocks show first, each with its block count as
 // its name. Transparent blocks have no colour. Written as write_png writes.
-Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
+DOTART_API Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
     const std::vector<const BlockPicture*>& pictures);
 
 // The colours of a palette file, as 0xRRGGBB in the file's order, each
@@ -72,6 +73,6 @@ Result<void> write_palette(const std::filesystem::path& path, const std::string&
 // larger than 1 MiB (too_large), malformed (bad_line, nul_byte, with the
 // line) or of more than 256 colours (too_many_colours) is an error; a
 // picture that cannot be read gives its reader's error.
-Result<std::vector<std::uint32_t>> read_palette(const std::filesystem::path& path);
+DOTART_API Result<std::vector<std::uint32_t>> read_palette(const std::filesystem::path& path);
 
 } // namespace dotart

@@ -51,57 +51,47 @@ void MemoryGate::Ticket::release()
 
 void Reporter::progressed(Tell tell)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        progressed_.push_back(std::move(tell));
-    }
-    news_.notify_one();
+    std::unique_lock lock(mutex_);
+    progressed_.push_back(std::move(tell));
+    tell_ready(lock);
 }
 
 void Reporter::finished(int index, Tell tell)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        waiting_.insert_or_assign(index, std::move(tell));
+    std::unique_lock lock(mutex_);
+    waiting_.insert_or_assign(index, std::move(tell));
+    tell_ready(lock);
+}
+
+void Reporter::tell_ready(std::unique_lock<std::mutex>& lock)
+{
+    if (telling_)
+        return;
+    telling_ = true;
+    for (;;) {
+        std::vector<Tell> ready;
+        ready.swap(progressed_);
+        for (auto it = waiting_.find(next_to_tell_); it != waiting_.end();
+             it = waiting_.find(++next_to_tell_)) {
+            ready.push_back(std::move(it->second));
+            waiting_.erase(it);
+        }
+        if (ready.empty()) {
+            telling_ = false;
+            return;
+        }
+        lock.unlock();
+        for (const Tell& tell : ready)
+            tell();
+        lock.lock();
     }
-    news_.notify_one();
 }
 
 void Reporter::run(int threads, const std::function<void()>& work)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        running_ = threads;
-    }
     std::vector<std::jthread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([this, &work] {
-            work();
-            {
-                const std::lock_guard lock(mutex_);
-                --running_;
-            }
-            news_.notify_one();
-        });
-    }
-    for (bool ended = false; !ended;) {
-        std::vector<Tell> ready;
-        {
-            std::unique_lock lock(mutex_);
-            news_.wait(lock, [&] {
-                return running_ == 0 || !progressed_.empty() || waiting_.contains(next_to_tell_);
-            });
-            ready.swap(progressed_);
-            for (auto it = waiting_.find(next_to_tell_); it != waiting_.end();
-                 it = waiting_.find(++next_to_tell_)) {
-                ready.push_back(std::move(it->second));
-                waiting_.erase(it);
-            }
-            ended = running_ == 0;
-        }
-        for (const Tell& tell : ready)
-            tell();
-    }
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back(work);
 }
 
 void Reporter::tell_rest()

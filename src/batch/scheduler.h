@@ -56,10 +56,10 @@ struct Chains {
     std::vector<int> next; // each input's successor in its chain, or -1
 };
 
-// Carries what the workers report to the thread that runs the batch, which
-// tells it outside any lock, one thing at a time: progress as pictures
-// finish, results in input order as soon as all earlier inputs are done.
-// What is told is a closure the worker made; the reporter only orders them.
+// Orders what the workers report and tells it one thing at a time, outside
+// any lock: progress as pictures finish, results in input order as soon as
+// all earlier inputs are done. What is told is a closure the worker made;
+// whichever thread finds nobody telling tells everything that is ready.
 class Reporter {
 public:
     using Tell = std::function<void()>;
@@ -68,8 +68,7 @@ public:
     void progressed(Tell tell);
     void finished(int index, Tell tell);
 
-    // Runs `work` on `threads` threads and tells what they report, on this
-    // thread, until all of them have ended and everything is told.
+    // Runs `work` on `threads` threads and returns when all have ended.
     void run(int threads, const std::function<void()>& work);
 
     // After a stop: tells the results held back behind an input that never
@@ -77,12 +76,15 @@ public:
     void tell_rest();
 
 private:
+    // Tells what is ready, unless another thread is telling (it will tell
+    // this too). Called with `lock` held on `mutex_`.
+    void tell_ready(std::unique_lock<std::mutex>& lock);
+
     std::mutex mutex_;
-    std::condition_variable news_;
     std::vector<Tell> progressed_;
     std::map<int, Tell> waiting_; // finished, not yet told
-    int running_ = 0;
     int next_to_tell_ = 0;
+    bool telling_ = false;
 };
 
 // Runs `step` on every input, `jobs` chains at once, the inputs of a chain

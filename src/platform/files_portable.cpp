@@ -116,6 +116,8 @@ int FileWriter::open()
 
 int FileWriter::write(const void* data, std::size_t size)
 {
+    if (size == 0) // an empty chunk's data may be null
+        return 0;
     errno = 0;
     return std::fwrite(data, 1, size, state_->file) == size ? 0 : last_error();
 }
