@@ -129,7 +129,7 @@ def jpeg_frame(path):
 
 
 def estimate_mb(path):
-    """dotart's own memory estimate for a JPEG (io/picture_size.cpp: four
+    """dotart's own memory estimate for a JPEG (io/probe.cpp: four
     bytes a pixel, and a progressive file's coefficients) plus 40 MB for
     the process itself."""
     width, height, progressive, sampling = jpeg_frame(path)
