@@ -61,8 +61,8 @@ private:
 
 } // namespace
 
-std::vector<WeightedColour> number_colours(Picture& rgb,
-    const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
+NumberedColours number_colours(const Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight)
 {
     const int channels = rgb.channels();
     if (channels != 3 && channels != 4)
@@ -71,12 +71,15 @@ std::vector<WeightedColour> number_colours(Picture& rgb,
     // grows as it fills rather than up front.
     const std::size_t pixels = std::size_t(rgb.width()) * std::size_t(rgb.height());
     ColourIndex index(std::min<std::size_t>(pixels, 1 << 20));
-    std::vector<WeightedColour> colours;
+    NumberedColours numbered;
+    std::vector<WeightedColour>& colours = numbered.colours;
+    numbered.number.assign(pixels, kNoColour);
+    std::uint32_t* out = numbered.number.data();
     for (int y = 0; y < rgb.height(); ++y) {
-        std::uint8_t* p = rgb.row(y);
+        const std::uint8_t* p = rgb.row(y);
         PackedColour previous = 0xFFFFFFFFu;
         std::uint32_t number = 0;
-        for (int x = 0; x < rgb.width(); ++x, p += channels) {
+        for (int x = 0; x < rgb.width(); ++x, p += channels, ++out) {
             if (channels == 4 && p[3] == 0)
                 continue;
             const PackedColour colour = pack_rgb(p[0], p[1], p[2]);
@@ -90,18 +93,16 @@ std::vector<WeightedColour> number_colours(Picture& rgb,
                 previous = colour;
             }
             colours[number].weight += std::uint64_t(column_weight[x]) * row_weight[y];
-            p[0] = std::uint8_t(number >> 16), p[1] = std::uint8_t(number >> 8),
-            p[2] = std::uint8_t(number);
+            *out = number;
         }
     }
-    return colours;
+    return numbered;
 }
 
 std::vector<WeightedColour> count_colours(const Picture& rgb,
     const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight)
 {
-    Picture numbered = rgb;
-    return number_colours(numbered, column_weight, row_weight);
+    return number_colours(rgb, column_weight, row_weight).colours;
 }
 
 ColourPoints colour_points(const std::vector<WeightedColour>& colours, int max_colours)

@@ -33,12 +33,16 @@ struct WeightedColour {
 std::vector<WeightedColour> count_colours(const Picture& rgb,
     const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight);
 
-// As count_colours, and replaces each counted pixel's three bytes by the
-// number of its colour in the returned list (24 bits, high byte first):
-// there are never more than 2^24 colours. Transparent pixels of an RGBA
-// picture are left as they are.
-std::vector<WeightedColour> number_colours(Picture& rgb,
-    const std::vector<std::uint32_t>& column_weight, const std::vector<std::uint32_t>& row_weight);
+// The colours of a picture, as count_colours gives them, and for each pixel
+// (row by row) the number of its colour in that list: kNoColour for a
+// transparent pixel of an RGBA picture.
+inline constexpr std::uint32_t kNoColour = 0xFFFFFFFFu;
+struct NumberedColours {
+    std::vector<WeightedColour> colours;
+    std::vector<std::uint32_t> number;
+};
+NumberedColours number_colours(const Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight);
 
 // A point of colour space with a weight: what the palette search works on.
 struct WeightedPoint {
