@@ -6,6 +6,7 @@
 // only what the writer may write (8-bit RGB or RGBA, not interlaced) and throws
 // std::runtime_error for anything else or anything inconsistent.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,9 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
         fail("signature");
 
     std::uint32_t width = 0, height = 0;
-    int channels = 3;
-    std::vector<std::uint8_t> compressed;
+    int channels = 3, bits = 8;
+    bool indexed = false;
+    std::vector<std::uint8_t> compressed, palette, alphas;
     bool ended = false;
     for (std::size_t at = 8; !ended;) {
         if (at + 12 > size)
@@ -51,11 +53,24 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
                 fail("IHDR length");
             width = be32(at + 8);
             height = be32(at + 12);
-            // 8 bits, RGB or RGBA, deflate, adaptive filters, no interlace.
-            if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0
+            // 8-bit RGB or RGBA, or a palette of 1, 2, 4 or 8 bits; deflate,
+            // adaptive filters, no interlace.
+            bits = body[8];
+            indexed = body[9] == 3;
+            const bool rgb = bits == 8 && (body[9] == 2 || body[9] == 6);
+            const bool palette_bits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+            if (!(rgb || (indexed && palette_bits)) || body[10] != 0 || body[11] != 0
                 || body[12] != 0)
-                fail("not 8-bit RGB or RGBA without interlace");
-            channels = body[9] == 6 ? 4 : 3;
+                fail("not 8-bit RGB or RGBA, nor a palette, without interlace");
+            channels = indexed ? 1 : body[9] == 6 ? 4 : 3;
+        } else if (type == "PLTE") {
+            if (length % 3 != 0 || length == 0 || length > 768 || !compressed.empty())
+                fail("PLTE");
+            palette.assign(body, body + length);
+        } else if (type == "tRNS") {
+            if (!indexed || palette.empty() || length > palette.size() / 3)
+                fail("tRNS");
+            alphas.assign(body, body + length);
         } else if (type == "IDAT") {
             compressed.insert(compressed.end(), body, body + length);
         } else if (type == "IEND") {
@@ -69,9 +84,12 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
     }
     if (width == 0 || height == 0)
         fail("no size");
+    if (indexed && palette.empty())
+        fail("no PLTE");
 
-    const std::size_t n = std::size_t(channels);
-    const std::size_t stride = std::size_t(width) * n;
+    // Bytes a pixel for the filters (at least one), and a row's bytes.
+    const std::size_t n = std::max<std::size_t>(1, std::size_t(channels * bits / 8));
+    const std::size_t stride = (std::size_t(width) * std::size_t(channels * bits) + 7) / 8;
     std::vector<std::uint8_t> raw((stride + 1) * height + 1);
     z_stream zlib {};
     if (inflateInit(&zlib) != Z_OK)
@@ -89,11 +107,11 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
         fail("zlib stream (status " + std::to_string(status) + ", " + std::to_string(produced)
             + " bytes of " + std::to_string(raw.size() - 1) + ")");
 
-    Picture picture(int(width), int(height), channels);
-    std::vector<std::uint8_t> previous(stride, 0);
+    Picture picture(int(width), int(height), indexed ? (alphas.empty() ? 3 : 4) : channels);
+    std::vector<std::uint8_t> previous(stride, 0), row(stride);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = raw.data() + y * (stride + 1);
-        std::uint8_t* out = picture.row(int(y));
+        std::uint8_t* out = indexed ? row.data() : picture.row(int(y));
         for (std::size_t i = 0; i < stride; ++i) {
             const int a = i >= n ? out[i - n] : 0, b = previous[i],
                       c = i >= n ? previous[i - n] : 0;
@@ -122,6 +140,20 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
             out[i] = std::uint8_t(in[1 + i] + predictor);
         }
         std::memcpy(previous.data(), out, stride);
+        if (!indexed)
+            continue;
+        // Entries packed high bits first, each looked up in PLTE and tRNS.
+        std::uint8_t* pixel = picture.row(int(y));
+        for (std::uint32_t x = 0; x < width; ++x, pixel += picture.channels()) {
+            const std::size_t bit = std::size_t(x) * std::size_t(bits);
+            const std::size_t entry
+                = (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+            if (entry >= palette.size() / 3)
+                fail("entry " + std::to_string(entry) + " outside PLTE");
+            std::memcpy(pixel, palette.data() + 3 * entry, 3);
+            if (picture.channels() == 4)
+                pixel[3] = entry < alphas.size() ? alphas[entry] : 255;
+        }
     }
     return picture;
 }

@@ -564,6 +564,27 @@ TEST(CliRun, OnePictureToAFileOrStandardOutput)
     EXPECT_EQ(run_cli({ "-", "-o", "out" }, dir.path()).exit_code, 2);
 }
 
+// --indexed writes palette PNGs of the same pixels, and records that it did.
+TEST(CliRun, IndexedOutputHasTheSamePixels)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("a.jpg"), "JPG", 96, 64);
+    for (const char* out : { "rgb", "indexed" })
+        QDir(dir.path()).mkdir(out);
+    const QStringList base = { "a.jpg", "--no-config", "-p", "4", "-c", "12" };
+    ASSERT_EQ(run_cli(base + QStringList { "-o", "rgb" }, dir.path()).exit_code, 0);
+    const CliResult run = run_cli(base + QStringList { "-o", "indexed", "--indexed" }, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QByteArray rgb = read_bytes(dir.filePath("rgb/a_pixelated_4_12.png"));
+    const QByteArray indexed = read_bytes(dir.filePath("indexed/a_pixelated_4_12.png"));
+    EXPECT_EQ(std::uint8_t(indexed[25]), 3) << "colour type";
+    EXPECT_EQ(std::uint8_t(indexed[24]), 4) << "bit depth for 12 colours";
+    EXPECT_LT(indexed.size(), rgb.size());
+    EXPECT_EQ(load(dir.filePath("indexed/a_pixelated_4_12.png")),
+        load(dir.filePath("rgb/a_pixelated_4_12.png")));
+    EXPECT_TRUE(split_settings_chunk(indexed).second.endsWith(" png=indexed"));
+}
+
 // The output options combine: a fixed palette names the output with its
 // size and gives only its colours, with alpha kept, small and dithered.
 TEST(CliRun, OutputOptionsCombine)

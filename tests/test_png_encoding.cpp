@@ -124,6 +124,70 @@ TEST(PngWriter, IndependentDecoderReadsEveryShape)
         }
 }
 
+// A palette PNG shows the very pixels of the RGB one, at every bit depth,
+// with transparent and half-transparent blocks; with more than 256 colours
+// it stays RGB. Read back by the independent decoder and by Qt's.
+TEST(PngWriter, IndexedPngHasTheSamePixels)
+{
+    struct Case {
+        const char* name;
+        int colours, channels, expected_bits; // 0: no palette PNG
+    };
+    const Case cases[] = {
+        { "two colours", 2, 3, 1 },
+        { "three", 3, 3, 2 },
+        { "sixteen", 16, 3, 4 },
+        { "seventeen", 17, 3, 8 },
+        { "256", 256, 3, 8 },
+        { "257, too many", 257, 3, 0 },
+        { "transparent and opaque", 3, 4, 2 }, // with the clear entry, four
+        { "half transparent", 200, 4, 8 },
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("indexed.png");
+    for (const Case& c : cases) {
+        // Blocks of a picture whose colours come from a palette of c.colours.
+        BlockPicture blocks = blocks_of(333, 222, 40, 30, 7, c.channels);
+        const Picture palette = noise_picture(c.colours, 1, c.channels, 11);
+        for (int y = 0; y < blocks.small.height(); ++y)
+            for (int x = 0; x < blocks.small.width(); ++x) {
+                const int entry = (x + y * blocks.small.width()) % c.colours;
+                std::memcpy(blocks.small.row(y) + x * c.channels,
+                    palette.row(0) + entry * c.channels, std::size_t(c.channels));
+            }
+        if (c.channels == 4 && c.colours == 3) // clear and opaque, as --keep-alpha makes them
+            for (int y = 0; y < blocks.small.height(); ++y)
+                for (int x = 0; x < blocks.small.width(); ++x) {
+                    std::uint8_t* p = blocks.small.row(y) + 4 * x;
+                    p[3] = (x + y) % 3 == 0 ? 0 : 255;
+                    if (p[3] == 0)
+                        p[0] = p[1] = p[2] = 0;
+                }
+        ASSERT_TRUE(write_png(fs_path(path), blocks, PngOptions { "", true })) << c.name;
+        const QByteArray bytes = read_bytes(path);
+        const int colour_type = std::uint8_t(bytes[25]), bits = std::uint8_t(bytes[24]);
+        if (c.expected_bits == 0) {
+            EXPECT_EQ(colour_type, c.channels == 4 ? 6 : 2) << c.name;
+        } else {
+            EXPECT_EQ(colour_type, 3) << c.name;
+            EXPECT_EQ(bits, c.expected_bits) << c.name;
+        }
+        const Picture expected = blocks.expand();
+        EXPECT_EQ(decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                      std::size_t(bytes.size())),
+            expected)
+            << c.name;
+        // Qt's reader (libpng) gives the same pixels; it drops an alpha
+        // channel that is opaque everywhere, as ours does for RGB blocks.
+        QImage qt;
+        ASSERT_TRUE(qt.load(path)) << c.name;
+        qt.convertTo(c.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        for (int y = 0; y < expected.height(); y += 17)
+            ASSERT_EQ(std::memcmp(qt.constScanLine(y), expected.row(y), expected.stride()), 0)
+                << c.name << ", row " << y;
+    }
+}
+
 // The reader itself must refuse what is wrong, or the checks above prove
 // nothing: a flipped bit anywhere in a chunk breaks its CRC or its data.
 TEST(PngWriter, IndependentDecoderRefusesDamage)

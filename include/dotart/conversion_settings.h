@@ -72,6 +72,9 @@ struct DOTART_API ConversionSettings {
     // then takes the same steps to the same output size. Much faster; the
     // result can differ slightly from the exact one. Other formats ignore it.
     bool fast = false;
+    // Outputs are palette PNGs (PngOptions::indexed): the same pixels in
+    // about a fifth of the bytes. Off everywhere but on the command line.
+    bool indexed = false;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

@@ -47,9 +47,23 @@ DOTART_API Result<DecodedPicture> read_picture_reduced(
 DOTART_API Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
     const std::string& settings_text = {});
 
+// How write_png writes blocks; the pixels are the same either way.
+struct PngOptions {
+    // Printable ASCII, recorded in a tEXt chunk with the keyword
+    // kSettingsKeyword; none when empty.
+    std::string settings_text;
+    // A palette PNG (colour type 3) of the blocks' colours, at the smallest
+    // bit depth that holds them (1, 2, 4 or 8), transparent blocks one entry
+    // with a tRNS alpha of 0; an RGB (RGBA) PNG when there would be more than
+    // 256 entries.
+    bool indexed = false;
+};
+DOTART_API Result<void> write_png(
+    const std::filesystem::path& path, const BlockPicture& blocks, const PngOptions& options);
+
 // The PNG write_png writes, as bytes in memory (for standard output, say).
 DOTART_API Result<std::vector<std::uint8_t>> encode_png(
-    const BlockPicture& blocks, const std::string& settings_text = {});
+    const BlockPicture& blocks, const PngOptions& options = {});
 
 // The keyword of the tEXt chunk that records the settings an output was
 // made with.

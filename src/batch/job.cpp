@@ -82,7 +82,7 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
 void write_outputs(
     const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context)
 {
-    write_png(output, blocks, context.recorded).value();
+    write_png(output, blocks, PngOptions { context.recorded, context.settings.indexed }).value();
     if (context.settings.save_palette && !context.settings.shared_palette) {
         std::filesystem::path palette = output;
         palette.replace_extension(".gpl");

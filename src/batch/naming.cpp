@@ -94,6 +94,9 @@ std::string settings_text(const ConversionSettings& settings)
     add("shared_palette", flag(settings.shared_palette));
     add("keep_alpha", flag(settings.keep_alpha));
     add("fast", flag(settings.fast));
+    // Added only when on, so that earlier records still match.
+    if (settings.indexed)
+        add("png", "indexed");
     return text;
 }
 

@@ -155,6 +155,9 @@ void take(const OptionSpec& option, const std::string& value, CliOptions& option
     case OptionId::fast:
         options.fast = true;
         break;
+    case OptionId::indexed:
+        options.indexed = true;
+        break;
     case OptionId::files_from:
         options.files_from = value;
         break;
@@ -312,6 +315,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.shared_palette = options.shared_palette;
     settings.keep_alpha = options.keep_alpha;
     settings.fast = options.fast;
+    settings.indexed = options.indexed;
     if (!options.palette_file.empty()) {
         const Result<std::vector<std::uint32_t>> palette = read_palette(options.palette_file);
         if (!palette)

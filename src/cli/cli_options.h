@@ -31,6 +31,7 @@ struct CliOptions {
     bool shared_palette = false;
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale
+    bool indexed = false; // --indexed: palette PNGs
     std::filesystem::path files_from; // --files-from; "-" is standard input
     bool null_separated = false; // --null
     bool recursive = false;

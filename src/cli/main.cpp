@@ -199,14 +199,16 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
         : pixelate_file(input, settings, threads);
     Result<void> written;
     if (blocks && options.output == "-") {
-        const Result<std::vector<std::uint8_t>> png = encode_png(*blocks, settings_text(settings));
+        const Result<std::vector<std::uint8_t>> png
+            = encode_png(*blocks, PngOptions { settings_text(settings), settings.indexed });
         if (!png)
             written = png.error();
         else if (std::fwrite(png->data(), 1, png->size(), stdout) != png->size()
             || std::fflush(stdout) != 0)
             written = Error(ErrorKind::cannot_write, {}, errno);
     } else if (blocks) {
-        written = write_png(options.output, *blocks, settings_text(settings));
+        written = write_png(
+            options.output, *blocks, PngOptions { settings_text(settings), settings.indexed });
         if (written && settings.save_palette) {
             std::filesystem::path palette = options.output;
             palette.replace_extension(".gpl");

@@ -72,6 +72,10 @@ constexpr OptionSpec kOptions[] = {
       "least two pixels a block side, then convert to the same output size. Much\n"
       "faster on large photographs; the result can differ slightly from the exact\n"
       "one. Other formats are read as usual." },
+    { OptionId::indexed, 0, "indexed", nullptr,
+      "パレット PNG（色番号で保存）で書く。画素は同じで、ファイルは約 5 分の 1",
+      "Write palette PNGs (colour type 3, at the smallest bit depth the colours\n"
+      "allow, transparency as one tRNS entry): the same pixels in far fewer bytes." },
     { OptionId::files_from, 0, "files-from", "FILE",
       "FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する",
       "Also convert the paths listed in \\fIFILE\\fR, one a line (\\fB\\-\\fR: standard input).\n"

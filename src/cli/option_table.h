@@ -24,6 +24,7 @@ enum class OptionId {
     shared_palette,
     keep_alpha,
     fast,
+    indexed,
     files_from,
     null_separated,
     recursive,

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -17,7 +19,40 @@ namespace dotart {
 
 namespace {
 
-// Streams an 8-bit RGB or RGBA PNG: one zlib stream cut into IDAT chunks. Pixel art
+// What a PNG's header says of its rows, and the chunks that come before its
+// pixels.
+std::uint32_t pack(const std::uint8_t* rgb)
+{
+    return (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+}
+
+struct PngLayout {
+    int width = 0, height = 0;
+    int bit_depth = 8;
+    int colour_type = 2; // 2 RGB, 6 RGBA, 3 palette
+    std::size_t row_bytes = 0; // without the filter byte
+    std::size_t filter_unit = 3; // bytes a pixel for the Sub filter, at least 1
+    std::vector<std::uint8_t> palette; // PLTE: red, green, blue an entry
+    std::vector<std::uint8_t> alphas; // tRNS: the first entries' alpha
+    // How rows are compressed. Pixel art in RGB: zlib's fastest run-length
+    // mode for rows filtered with Sub, and repeated rows as hand-made
+    // DEFLATE runs; small palette files: zlib's best, rows unfiltered, and
+    // repeated rows as Up rows of zeros through zlib, which finds them.
+    bool small_files = false;
+
+    static PngLayout rgb(int width, int height, int channels)
+    {
+        PngLayout layout;
+        layout.width = width;
+        layout.height = height;
+        layout.colour_type = channels == 4 ? 6 : 2;
+        layout.row_bytes = std::size_t(width) * std::size_t(channels);
+        layout.filter_unit = std::size_t(channels);
+        return layout;
+    }
+};
+
+// Streams a PNG: one zlib stream cut into IDAT chunks. Pixel art
 // is flat blocks, so each row is written with the PNG filter that turns it
 // into zeros: "Up" for a row equal to the one above, "Sub" otherwise (zero
 // inside each block). Rows that differ from the one above go through zlib;
@@ -25,30 +60,36 @@ namespace {
 // flush that keeps zlib from referring back across them.
 class PngStream {
 public:
-    PngStream(const WriteBytes& write, int width, int height, int channels,
-        const std::string& settings_text)
+    PngStream(const WriteBytes& write, const PngLayout& layout, const std::string& settings_text)
         : write_(write)
-        , channels_(std::size_t(channels))
-        , stride_(std::size_t(width) * channels_)
+        , channels_(layout.filter_unit)
+        , stride_(layout.row_bytes)
         , out_(kChunkBytes)
     {
         static constexpr std::array<std::uint8_t, 8> signature
             = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
         write(signature.data(), signature.size());
         std::array<std::uint8_t, 13> header {};
-        put32(header.data(), std::uint32_t(width));
-        put32(header.data() + 4, std::uint32_t(height));
-        header[8] = 8; // bits per channel
-        header[9] = channels == 4 ? 6 : 2; // colour type RGBA or RGB
+        put32(header.data(), std::uint32_t(layout.width));
+        put32(header.data() + 4, std::uint32_t(layout.height));
+        header[8] = std::uint8_t(layout.bit_depth);
+        header[9] = std::uint8_t(layout.colour_type);
         chunk("IHDR", header.data(), header.size());
         if (!settings_text.empty()) {
             std::string text = std::string(kSettingsKeyword) + '\0' + settings_text;
             chunk("tEXt", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         }
+        if (!layout.palette.empty())
+            chunk("PLTE", layout.palette.data(), layout.palette.size());
+        if (!layout.alphas.empty())
+            chunk("tRNS", layout.alphas.data(), layout.alphas.size());
 
         // Raw DEFLATE, with the zlib header and Adler-32 written here, since
         // part of the data never passes through zlib.
-        if (deflateInit2(&zlib_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+        small_files_ = layout.small_files;
+        if (deflateInit2(&zlib_, small_files_ ? 9 : 1, Z_DEFLATED, -15, 8,
+                small_files_ ? Z_DEFAULT_STRATEGY : Z_RLE)
+            != Z_OK)
             fail(ErrorKind::internal, "zlib: deflateInit2 failed");
         zlib_.next_out = out_.data();
         zlib_.avail_out = uInt(out_.size());
@@ -71,8 +112,14 @@ public:
             return;
         }
         filtered_.resize(stride_ + 1);
-        filtered_[0] = 1; // Sub
         std::uint8_t* out = filtered_.data() + 1;
+        if (small_files_) {
+            filtered_[0] = 0; // None
+            std::memcpy(out, row, stride_);
+            add_filtered_row(filtered_.data());
+            return;
+        }
+        filtered_[0] = 1; // Sub
         std::memcpy(out, row, std::min(channels_, stride_));
         for (std::size_t i = channels_; i < stride_; ++i)
             out[i] = std::uint8_t(row[i] - row[i - channels_]);
@@ -80,9 +127,18 @@ public:
     }
 
     // A row that equals the row before.
-    void add_repeated_row() { ++pending_up_rows_; }
+    void add_repeated_row()
+    {
+        if (!small_files_) {
+            ++pending_up_rows_;
+            return;
+        }
+        filtered_.assign(stride_ + 1, 0);
+        filtered_[0] = 2; // Up
+        add_filtered_row(filtered_.data());
+    }
 
-    // A row already filtered: the filter byte, then width * channels bytes.
+    // A row already filtered: the filter byte, then the row's bytes.
     void add_filtered_row(const std::uint8_t* filtered)
     {
         write_up_rows();
@@ -185,6 +241,7 @@ private:
     }
 
     const WriteBytes& write_;
+    bool small_files_ = false;
     std::size_t channels_;
     std::size_t stride_;
     std::vector<std::uint8_t> filtered_;
@@ -196,11 +253,11 @@ private:
     z_stream zlib_ {};
 };
 
-void write_stream(const std::filesystem::path& path, int width, int height, int channels,
+void write_stream(const std::filesystem::path& path, const PngLayout& layout,
     const std::string& settings_text, const std::function<void(PngStream&)>& write_rows)
 {
     write_atomically(path, [&](const WriteBytes& write) {
-        PngStream png(write, width, height, channels, settings_text);
+        PngStream png(write, layout, settings_text);
         write_rows(png);
         png.finish();
     });
@@ -235,11 +292,116 @@ void write_block_rows(const BlockPicture& blocks, PngStream& png)
     }
 }
 
+// The blocks as palette entries: the layout of a palette PNG and each
+// block's entry. Entries that are not opaque come first, so that tRNS
+// holds only their alphas; within each group, colours keep the order they
+// first appear in. Nothing when there would be more than 256 entries.
+struct IndexedBlocks {
+    PngLayout layout;
+    std::vector<std::uint8_t> entry; // one a block of `small`, row by row
+};
+
+std::optional<IndexedBlocks> index_blocks(const BlockPicture& blocks)
+{
+    const Picture& small = blocks.small;
+    const int n = small.channels();
+    // Each distinct 0xAARRGGBB, in order of first appearance, and each
+    // block's place in that list.
+    std::map<std::uint32_t, std::uint32_t> place_of;
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint32_t> place;
+    place.reserve(std::size_t(small.width()) * std::size_t(small.height()));
+    for (int y = 0; y < small.height(); ++y) {
+        const std::uint8_t* p = small.row(y);
+        for (int x = 0; x < small.width(); ++x, p += n) {
+            const std::uint32_t alpha = n == 4 ? p[3] : 255;
+            const auto [it, added]
+                = place_of.try_emplace((alpha << 24) | pack(p), std::uint32_t(colours.size()));
+            if (added) {
+                if (colours.size() == 256)
+                    return std::nullopt;
+                colours.push_back(it->first);
+            }
+            place.push_back(it->second);
+        }
+    }
+    std::vector<std::uint32_t> order(colours.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(
+        order.begin(), order.end(), [&](std::uint32_t i) { return colours[i] >> 24 != 255; });
+    std::vector<std::uint8_t> entry_of_place(colours.size());
+    IndexedBlocks indexed;
+    PngLayout& layout = indexed.layout;
+    for (std::size_t e = 0; e < order.size(); ++e) {
+        const std::uint32_t colour = colours[order[e]];
+        entry_of_place[order[e]] = std::uint8_t(e);
+        layout.palette.push_back(std::uint8_t(colour >> 16));
+        layout.palette.push_back(std::uint8_t(colour >> 8));
+        layout.palette.push_back(std::uint8_t(colour));
+        if (colour >> 24 != 255)
+            layout.alphas.push_back(std::uint8_t(colour >> 24));
+    }
+    indexed.entry.reserve(place.size());
+    for (const std::uint32_t p : place)
+        indexed.entry.push_back(entry_of_place[p]);
+    layout.width = blocks.width();
+    layout.height = blocks.height();
+    layout.colour_type = 3;
+    const std::size_t count = colours.size();
+    layout.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    layout.row_bytes = (std::size_t(layout.width) * std::size_t(layout.bit_depth) + 7) / 8;
+    layout.filter_unit = 1;
+    layout.small_files = true;
+    return indexed;
+}
+
+// Rows of entries packed at the layout's bit depth, high bits first; a row
+// that repeats the one above is told as such.
+void write_indexed_rows(const BlockPicture& blocks, const IndexedBlocks& indexed, PngStream& png)
+{
+    const int depth = indexed.layout.bit_depth;
+    const std::size_t small_width = std::size_t(blocks.small.width());
+    std::vector<std::uint8_t> row(indexed.layout.row_bytes);
+    for (int y = 0; y < blocks.height(); ++y) {
+        if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+            png.add_repeated_row();
+            continue;
+        }
+        const std::uint8_t* entries
+            = indexed.entry.data() + std::size_t(blocks.row_of[y]) * small_width;
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < blocks.width(); ++x) {
+            const std::size_t bit = std::size_t(x) * std::size_t(depth);
+            const int shift = 8 - depth - int(bit % 8);
+            row[bit / 8] = std::uint8_t(row[bit / 8] | (entries[blocks.column_of[x]] << shift));
+        }
+        png.add_row(row.data(), false);
+    }
+}
+
 void check_blocks(const BlockPicture& blocks)
 {
     const int n = blocks.small.channels();
     if (n != 3 && n != 4)
         throw std::invalid_argument("write_png needs RGB or RGBA blocks");
+}
+
+// Writes the blocks through `write` as `options` ask.
+void stream_blocks(const WriteBytes& write, const BlockPicture& blocks, const PngOptions& options)
+{
+    if (options.indexed) {
+        if (const std::optional<IndexedBlocks> indexed = index_blocks(blocks)) {
+            PngStream png(write, indexed->layout, options.settings_text);
+            write_indexed_rows(blocks, *indexed, png);
+            png.finish();
+            return;
+        }
+    }
+    PngStream png(write, PngLayout::rgb(blocks.width(), blocks.height(), blocks.small.channels()),
+        options.settings_text);
+    write_block_rows(blocks, png);
+    png.finish();
 }
 
 } // namespace
@@ -249,40 +411,44 @@ Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
     if (rgb.channels() != 3 && rgb.channels() != 4)
         throw std::invalid_argument("write_png needs an RGB or RGBA picture");
     return catching(path, [&] {
-        write_stream(path, rgb.width(), rgb.height(), rgb.channels(), {}, [&](PngStream& png) {
-            for (int y = 0; y < rgb.height(); ++y) {
-                const bool same
-                    = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
-                png.add_row(rgb.row(y), same);
-            }
-        });
+        write_stream(path, PngLayout::rgb(rgb.width(), rgb.height(), rgb.channels()), {},
+            [&](PngStream& png) {
+                for (int y = 0; y < rgb.height(); ++y) {
+                    const bool same
+                        = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
+                    png.add_row(rgb.row(y), same);
+                }
+            });
+    });
+}
+
+Result<void> write_png(
+    const std::filesystem::path& path, const BlockPicture& blocks, const PngOptions& options)
+{
+    check_blocks(blocks);
+    return catching(path, [&] {
+        write_atomically(
+            path, [&](const WriteBytes& write) { stream_blocks(write, blocks, options); });
     });
 }
 
 Result<void> write_png(
     const std::filesystem::path& path, const BlockPicture& blocks, const std::string& settings_text)
 {
-    check_blocks(blocks);
-    return catching(path, [&] {
-        write_stream(path, blocks.width(), blocks.height(), blocks.small.channels(), settings_text,
-            [&](PngStream& png) { write_block_rows(blocks, png); });
-    });
+    return write_png(path, blocks, PngOptions { settings_text, false });
 }
 
-Result<std::vector<std::uint8_t>> encode_png(
-    const BlockPicture& blocks, const std::string& settings_text)
+Result<std::vector<std::uint8_t>> encode_png(const BlockPicture& blocks, const PngOptions& options)
 {
     check_blocks(blocks);
     return catching({}, [&] {
         std::vector<std::uint8_t> bytes;
-        const WriteBytes append = [&bytes](const void* data, std::size_t size) {
-            const auto* from = static_cast<const std::uint8_t*>(data);
-            bytes.insert(bytes.end(), from, from + size);
-        };
-        PngStream png(
-            append, blocks.width(), blocks.height(), blocks.small.channels(), settings_text);
-        write_block_rows(blocks, png);
-        png.finish();
+        stream_blocks(
+            [&bytes](const void* data, std::size_t size) {
+                const auto* from = static_cast<const std::uint8_t*>(data);
+                bytes.insert(bytes.end(), from, from + size);
+            },
+            blocks, options);
         return bytes;
     });
 }
