@@ -20,6 +20,7 @@
 #include "scripted_dialogs.h"
 #include "test_support.h"
 #include <dotart/batch.h>
+#include <dotart/named_palettes.h>
 #include <dotart/picture_io.h>
 
 using namespace dotart;
@@ -162,6 +163,36 @@ TEST(CliArguments, ManualAndCompletionKnowEveryOption)
     ASSERT_TRUE(bash.waitForFinished(30000));
     EXPECT_EQ(bash.readAllStandardOutput(), "--pixel-size\nfloyd-steinberg\n")
         << bash.readAllStandardError().toStdString();
+}
+
+// --palette takes a built-in palette by name, in any case and with or
+// without its hyphen; a name that is neither a file nor a palette is a
+// usage error naming the closest palettes.
+TEST(CliArguments, NamedPalettes)
+{
+    QTemporaryDir dir;
+    const ConversionSettings pico = resolve_settings(parse({ "--palette", "PICO8" }), {});
+    ASSERT_EQ(pico.palette.size(), 16u);
+    EXPECT_EQ(pico.palette[8], 0xff004du) << "PICO-8's red";
+    EXPECT_EQ(pico.color_reduce, 16);
+    const std::map<std::string, std::size_t> sizes
+        = { { "game-boy", 4 }, { "nes", 55 }, { "cga", 16 }, { "c64", 16 }, { "endesga-32", 32 },
+              { "sweetie-16", 16 }, { "aap-64", 64 } };
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(resolve_settings(parse({ "--palette", QString::fromStdString(name) }), {})
+                      .palette.size(),
+            size)
+            << name;
+    try {
+        resolve_settings(parse({ "--palette", "sweety16" }), {});
+        ADD_FAILURE() << "an unknown palette name was taken";
+    } catch (const UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("sweetie-16"), std::string::npos) << error.what();
+    }
+    const CliResult list = run_cli({ "--palette", "list" }, dir.path());
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out.count('\n'), qsizetype(named_palettes().size()));
+    EXPECT_TRUE(list.out.contains("aap-64")) << list.out.toStdString();
 }
 
 // Full-width digits, as the window's manual entry takes them.

@@ -19,6 +19,7 @@ PUBLIC = {
     "dotart/picture.h": "core",
     "dotart/error.h": "core",
     "dotart/export.h": "core",
+    "dotart/named_palettes.h": "core",
     "dotart/version.h": "library",
     "dotart/effects.h": "core",
     "dotart/dither.h": "core",

@@ -1,8 +1,10 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "cli/option_table.h"
 #include "messages/error_words.h"
 #include <dotart/effects.h>
+#include <dotart/named_palettes.h>
 #include <dotart/picture_io.h>
 
 namespace dotart::cli {
@@ -143,8 +146,11 @@ void take(const OptionSpec& option, const std::string& value, CliOptions& option
         break;
     case OptionId::palette:
         if (value.empty())
-            throw UsageError("--palette にはパレットファイルを指定してください");
-        options.palette_file = value;
+            throw UsageError("--palette にはパレットファイルか名前を指定してください");
+        if (value == "list")
+            options.list_palettes = true;
+        else
+            options.palette_file = value;
         break;
     case OptionId::shared_palette:
         options.shared_palette = true;
@@ -294,6 +300,82 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments)
     return options;
 }
 
+namespace {
+
+// A palette's colours, each once, in their order (the NES repeats black).
+std::vector<std::uint32_t> distinct_colours(const NamedPalette& palette)
+{
+    std::vector<std::uint32_t> colours;
+    for (const std::uint32_t colour : palette.colours) {
+        if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+            colours.push_back(colour);
+    }
+    return colours;
+}
+
+// Edits that turn `a` into `b`: insertions, deletions, substitutions.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1,
+                diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The colours of --palette: the file of that name when there is one, else
+// the built-in palette of that name. Anything else is a usage error; a name
+// that is neither a file's nor a palette's names the closest palettes.
+std::vector<std::uint32_t> fixed_palette(const std::filesystem::path& given)
+{
+    std::error_code ignored;
+    const NamedPalette* named = find_named_palette(given.string());
+    if (named && !std::filesystem::exists(given, ignored))
+        return distinct_colours(*named);
+    const bool looks_like_a_name = !given.has_extension() && !given.has_parent_path();
+    if (looks_like_a_name && !std::filesystem::exists(given, ignored)) {
+        std::vector<std::pair<std::size_t, std::string_view>> by_distance;
+        for (const NamedPalette& palette : named_palettes())
+            by_distance.emplace_back(edit_distance(given.string(), palette.name), palette.name);
+        std::stable_sort(by_distance.begin(), by_distance.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string closest;
+        for (std::size_t i = 0; i < 3 && i < by_distance.size(); ++i)
+            closest += (i > 0 ? "、" : "") + std::string(by_distance[i].second);
+        throw UsageError("パレットファイルも組み込みのパレットもありません: " + display_path(given)
+            + "（近い名前: " + closest + "。--palette list で一覧）");
+    }
+    const Result<std::vector<std::uint32_t>> palette = read_palette(given);
+    if (!palette)
+        throw UsageError("パレットファイルを使えません: " + display_path(given) + " ("
+            + messages::reason(palette.error()) + ")");
+    return *palette;
+}
+
+} // namespace
+
+std::string palette_list()
+{
+    std::string text;
+    for (const NamedPalette& palette : named_palettes()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-12s %3zu 色  %s（%s）\n",
+            std::string(palette.name).c_str(), distinct_colours(palette).size(),
+            std::string(palette.title).c_str(), std::string(palette.source).c_str());
+        text += line;
+    }
+    return text;
+}
+
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config)
 {
     const SettingsDocument empty = SettingsDocument::object();
@@ -317,11 +399,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.fast = options.fast;
     settings.indexed = options.indexed;
     if (!options.palette_file.empty()) {
-        const Result<std::vector<std::uint32_t>> palette = read_palette(options.palette_file);
-        if (!palette)
-            throw UsageError("パレットファイルを使えません: " + display_path(options.palette_file)
-                + " (" + messages::reason(palette.error()) + ")");
-        settings.palette = *palette;
+        settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
     }

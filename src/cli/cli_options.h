@@ -46,6 +46,7 @@ struct CliOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool list_palettes = false; // --palette list
 };
 
 // Thrown for anything the user typed wrong; the message is one line.
@@ -82,5 +83,8 @@ struct InputList {
 // output folder or the list file is missing, or when inputs were named and
 // none is a picture (an empty list is nothing to do).
 InputList expand_inputs(const CliOptions& options);
+
+// The built-in palettes, one a line: name, colour count, title, source.
+std::string palette_list();
 
 } // namespace dotart::cli

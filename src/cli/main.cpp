@@ -230,6 +230,10 @@ int run(const std::vector<std::string>& arguments)
         std::cout << help_text();
         return 0;
     }
+    if (options.list_palettes) {
+        std::cout << palette_list();
+        return 0;
+    }
     if (options.version) {
         std::cout << "dotart-cli " << DOTART_VERSION << "\n";
         return 0;

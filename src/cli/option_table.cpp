@@ -50,13 +50,16 @@ constexpr OptionSpec kOptions[] = {
       "（--shared-palette では出力フォルダに palette_{色数}.gpl を 1 つ）",
       "Also write each output's palette beside it as a GIMP palette (.gpl); with\n"
       "\\fB\\-\\-shared\\-palette\\fR, one palette_\\fIN\\fR.gpl in the output folder." },
-    { OptionId::palette, 0, "palette", "FILE",
+    { OptionId::palette, 0, "palette", "FILE|NAME",
       "固定パレットを使う: GIMP（.gpl）、JASC（.pal）、1 行 1 色の\n"
-      "RRGGBB（.hex）、または画像（その色、256 色まで）。各ブロックは\n"
-      "OKLab 色空間で最も近い色になり、名前の色数はパレットの色数",
-      "A fixed palette: GIMP .gpl, JASC .pal, .hex (one RRGGBB a line) or a\n"
-      "picture's colours (at most 256). Blocks take the colour nearest in OKLab.\n"
-      "Not with \\fB\\-c\\fR or \\fB\\-\\-shared\\-palette\\fR.",
+      "RRGGBB（.hex）、画像（その色、256 色まで）、または組み込みの名前\n"
+      "（pico-8 game-boy nes cga c64 endesga-32 sweetie-16 aap-64、list で一覧）。\n"
+      "各ブロックは OKLab 色空間で最も近い色になり、名前の色数はパレットの色数",
+      "A fixed palette: GIMP .gpl, JASC .pal, .hex (one RRGGBB a line), a\n"
+      "picture's colours (at most 256), or a built-in palette by name: pico-8,\n"
+      "game-boy, nes, cga, c64, endesga-32, sweetie-16, aap-64 (\\fBlist\\fR prints\n"
+      "them). A file of that name comes first. Blocks take the colour nearest in\n"
+      "OKLab. Not with \\fB\\-c\\fR or \\fB\\-\\-shared\\-palette\\fR.",
       Completion::files },
     { OptionId::shared_palette, 0, "shared-palette", nullptr,
       "すべての画像で 1 つのパレットを共有する（全画像のブロックから作る）",
