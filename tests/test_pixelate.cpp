@@ -170,7 +170,8 @@ TEST(Pixelate, DitheringMixesBlocksWithinThePalette)
     settings.pixel_size = 3;
     settings.color_reduce = 2;
     const int plain = transitions(pixelate_blocks(ramp, settings));
-    for (Dither dither : { Dither::ordered, Dither::floyd_steinberg }) {
+    for (Dither dither : { Dither::ordered, Dither::floyd_steinberg, Dither::atkinson,
+             Dither::bayer2, Dither::bayer8 }) {
         settings.dither = dither;
         const BlockPicture blocks = pixelate_blocks(ramp, settings);
         EXPECT_GT(transitions(blocks), 4 * plain) << int(dither);
@@ -184,6 +185,45 @@ TEST(Pixelate, DitheringMixesBlocksWithinThePalette)
                 std::size_t(colours));
         }
         settings.color_reduce = 2;
+    }
+}
+
+// Dithering trades lightness, never hue: on a picture of every colour, each
+// dithered block has about the hue (within 60 degrees, or grey on either
+// side) of the entry it takes undithered, whatever the kind, with an
+// adaptive palette and a fixed one alike.
+TEST(Pixelate, DitheringKeepsTheHue)
+{
+    const Picture colourful = photo_like(120, 90);
+    const auto hue_kept = [](const std::uint8_t* a, const std::uint8_t* b) {
+        const auto p = oklab(a[0], a[1], a[2]), q = oklab(b[0], b[1], b[2]);
+        const float cp = std::hypot(p[1], p[2]), cq = std::hypot(q[1], q[2]);
+        return cp < 0.04f || cq < 0.04f || p[1] * q[1] + p[2] * q[2] >= 0.5f * cp * cq;
+    };
+    for (const bool fixed : { false, true }) {
+        ConversionSettings settings;
+        settings.pixel_size = 2;
+        settings.color_reduce = 8;
+        if (fixed)
+            settings.palette = { 0x1a1c2c, 0x5d275d, 0xb13e53, 0xef7d57, 0xffcd75, 0xa7f070,
+                0x38b764, 0x257179, 0x29366f, 0x3b5dc9, 0x41a6f6, 0x73eff7 };
+        const BlockPicture plain = pixelate_blocks(colourful, settings);
+        for (Dither dither : { Dither::ordered, Dither::floyd_steinberg, Dither::atkinson,
+                 Dither::bayer2, Dither::bayer8 }) {
+            settings.dither = dither;
+            const BlockPicture dithered = pixelate_blocks(colourful, settings);
+            int kept = 0, changed = 0;
+            for (int y = 0; y < plain.small.height(); ++y)
+                for (int x = 0; x < plain.small.width(); ++x) {
+                    const std::uint8_t* a = plain.small.row(y) + 3 * x;
+                    const std::uint8_t* b = dithered.small.row(y) + 3 * x;
+                    kept += hue_kept(a, b);
+                    changed += std::memcmp(a, b, 3) != 0;
+                }
+            EXPECT_EQ(kept, plain.small.width() * plain.small.height())
+                << int(dither) << (fixed ? ", fixed palette" : "");
+            EXPECT_GT(changed, 50) << int(dither) << ": dithering moved blocks";
+        }
     }
 }
 

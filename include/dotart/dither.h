@@ -4,13 +4,20 @@ namespace dotart {
 
 // How the palette step treats colours between palette entries. `none` is
 // the design's: every block takes the nearest entry. The others work on the
-// small picture, one pixel per block, so every block stays one flat colour:
-// `ordered` adds a 4 x 4 Bayer pattern before choosing, `floyd_steinberg`
-// carries each block's error to the blocks right of and below it.
+// small picture, one pixel per block, so every block stays one flat colour,
+// and they measure in OKLab, so a block moves to a lighter or darker entry
+// of about its hue rather than to a far-away hue: `ordered` (a 4 x 4 Bayer
+// pattern; `bayer2` and `bayer8` the 2 x 2 and 8 x 8 ones) shifts each
+// block's lightness by its place in the pattern before choosing;
+// `floyd_steinberg` and `atkinson` carry each block's error to the blocks
+// after it (Atkinson: 6/8 of it, over two rows, which keeps more contrast).
 enum class Dither {
     none,
     ordered,
     floyd_steinberg,
+    atkinson,
+    bayer2,
+    bayer8,
 };
 
 } // namespace dotart

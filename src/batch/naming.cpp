@@ -61,7 +61,10 @@ std::string settings_text(const ConversionSettings& settings)
         }
     }
     static const char* const kSizes[] = { "full", "small", "scaled" };
-    static const char* const kDither[] = { "none", "ordered", "floyd-steinberg" };
+    // Dithering measures in OKLab; the "-oklab" keeps outputs of the earlier
+    // RGB dithering from passing for these.
+    static const char* const kDither[] = { "none", "bayer4-oklab", "floyd-steinberg-oklab",
+        "atkinson-oklab", "bayer2-oklab", "bayer8-oklab" };
     std::string size = kSizes[int(settings.output_size.kind)];
     if (settings.output_size.kind == OutputSize::Kind::scaled)
         size += ':' + std::to_string(settings.output_size.scale);

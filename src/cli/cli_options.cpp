@@ -129,13 +129,19 @@ void take(const OptionSpec& option, const std::string& value, CliOptions& option
     case OptionId::dither:
         if (value == "none")
             options.dither = Dither::none;
-        else if (value == "ordered")
+        else if (value == "ordered" || value == "bayer4")
             options.dither = Dither::ordered;
+        else if (value == "bayer2")
+            options.dither = Dither::bayer2;
+        else if (value == "bayer8")
+            options.dither = Dither::bayer8;
         else if (value == "floyd-steinberg")
             options.dither = Dither::floyd_steinberg;
+        else if (value == "atkinson")
+            options.dither = Dither::atkinson;
         else
-            throw UsageError("--dither には none、ordered、floyd-steinberg "
-                             "のどれかを指定してください（指定値: "
+            throw UsageError("--dither には none、ordered（bayer4）、bayer2、bayer8、"
+                             "floyd-steinberg、atkinson のどれかを指定してください（指定値: "
                 + shown(value) + "）");
         break;
     case OptionId::auto_orient:

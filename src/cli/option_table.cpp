@@ -38,10 +38,17 @@ constexpr OptionSpec kOptions[] = {
       "named ..._small.png; \\fIN\\fR (1 to 64): each block \\fIN\\fR x \\fIN\\fR pixels,\n"
       "named ..._x\\fIN\\fR.png.",
       Completion::words, "full small" },
-    { OptionId::dither, 0, "dither", "none|ordered|floyd-steinberg",
-      "ディザリング（既定: none）。ブロック単位なので各ブロックは単色のまま",
-      "Dithering between palette colours, block by block (default none).",
-      Completion::words, "none ordered floyd-steinberg" },
+    { OptionId::dither, 0, "dither", "KIND",
+      "ディザリング（既定: none）: ordered（= bayer4）、bayer2、bayer8、\n"
+      "floyd-steinberg、atkinson。ブロック単位なので各ブロックは単色のまま。\n"
+      "OKLab 色空間で測るので、ブロックは遠い色相に飛ばない",
+      "Dithering between palette colours, block by block, so that every block\n"
+      "stays one flat colour: \\fBnone\\fR (default), \\fBordered\\fR (a 4 x 4 Bayer\n"
+      "pattern; \\fBbayer2\\fR, \\fBbayer4\\fR, \\fBbayer8\\fR choose its size), or\n"
+      "error diffusion, \\fBfloyd\\-steinberg\\fR or \\fBatkinson\\fR. Distances and\n"
+      "errors are measured in OKLab and the pattern moves only lightness, so a\n"
+      "block keeps about its hue.",
+      Completion::words, "none ordered bayer2 bayer4 bayer8 floyd-steinberg atkinson" },
     { OptionId::auto_orient, 0, "auto-orient", nullptr,
       "EXIF の向き（JPEG、PNG の eXIf）に合わせて回転してから変換する",
       "Turn each picture upright as its EXIF orientation says." },

@@ -12,13 +12,9 @@ namespace {
 void apply_palette(
     Picture& small, const NumberedColours& numbered, const PaletteMatch& match, Dither dither)
 {
-    if (dither == Dither::ordered) {
+    if (dither != Dither::none) {
         const Picture original = small;
-        return dither_ordered(small, original, match);
-    }
-    if (dither == Dither::floyd_steinberg) {
-        const Picture original = small;
-        return dither_floyd_steinberg(small, original, match);
+        return dotart::dither(small, original, match, dither);
     }
     std::vector<PackedColour> mapped(numbered.colours.size());
     for (std::size_t i = 0; i < mapped.size(); ++i)
