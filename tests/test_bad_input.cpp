@@ -153,7 +153,8 @@ std::vector<Bad> bad_files()
     std::vector<Bad> bad;
     const std::pair<const char*, QByteArray> good[]
         = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") }, { "bmp", encoded("BMP") },
-              { "gif", read_bytes(kData + "/noise.gif") } };
+              { "gif", read_bytes(kData + "/noise.gif") }, { "tiff", encoded("TIFF") },
+              { "webp", encoded("WEBP") } };
     for (const auto& [format, bytes] : good) {
         for (double fraction : { 0.02, 0.1, 0.5, 0.9 }) {
             const qsizetype keep = std::max<qsizetype>(1, qsizetype(bytes.size() * fraction));
@@ -269,7 +270,7 @@ TEST(BadInput, OnlyFormatsThatFailTrulyAreRead)
         EXPECT_NE(QString::fromStdString(failure).indexOf(format, 0, Qt::CaseInsensitive), -1)
             << "the reason names " << format << ": " << failure;
     }
-    for (const char* format : { "PNG", "JPG", "BMP" })
+    for (const char* format : { "PNG", "JPG", "BMP", "TIFF", "WEBP" })
         EXPECT_EQ(failure_of(encoded(format)), "") << format;
     EXPECT_EQ(failure_of(read_bytes(kData + "/noise.gif")), "");
 }
@@ -327,7 +328,8 @@ std::vector<std::pair<std::string, QByteArray>> odd_files()
     std::vector<std::pair<std::string, QByteArray>> odd;
     const std::pair<const char*, QByteArray> good[]
         = { { "png", encoded("PNG") }, { "jpg", encoded("JPG") }, { "bmp", encoded("BMP") },
-              { "gif", read_bytes(kData + "/noise.gif") } };
+              { "gif", read_bytes(kData + "/noise.gif") }, { "tiff", encoded("TIFF") },
+              { "webp", encoded("WEBP") } };
     for (const auto& [format, bytes] : good) {
         for (double where : { 0.05, 0.3, 0.6, 0.95 }) {
             QByteArray flipped = bytes;

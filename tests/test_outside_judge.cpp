@@ -84,6 +84,24 @@ Verdict we_read(const QByteArray& bytes)
     return { false, messages::reason(read.error()) };
 }
 
+// libtiff's tiff2rgba: its warnings (an unknown tag) are no verdict, as
+// they are none for our reader; only its exit status counts.
+Verdict tiff2rgba_reads(const QString& path)
+{
+    // tiff2rgba seeks in what it writes, so it gets a file of its own.
+    static const QTemporaryDir scratch;
+    QProcess judge;
+    judge.start(QStringLiteral(DOTART_TIFF2RGBA), { path, scratch.filePath("judged.tif") });
+    judge.waitForFinished(60000);
+    return { judge.exitStatus() == QProcess::NormalExit && judge.exitCode() == 0,
+        QString::fromUtf8(judge.readAllStandardError()).toStdString() };
+}
+
+Verdict dwebp_reads(const QString& path)
+{
+    return judge_reads(QStringLiteral(DOTART_DWEBP), { "-quiet", path, "-o", "/dev/null" });
+}
+
 unsigned seed()
 {
     const QByteArray chosen = qgetenv("DOTART_MUTATION_SEED");
@@ -183,6 +201,25 @@ TEST(OutsideJudge, GifMutantsConvertOnlyWhereGif2rgbIsSilent)
 // shown at all. Our first frame must be its first, pixel for pixel, and a
 // file without frames must fail; but for the files below, where we differ
 // on purpose (docs/robustness.md says why).
+// A camera photograph from gdk-pixbuf's tests, as cwebp encodes it
+// losslessly (lossy VP8 data has no redundancy to break: every mutant
+// decodes, in both readers), then mutated: dwebp judges each mutant we
+// convert.
+TEST(OutsideJudge, WebpMutantsConvertOnlyWhereDwebpIsSilent)
+{
+    QTemporaryDir dir;
+    const QString webp = dir.filePath("photo.webp");
+    QProcess cwebp;
+    cwebp.start(QStringLiteral(DOTART_CWEBP),
+        { "-quiet", "-lossless",
+            QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/cat.jpg"),
+            "-o", webp });
+    ASSERT_TRUE(cwebp.waitForFinished(60000) && cwebp.exitCode() == 0);
+    const QByteArray original = read_bytes(webp);
+    // Past the RIFF, VP8 and frame headers, so that most mutants reach the data.
+    judge_mutants(original, 64, original.size(), QStringLiteral("mutant.webp"), dwebp_reads);
+}
+
 TEST(OutsideJudge, GifTestSuiteFirstFrames)
 {
     const std::map<QString, const char*> differ_on_purpose = {
@@ -294,6 +331,9 @@ TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
             judge = [](const QString& file) {
                 return judge_reads(QStringLiteral(DOTART_PNGCHECK), { "-q", file });
             };
+        else if (bytes.startsWith(QByteArray("II*\0", 4))
+            || bytes.startsWith(QByteArray("MM\0*", 4)))
+            judge = tiff2rgba_reads;
         else
             continue;
         ++judged;

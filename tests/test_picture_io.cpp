@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <zlib.h>
 
@@ -133,6 +134,71 @@ INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
         ReadCase { "Rgba16", QImage::Format_RGBA64, 4 },
         ReadCase { "PaletteWithTransparency", QImage::Format_Indexed8, 4 }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// WebP and TIFF read through libwebp and libtiff give the very pixels a
+// lossless file holds, in the channels its colour model calls for: TIFF
+// written by Qt (grey, RGB, RGBA, 16 bits, palette) and by libtiff's own
+// tiffcp (tiles, LZW, ZIP), WebP lossless with and without alpha.
+TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        const char* writer; // Qt's format name
+        int channels;
+    };
+    const Case cases[] = {
+        { "tiff grey", QImage::Format_Grayscale8, "TIFF", 1 },
+        { "tiff rgb", QImage::Format_RGB888, "TIFF", 3 },
+        { "tiff rgba", QImage::Format_RGBA8888, "TIFF", 4 },
+        { "tiff 16-bit rgb", QImage::Format_RGBX64, "TIFF", 3 },
+        { "tiff palette", QImage::Format_Indexed8, "TIFF", 3 },
+        { "webp rgb", QImage::Format_RGB888, "WEBP", 3 },
+        { "webp rgba", QImage::Format_RGBA8888, "WEBP", 4 },
+    };
+    for (const Case& c : cases) {
+        QImage image = to_qimage(noise_picture(23, 17, 3, 5)).convertToFormat(c.format);
+        if (c.format == QImage::Format_RGBA8888) // alpha only 0 or 255, so no rounding
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    image.setPixel(x, y, (x + y) % 3 ? image.pixel(x, y) | 0xff000000u : 0u);
+        const QString path = dir.filePath("picture");
+        QImageWriter writer(path, c.writer);
+        if (std::string(c.writer) == "WEBP")
+            writer.setQuality(100); // Qt's WebP writer goes lossless at 100
+        ASSERT_TRUE(writer.write(image)) << c.name << ": " << writer.errorString().toStdString();
+        const Picture picture = load(path);
+        EXPECT_EQ(picture.channels(), c.channels) << c.name;
+        QImage expected = image.convertToFormat(c.channels == 4 ? QImage::Format_RGBA8888
+                : c.channels == 1                               ? QImage::Format_Grayscale8
+                                                                : QImage::Format_RGB888);
+        for (int y = 0; y < picture.height(); ++y)
+            ASSERT_EQ(std::memcmp(picture.row(y), expected.constScanLine(y), picture.stride()), 0)
+                << c.name << ", row " << y;
+    }
+    // A TIFF's Orientation tag is its EXIF orientation (--auto-orient).
+    const QString turned = dir.filePath("turned.tif");
+    ASSERT_TRUE(to_qimage(noise_picture(9, 5, 3, 2)).save(turned, "TIFF"));
+    QProcess tiffset;
+    tiffset.start("tiffset", { "-s", "274", "6", turned });
+    if (tiffset.waitForFinished(30000) && tiffset.exitCode() == 0) {
+        EXPECT_EQ(probe_picture(fs_path(turned)).orientation, 6);
+        EXPECT_EQ(load(turned), noise_picture(9, 5, 3, 2)) << "pixels as stored";
+    }
+    // The same pixels through libtiff's own writer, tiled and compressed.
+    const QString plain = dir.filePath("plain.tif");
+    ASSERT_TRUE(to_qimage(noise_picture(70, 50, 3, 8)).save(plain, "TIFF"));
+    for (const char* options : { "-t -c lzw", "-t -c zip", "-s -c zip -r 7" }) {
+        const QString copy = dir.filePath("copy.tif");
+        QProcess tiffcp;
+        tiffcp.start(
+            "tiffcp", QString::fromLatin1(options).split(' ') + QStringList { plain, copy });
+        if (!tiffcp.waitForFinished(30000) || tiffcp.exitCode() != 0)
+            GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+        EXPECT_EQ(load(copy), noise_picture(70, 50, 3, 8)) << options;
+    }
+}
 
 // The level counts taken from the rows as they are decoded must equal a
 // count of the decoded picture: JPEGs band by band, large and small, colour

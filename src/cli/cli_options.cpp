@@ -473,7 +473,8 @@ bool is_picture_name(const std::filesystem::path& name)
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp"
-        || extension == ".gif";
+        || extension == ".gif" || extension == ".webp" || extension == ".tif"
+        || extension == ".tiff";
 }
 
 // The pictures in `folder` in name order (bytewise), and with `recursive`

@@ -78,7 +78,7 @@ struct InputList {
 
 // Files named directly, then those listed in --files-from; each folder
 // among them stands for the pictures directly inside it (png, jpg, jpeg,
-// bmp, gif in any case) in name order, or with --recursive for those in its
+// bmp, gif, webp, tif, tiff in any case) in name order, or with --recursive for those in its
 // subfolders too. Then --shard keeps its share. Throws UsageError when the
 // output folder or the list file is missing, or when inputs were named and
 // none is a picture (an empty list is nothing to do).

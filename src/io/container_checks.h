@@ -34,6 +34,9 @@ inline constexpr long long kJpegPixelsPerByte = 4096;
 inline constexpr long long kPngPixelsPerByte = 16384;
 inline constexpr long long kBmpPixelsPerByte = 16384;
 inline constexpr long long kGifPixelsPerByte = 4096;
+// WebP lossless and TIFF with deflate squeeze a flat picture as hard as PNG.
+inline constexpr long long kWebpPixelsPerByte = 16384;
+inline constexpr long long kTiffPixelsPerByte = 16384;
 
 // The detail of a too_large error for a picture whose header claims more
 // than `max_pixels`.

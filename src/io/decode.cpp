@@ -7,6 +7,8 @@
 #include "io/gif_reader.h"
 #include "io/jpeg_reader.h"
 #include "io/qt_reader.h"
+#include "io/tiff_reader.h"
+#include "io/webp_reader.h"
 
 namespace dotart {
 
@@ -25,10 +27,15 @@ DecodedPicture decode_file_bytes(std::span<const std::uint8_t> span, int reducti
         Picture picture = decode_jpeg(bytes, max_pixels, rows_decoded, reduction, &full_size);
         return { std::move(picture), full_size.first, full_size.second };
     }
-    // GIF through giflib, which says where a damaged file goes wrong.
+    // GIF through giflib, which says where a damaged file goes wrong; WebP
+    // and TIFF through their own libraries, as strictly.
     Picture picture;
     if (looks_like_gif(bytes)) {
         picture = decode_gif(bytes, max_pixels);
+    } else if (looks_like_webp(span)) {
+        picture = decode_webp(span, max_pixels);
+    } else if (looks_like_tiff(span)) {
+        picture = decode_tiff(span, max_pixels);
     } else {
         check_container(bytes, max_pixels);
         picture = decode_with_qt(bytes, max_pixels);

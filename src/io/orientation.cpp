@@ -1,5 +1,6 @@
 #include "io/orientation.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <zlib.h>
@@ -57,6 +58,26 @@ int exif_orientation(const QByteArray& bytes)
             if (marker == 0xE1 && length >= 8 && bytes.mid(at + 4, 6) == QByteArray("Exif\0\0", 6))
                 return tiff_orientation(bytes.left(at + 2 + length), at + 10);
             at += 2 + length;
+        }
+    } else if (bytes.startsWith(QByteArray("II*\0", 4))
+        || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        // TIFF: the file is itself the TIFF structure EXIF borrows.
+        return tiff_orientation(bytes, 0);
+    } else if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        // WebP: RIFF chunks, one of which may be EXIF (with or without the
+        // "Exif\0\0" that JPEG puts before it).
+        for (qsizetype at = 12; at + 8 <= size;) {
+            const qsizetype length = qsizetype(std::uint8_t(bytes[at + 4]))
+                | (qsizetype(std::uint8_t(bytes[at + 5])) << 8)
+                | (qsizetype(std::uint8_t(bytes[at + 6])) << 16)
+                | (qsizetype(std::uint8_t(bytes[at + 7])) << 24);
+            if (bytes.mid(at, 4) == "EXIF") {
+                const qsizetype body = at + 8;
+                const qsizetype start
+                    = bytes.mid(body, 6) == QByteArray("Exif\0\0", 6) ? body + 6 : body;
+                return tiff_orientation(bytes.left(std::min(size, body + length)), start);
+            }
+            at += 8 + length + (length & 1);
         }
     } else if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
         // PNG: chunks up to the image data.

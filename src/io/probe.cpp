@@ -12,6 +12,8 @@
 #include "io/jpeg_reader.h"
 #include "io/orientation.h"
 #include "io/qt_reader.h"
+#include "io/tiff_reader.h"
+#include "io/webp_reader.h"
 
 namespace dotart {
 
@@ -109,29 +111,45 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> span)
         reinterpret_cast<const char*>(span.data()), qsizetype(span.size()));
     // EXIF data sits in the first 64 KiB of a JPEG; a PNG's eXIf comes
     // before its pixels.
-    probe.orientation = exif_orientation(bytes.left(256 * 1024));
+    // (A TIFF's own directory may sit at its end.)
+    probe.orientation = exif_orientation(looks_like_tiff(span) ? bytes : bytes.left(256 * 1024));
 
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // A damaged header's warnings belong to the picture's own reading.
-    const GatheredQtWarnings quiet;
-    const QSize size = reader.size();
-    if (!size.isValid())
+    // WebP and TIFF through their own libraries; the others through Qt's
+    // look at the header.
+    std::optional<std::pair<int, int>> size;
+    QByteArray format;
+    if (looks_like_webp(span)) {
+        size = webp_size(span);
+        format = "webp";
+    } else if (looks_like_tiff(span)) {
+        size = tiff_size(span);
+        format = "tiff";
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        // A damaged header's warnings belong to the picture's own reading.
+        const GatheredQtWarnings quiet;
+        if (const QSize qt_size = reader.size(); qt_size.isValid())
+            size = std::pair { qt_size.width(), qt_size.height() };
+        format = reader.format();
+    }
+    if (!size)
         return probe;
-    probe.width = size.width();
-    probe.height = size.height();
+    probe.width = size->first;
+    probe.height = size->second;
     // Bytes a pixel, from peaks measured per format (tests/test_faults.cpp
     // checks them): a JPEG is decoded straight into three bytes a pixel,
     // and a progressive one also keeps its coefficients until the last scan
     // (an 18 MP photo: 54 MB more); a GIF goes through giflib into at most
     // four; PNG and BMP pass through Qt's four-byte picture, its conversion
-    // and our copy (12 MP: 7.4 and 8.8 bytes a pixel with the file). The
-    // file itself is mapped while it is read, so it counts too.
-    const QByteArray format = reader.format();
-    const std::uint64_t pixels = std::uint64_t(size.width()) * std::uint64_t(size.height());
-    const std::uint64_t per_pixel = format == "jpeg" ? 4 : format == "gif" ? 4 : 8;
+    // and our copy (12 MP: 7.4 and 8.8 bytes a pixel with the file); libwebp
+    // decodes into ours (four at most); libtiff fills a four-byte raster that
+    // we copy (eight). The file itself is mapped while it is read, so it
+    // counts too.
+    const std::uint64_t pixels = std::uint64_t(size->first) * std::uint64_t(size->second);
+    const std::uint64_t per_pixel = format == "jpeg" || format == "gif" || format == "webp" ? 4 : 8;
     const std::uint64_t coefficients = format == "jpeg" ? progressive_jpeg_coefficients(span) : 0;
     probe.memory = pixels * per_pixel + coefficients + std::uint64_t(span.size());
     return probe;

@@ -1,0 +1,187 @@
+#include "io/tiff_reader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "core/failure.h"
+#include "io/container_checks.h"
+
+namespace dotart {
+
+namespace {
+
+// The file's bytes, handed to libtiff as it asks; it never writes.
+struct Source {
+    std::span<const std::uint8_t> bytes;
+    toff_t at = 0;
+
+    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t size)
+    {
+        Source& source = *static_cast<Source*>(handle);
+        if (size < 0 || source.at >= source.bytes.size())
+            return 0;
+        const std::size_t n
+            = std::min<std::size_t>(std::size_t(size), source.bytes.size() - source.at);
+        std::memcpy(buffer, source.bytes.data() + source.at, n);
+        source.at += n;
+        return tmsize_t(n);
+    }
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence)
+    {
+        Source& source = *static_cast<Source*>(handle);
+        const toff_t base = whence == SEEK_CUR ? source.at
+            : whence == SEEK_END               ? toff_t(source.bytes.size())
+                                               : 0;
+        source.at = base + offset;
+        return source.at;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) { return static_cast<Source*>(handle)->bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) { }
+};
+
+// libtiff's errors for this file, gathered rather than printed.
+int gather_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string& errors = *static_cast<std::string*>(user_data);
+    if (!errors.empty())
+        errors += "; ";
+    errors += module ? std::string(module) + ": " + text : std::string(text);
+    return 1;
+}
+
+// Warnings (an unknown tag, a private field) change no pixel.
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+[[noreturn]] void fail_with(const std::string& errors)
+{
+    // libtiff says "Read error" when a strip or tile holds fewer bytes than
+    // its offsets promise: the file was cut.
+    const bool cut = errors.find("Read error") != std::string::npos
+        || errors.find("past end") != std::string::npos
+        || errors.find("Seek error") != std::string::npos
+        || errors.find("Can not read TIFF directory") != std::string::npos;
+    fail(cut ? ErrorKind::truncated : ErrorKind::corrupt,
+        "TIFF: " + (errors.empty() ? std::string("cannot be read") : errors));
+}
+
+// An open TIFF over `source`, its errors gathered into `errors`, its
+// warnings dropped.
+using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+OpenTiff open_tiff(Source& source, std::string& errors)
+{
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
+        TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    return OpenTiff(
+        TIFFClientOpenExt("picture", "rm", &source, Source::read, Source::write, Source::seek,
+            Source::close, Source::size, Source::map, Source::unmap, options.get()),
+        TIFFClose);
+}
+
+std::pair<std::uint32_t, std::uint32_t> size_of(TIFF* tiff)
+{
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    return { width, height };
+}
+
+} // namespace
+
+bool looks_like_tiff(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 4
+        && (std::memcmp(bytes.data(), "II*\0", 4) == 0
+            || std::memcmp(bytes.data(), "MM\0*", 4) == 0);
+}
+
+std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes)
+{
+    std::string errors;
+    Source source { bytes };
+    const OpenTiff tiff = open_tiff(source, errors);
+    if (!tiff)
+        return std::nullopt;
+    const auto [width, height] = size_of(tiff.get());
+    if (width == 0 || height == 0 || width > 1u << 30 || height > 1u << 30)
+        return std::nullopt;
+    return std::pair { int(width), int(height) };
+}
+
+Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
+{
+    std::string errors;
+    Source source { bytes };
+    const OpenTiff tiff = open_tiff(source, errors);
+    if (!tiff)
+        fail_with(errors);
+    const auto [width, height] = size_of(tiff.get());
+    if (width == 0 || height == 0)
+        fail(ErrorKind::corrupt, "TIFF: the page has no pixels");
+    if (const std::string fault = claimed_size_fault(
+            "TIFF", width, height, (long long)bytes.size(), max_pixels, kTiffPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+
+    char why[1024] = {};
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageOK(tiff.get(), why) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
+        fail(ErrorKind::unsupported_format, std::string("TIFF: ") + why);
+    // As stored: neither the Orientation tag nor libtiff's bottom-up default.
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    image.orientation = ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> raster(std::size_t(width) * height);
+    const int got = TIFFRGBAImageGet(&image, raster.data(), width, height);
+    const bool alpha = image.alpha != 0;
+    const int colour_samples = image.samplesperpixel - (alpha ? 1 : 0);
+    const bool grey = (image.photometric == PHOTOMETRIC_MINISBLACK
+                          || image.photometric == PHOTOMETRIC_MINISWHITE)
+        && colour_samples == 1;
+    TIFFRGBAImageEnd(&image);
+    if (!got || !errors.empty())
+        fail_with(errors);
+
+    const int channels = alpha ? 4 : grey ? 1 : 3;
+    Picture picture(int(width), int(height), channels);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = picture.row(int(y));
+        const std::uint32_t* in = raster.data() + std::size_t(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x, out += channels) {
+            const std::uint32_t pixel = in[x];
+            const std::uint8_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel),
+                               a = TIFFGetA(pixel);
+            if (channels == 1) {
+                out[0] = r;
+                continue;
+            }
+            // libtiff hands alpha associated (colour times alpha).
+            const auto straight = [a](std::uint8_t c) {
+                return a == 0 || a == 255 ? c : std::uint8_t(std::min(255, (c * 255 + a / 2) / a));
+            };
+            out[0] = alpha ? straight(r) : r;
+            out[1] = alpha ? straight(g) : g;
+            out[2] = alpha ? straight(b) : b;
+            if (alpha)
+                out[3] = a;
+        }
+    }
+    return picture;
+}
+
+} // namespace dotart

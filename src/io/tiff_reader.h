@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <dotart/picture.h>
+
+namespace dotart {
+
+// True when `bytes` start like a TIFF file ("II*\0" or "MM\0*").
+bool looks_like_tiff(std::span<const std::uint8_t> bytes);
+
+// The width and height of a TIFF file's first page; nothing when its header
+// cannot be read.
+std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes);
+
+// The first page of a TIFF file, decoded with libtiff's RGBA interface:
+// strips and tiles, 1 to 16 bits, grey, palette, RGB, CMYK and YCbCr, with
+// or without alpha. Grey pages give one channel, pages with an alpha
+// channel RGBA (colour divided back out of associated alpha), others RGB;
+// pixels come as stored, the Orientation tag not applied. Whatever libtiff
+// reports as an error fails the picture with its words: a strip or tile
+// that ends early as truncated, anything else as corrupt. `max_pixels` and
+// what the file's bytes could describe are checked before any pixel memory
+// is taken. Throws Failure.
+Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels);
+
+} // namespace dotart
