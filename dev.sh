@@ -21,13 +21,13 @@ esac
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev libgif-dev
-  libwebp-dev libtiff-dev
+  libwebp-dev libtiff-dev libheif-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools time valgrind clang libclang-rt-14-dev clang-format python3
+  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 
@@ -76,7 +76,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== fuzzers, ${DOTART_FUZZ_SECONDS:=60} s each"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_FUZZ=ON \
   -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
-cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff
+cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff fuzz_heif
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)

@@ -200,6 +200,42 @@ TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
     }
 }
 
+// HEIC and AVIF, as libheif's own heif-enc makes them from a photograph,
+// come out at their size and near the photograph's colours (they are
+// lossy); cut short, they fail as truncated.
+TEST(PictureReader, HeicAndAvif)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.png");
+    const Picture photo = photo_like(96, 64);
+    ASSERT_TRUE(to_qimage(photo).save(source, "PNG"));
+    for (const char* kind : { "heic", "avif" }) {
+        const QString path = dir.filePath(QStringLiteral("photo.") + kind);
+        QStringList arguments = { "-q", "90", "-o", path, source };
+        if (std::string(kind) == "avif")
+            arguments.prepend("-A");
+        QProcess encoder;
+        encoder.start("heif-enc", arguments);
+        if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0)
+            GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+        const Picture picture = load(path);
+        ASSERT_EQ(picture.width(), 96) << kind;
+        ASSERT_EQ(picture.height(), 64) << kind;
+        ASSERT_EQ(picture.channels(), 3) << kind;
+        double difference = 0;
+        for (int y = 0; y < 64; ++y)
+            for (std::size_t i = 0; i < picture.stride(); ++i)
+                difference += std::abs(int(picture.row(y)[i]) - int(photo.row(y)[i]));
+        EXPECT_LT(difference / (96.0 * 64 * 3), 12) << kind << ": mean level difference";
+
+        const QByteArray whole = read_bytes(path);
+        write_bytes(path, whole.left(whole.size() * 2 / 3));
+        const Result<Picture> cut = read_picture(fs_path(path));
+        ASSERT_FALSE(cut) << kind;
+        EXPECT_EQ(cut.error().kind, ErrorKind::truncated) << kind << ": " << cut.error().detail;
+    }
+}
+
 // The level counts taken from the rows as they are decoded must equal a
 // count of the decoded picture: JPEGs band by band, large and small, colour
 // and grey, other formats through Qt in one go.

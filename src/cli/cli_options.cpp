@@ -474,7 +474,8 @@ bool is_picture_name(const std::filesystem::path& name)
         [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp"
         || extension == ".gif" || extension == ".webp" || extension == ".tif"
-        || extension == ".tiff";
+        || extension == ".tiff" || extension == ".heic" || extension == ".heif"
+        || extension == ".avif";
 }
 
 // The pictures in `folder` in name order (bytewise), and with `recursive`

@@ -78,10 +78,10 @@ struct InputList {
 
 // Files named directly, then those listed in --files-from; each folder
 // among them stands for the pictures directly inside it (png, jpg, jpeg,
-// bmp, gif, webp, tif, tiff in any case) in name order, or with --recursive for those in its
-// subfolders too. Then --shard keeps its share. Throws UsageError when the
-// output folder or the list file is missing, or when inputs were named and
-// none is a picture (an empty list is nothing to do).
+// bmp, gif, webp, tif, tiff, heic, heif, avif in any case) in name order, or with --recursive for
+// those in its subfolders too. Then --shard keeps its share. Throws UsageError when the output
+// folder or the list file is missing, or when inputs were named and none is a picture (an empty
+// list is nothing to do).
 InputList expand_inputs(const CliOptions& options);
 
 // The built-in palettes, one a line: name, colour count, title, source.

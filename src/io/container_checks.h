@@ -37,6 +37,8 @@ inline constexpr long long kGifPixelsPerByte = 4096;
 // WebP lossless and TIFF with deflate squeeze a flat picture as hard as PNG.
 inline constexpr long long kWebpPixelsPerByte = 16384;
 inline constexpr long long kTiffPixelsPerByte = 16384;
+// HEVC and AV1 code a flat picture in a few bytes a block of 64 x 64.
+inline constexpr long long kHeifPixelsPerByte = 16384;
 
 // The detail of a too_large error for a picture whose header claims more
 // than `max_pixels`.

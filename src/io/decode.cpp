@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "io/container_checks.h"
 #include "io/gif_reader.h"
+#include "io/heif_reader.h"
 #include "io/jpeg_reader.h"
 #include "io/qt_reader.h"
 #include "io/tiff_reader.h"
@@ -36,6 +37,8 @@ DecodedPicture decode_file_bytes(std::span<const std::uint8_t> span, int reducti
         picture = decode_webp(span, max_pixels);
     } else if (looks_like_tiff(span)) {
         picture = decode_tiff(span, max_pixels);
+    } else if (looks_like_heif(span)) {
+        picture = decode_heif(span, max_pixels);
     } else {
         check_container(bytes, max_pixels);
         picture = decode_with_qt(bytes, max_pixels);

@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "io/container_checks.h"
 #include "io/gif_reader.h"
+#include "io/heif_reader.h"
 #include "io/jpeg_reader.h"
 #include "io/orientation.h"
 #include "io/qt_reader.h"
@@ -124,6 +125,9 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> span)
     } else if (looks_like_tiff(span)) {
         size = tiff_size(span);
         format = "tiff";
+    } else if (looks_like_heif(span)) {
+        size = heif_size(span);
+        format = "heif";
     } else {
         QBuffer buffer;
         buffer.setData(bytes);

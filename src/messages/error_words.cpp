@@ -17,7 +17,7 @@ std::string kind_words(ErrorKind kind)
     case ErrorKind::empty_file:
         return "ファイルが空です";
     case ErrorKind::unsupported_format:
-        return "対応していない画像形式です (PNG, JPEG, BMP, GIF, WebP, TIFF のみ)";
+        return "対応していない画像形式です (PNG, JPEG, BMP, GIF, WebP, TIFF, HEIC, AVIF のみ)";
     case ErrorKind::truncated:
         return "ファイルが途中で切れています";
     case ErrorKind::corrupt:

@@ -1,0 +1,17 @@
+// The HEIF reader (HEIC, AVIF) alone, on anything: a picture or a Failure, never a
+// crash, a hang or a sanitizer report.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "io/heif_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        // Small enough that one run stays quick; the size check comes first.
+        (void)dotart::decode_heif({ data, size }, 4'000'000);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
