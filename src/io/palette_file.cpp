@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "io/atomic_write.h"
+#include "io/file_access.h"
 
 namespace dotart {
 

@@ -10,7 +10,7 @@
 
 #include "core/escape.h"
 #include "core/failure.h"
-#include "platform/files.h"
+#include "io/file_access.h"
 
 namespace dotart {
 
@@ -190,18 +190,7 @@ std::vector<std::uint32_t> read_picture_colours(const std::filesystem::path& pat
 std::vector<std::uint32_t> read_text_palette(
     const std::filesystem::path& path, bool gimp, bool jasc)
 {
-    platform::FileBytes file;
-    int error = 0;
-    switch (platform::FileBytes::open(path, file, error)) {
-    case platform::FileStatus::ok:
-        break;
-    case platform::FileStatus::not_a_file:
-        fail(ErrorKind::not_a_file);
-    case platform::FileStatus::cannot_open:
-        fail(ErrorKind::cannot_open, {}, error);
-    case platform::FileStatus::cannot_read:
-        fail(ErrorKind::cannot_read, {}, error);
-    }
+    const platform::FileBytes file = map_file(path);
     if (file.size() > kMaxPaletteFileBytes)
         fail(ErrorKind::too_large,
             std::to_string(file.size()) + " bytes; a palette file takes at most 1 MiB");

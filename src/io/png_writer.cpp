@@ -12,8 +12,8 @@
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
-#include "io/atomic_write.h"
 #include "io/deflate_runs.h"
+#include "io/file_access.h"
 
 namespace dotart {
 

@@ -8,6 +8,7 @@
 
 #include "core/failure.h"
 #include "io/container_checks.h"
+#include "io/file_access.h"
 #include "io/gif_reader.h"
 #include "io/heif_reader.h"
 #include "io/jpeg_reader.h"
@@ -77,18 +78,7 @@ std::uint64_t progressive_jpeg_coefficients(std::span<const std::uint8_t> file)
 
 platform::FileBytes open_picture_file(const std::filesystem::path& path)
 {
-    platform::FileBytes file;
-    int error = 0;
-    switch (platform::FileBytes::open(path, file, error)) {
-    case platform::FileStatus::ok:
-        break;
-    case platform::FileStatus::not_a_file:
-        fail(ErrorKind::not_a_file);
-    case platform::FileStatus::cannot_open:
-        fail(ErrorKind::cannot_open, {}, error);
-    case platform::FileStatus::cannot_read:
-        fail(ErrorKind::cannot_read, {}, error);
-    }
+    platform::FileBytes file = map_file(path);
     if (file.size() == 0)
         fail(ErrorKind::empty_file);
     return file;

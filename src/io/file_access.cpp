@@ -1,9 +1,25 @@
-#include "io/atomic_write.h"
+#include "io/file_access.h"
 
 #include "core/failure.h"
-#include "platform/files.h"
 
 namespace dotart {
+
+platform::FileBytes map_file(const std::filesystem::path& path)
+{
+    platform::FileBytes file;
+    int error = 0;
+    switch (platform::FileBytes::open(path, file, error)) {
+    case platform::FileStatus::ok:
+        break;
+    case platform::FileStatus::not_a_file:
+        fail(ErrorKind::not_a_file);
+    case platform::FileStatus::cannot_open:
+        fail(ErrorKind::cannot_open, {}, error);
+    case platform::FileStatus::cannot_read:
+        fail(ErrorKind::cannot_read, {}, error);
+    }
+    return file;
+}
 
 void write_atomically(
     const std::filesystem::path& path, const std::function<void(const WriteBytes&)>& fill)

@@ -4,7 +4,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/files.h"
+
+// Files by their exact path, with failures as the library's errors.
 namespace dotart {
+
+// The whole file at exactly `path`, mapped. Throws Failure (without the
+// path): not_a_file, cannot_open or cannot_read, with errno.
+platform::FileBytes map_file(const std::filesystem::path& path);
 
 // Hands bytes to the file being written; throws Failure (cannot_write, with
 // errno) when the system refuses them.
