@@ -177,6 +177,59 @@ TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
             ASSERT_EQ(std::memcmp(picture.row(y), expected.constScanLine(y), picture.stride()), 0)
                 << c.name << ", row " << y;
     }
+    // An animated WebP gives its first frame (img2webp, lossless frames).
+    const QString red = dir.filePath("red.png"), blue = dir.filePath("blue.png");
+    QImage frame(12, 8, QImage::Format_RGB888);
+    frame.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(frame.save(red, "PNG"));
+    frame.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(frame.save(blue, "PNG"));
+    QProcess img2webp;
+    const QString animation = dir.filePath("animation.webp");
+    img2webp.start("img2webp", { "-lossless", red, blue, "-o", animation });
+    if (img2webp.waitForFinished(30000) && img2webp.exitCode() == 0) {
+        const Picture first = load(animation);
+        ASSERT_EQ(first.width(), 12);
+        EXPECT_EQ(first.channels(), 4) << "an animation's canvas";
+        EXPECT_EQ(first.row(4)[4 * 6], 255);
+        EXPECT_EQ(first.row(4)[4 * 6 + 2], 0) << "the first frame is red";
+    }
+    // A CMYK TIFF (written here byte by byte: 2 x 1, red and cyan ink) comes
+    // out as the RGB of its inks.
+    {
+        QByteArray cmyk("II*\0\x08\0\0\0", 8);
+        const auto put16 = [&cmyk](int v) { cmyk += char(v & 255), cmyk += char(v >> 8); };
+        const auto put32 = [&](int v) { put16(v & 0xffff), put16(v >> 16); };
+        const auto entry = [&](int tag, int type, int count, int value) {
+            put16(tag), put16(type), put32(count);
+            if (type == 3 && count == 1)
+                put16(value), put16(0);
+            else
+                put32(value);
+        };
+        const int entries = 10, data = 8 + 2 + entries * 12 + 4, bits = data + 4;
+        put16(entries);
+        entry(256, 3, 1, 2); // width
+        entry(257, 3, 1, 1); // height
+        entry(258, 3, 4, bits); // 8 bits each, at `bits`
+        entry(259, 3, 1, 1); // no compression
+        entry(262, 3, 1, 5); // separated: CMYK
+        entry(273, 4, 1, bits + 8); // the strip
+        entry(277, 3, 1, 4); // samples
+        entry(278, 3, 1, 1); // rows a strip
+        entry(279, 4, 1, 8); // strip bytes
+        entry(284, 3, 1, 1); // contiguous
+        put32(0);
+        ASSERT_EQ(cmyk.size(), data);
+        cmyk += QByteArray(4, 0); // (padding, so that `bits` is even)
+        for (int i = 0; i < 4; ++i)
+            put16(8);
+        cmyk += QByteArray("\0\xff\xff\0\xff\0\0\0", 8); // red, then cyan
+        const Picture picture = decode_bytes(cmyk);
+        ASSERT_EQ(picture.channels(), 3);
+        EXPECT_EQ(std::vector<int>(picture.row(0), picture.row(0) + 6),
+            (std::vector<int> { 255, 0, 0, 0, 255, 255 }));
+    }
     // A TIFF's Orientation tag is its EXIF orientation (--auto-orient).
     const QString turned = dir.filePath("turned.tif");
     ASSERT_TRUE(to_qimage(noise_picture(9, 5, 3, 2)).save(turned, "TIFF"));
