@@ -5,7 +5,7 @@
 #                      format check, the suite, a short run of each fuzzer,
 #                      the suite again in the portable build under
 #                      AddressSanitizer and UBSan, the threaded tests
-#                      under ThreadSanitizer, the Debian package (lintian,
+#                      under ThreadSanitizer, the Debian packages (lintian,
 #                      and apt install on a fresh Debian 12 as root), and
 #                      GNU parallel across two ssh hosts
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
@@ -80,7 +80,7 @@ cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)
-echo "== JPEG and GIF mutations judged by djpeg and gif2rgb, seed $seed (DOTART_MUTATION_SEED replays it)"
+echo "== JPEG, GIF and WebP mutations judged by djpeg, gif2rgb and dwebp, seed $seed (DOTART_MUTATION_SEED replays it)"
 DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_judge
 
 echo "== portable build, test suite under AddressSanitizer and UBSan"
