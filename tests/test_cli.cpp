@@ -144,7 +144,7 @@ TEST(CliArguments, ManualAndCompletionKnowEveryOption)
     const QString built = QStringLiteral(DOTART_PACKAGING_BUILD);
     const std::string manual = read_bytes(built + "/dotart-cli.1").toStdString();
     ASSERT_FALSE(manual.empty());
-    for (const OptionSpec& option : options_table()) {
+    for (const OptionRow& option : options_table()) {
         std::string roff = "\\-\\-";
         for (const char* c = option.long_name; *c; ++c)
             roff += *c == '-' ? std::string("\\-") : std::string(1, *c);

@@ -46,12 +46,12 @@ std::string shown(std::string_view text)
     return display_path(std::filesystem::path(std::string(text)));
 }
 
-std::string option_name(const OptionSpec& option)
+std::string option_name(const OptionRow& option)
 {
     return std::string("--") + option.long_name;
 }
 
-int parse_int(const OptionSpec& option, std::string_view text, int low, int high)
+int parse_int(const OptionRow& option, std::string_view text, int low, int high)
 {
     const std::string bytes = ascii_digits(text);
     int value = 0;
@@ -62,7 +62,7 @@ int parse_int(const OptionSpec& option, std::string_view text, int low, int high
     return value;
 }
 
-double parse_factor(const OptionSpec& option, std::string_view text)
+double parse_factor(const OptionRow& option, std::string_view text)
 {
     const std::string bytes = ascii_digits(text);
     double value = 0;
@@ -74,7 +74,7 @@ double parse_factor(const OptionSpec& option, std::string_view text)
     return value;
 }
 
-void parse_shard(const OptionSpec& option, const std::string& shard, CliOptions& options)
+void parse_shard(const OptionRow& option, const std::string& shard, CliOptions& options)
 {
     const std::size_t slash = shard.find('/');
     try {
@@ -89,7 +89,7 @@ void parse_shard(const OptionSpec& option, const std::string& shard, CliOptions&
 }
 
 // Takes one option and its value (empty for a flag) into `options`.
-void take(const OptionSpec& option, const std::string& value, CliOptions& options)
+void take(const OptionRow& option, const std::string& value, CliOptions& options)
 {
     switch (option.id) {
     case OptionId::output:
@@ -247,28 +247,28 @@ void check_combinations(const CliOptions& options)
 
 CliOptions parse_arguments(const std::vector<std::string>& arguments)
 {
-    const std::span<const OptionSpec> table = options_table();
+    const std::span<const OptionRow> table = options_table();
     // getopt_long's tables: a short option string and long options whose
     // values are 256 + their index in our table.
     std::string short_options = ":"; // ':' for a missing value, without getopt's own message
     std::vector<option> long_options;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const OptionSpec& spec = table[i];
-        if (spec.short_name) {
-            short_options += spec.short_name;
-            if (spec.argument)
+        const OptionRow& row = table[i];
+        if (row.short_name) {
+            short_options += row.short_name;
+            if (row.argument)
                 short_options += ':';
         }
-        long_options.push_back({ spec.long_name, spec.argument ? required_argument : no_argument,
+        long_options.push_back({ row.long_name, row.argument ? required_argument : no_argument,
             nullptr, 256 + int(i) });
     }
     long_options.push_back({});
-    const auto spec_of = [&](int value) -> const OptionSpec* {
+    const auto row_of = [&](int value) -> const OptionRow* {
         if (value >= 256 && std::size_t(value - 256) < table.size())
             return &table[std::size_t(value - 256)];
-        for (const OptionSpec& spec : table) {
-            if (value > 0 && spec.short_name == value)
-                return &spec;
+        for (const OptionRow& row : table) {
+            if (value > 0 && row.short_name == value)
+                return &row;
         }
         return nullptr;
     };
@@ -289,16 +289,16 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments)
          != -1;) {
         const std::string typed = argv[std::size_t(optind - 1)];
         if (got == ':')
-            throw UsageError((spec_of(optopt) ? option_name(*spec_of(optopt)) : shown(typed))
+            throw UsageError((row_of(optopt) ? option_name(*row_of(optopt)) : shown(typed))
                 + " には値が必要です");
         if (got == '?') {
-            const OptionSpec* spec = spec_of(optopt);
-            if (spec && !spec->argument && typed.find('=') != std::string::npos)
-                throw UsageError(option_name(*spec) + " は値を取りません");
+            const OptionRow* row = row_of(optopt);
+            if (row && !row->argument && typed.find('=') != std::string::npos)
+                throw UsageError(option_name(*row) + " は値を取りません");
             throw UsageError("不明なオプションです: "
                 + (optopt > 0 && optopt < 256 ? std::string("-") + char(optopt) : shown(typed)));
         }
-        take(*spec_of(got), optarg ? optarg : "", options);
+        take(*row_of(got), optarg ? optarg : "", options);
     }
     for (std::size_t i = std::size_t(optind); i < copies.size(); ++i)
         options.inputs.emplace_back(argv[i]);

@@ -7,7 +7,7 @@ namespace dotart::cli {
 namespace {
 
 // clang-format off
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     { OptionId::output, 'o', "output", "OUT",
       "出力先: フォルダ（存在すること）、入力が 1 つなら FILE.png、- は標準出力",
       "Where the output goes: a folder, which must exist; with a single input, a\n"
@@ -136,7 +136,7 @@ constexpr OptionSpec kOptions[] = {
 // clang-format on
 
 // "-o, --output OUT" or "    --brightness F", as help and man page show it.
-std::string names_of(const OptionSpec& option)
+std::string names_of(const OptionRow& option)
 {
     std::string names = "    ";
     if (option.short_name) {
@@ -168,7 +168,7 @@ std::string roff_hyphens(std::string_view text)
 
 } // namespace
 
-std::span<const OptionSpec> options_table()
+std::span<const OptionRow> options_table()
 {
     return kOptions;
 }
@@ -180,7 +180,7 @@ std::string help_text()
                        "       dotart-cli [オプション] 画像または - -o FILE.png または -\n"
                        "写真をドット絵の PNG に変換します。出力名は "
                        "{名前}_pixelated_{ピクセルサイズ}_{色数}.png。\n\n";
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionRow& option : kOptions) {
         std::string line = "  " + names_of(option);
         line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ')
                                           : "\n" + std::string(kColumn, ' ');
@@ -200,7 +200,7 @@ std::string help_text()
 std::string manual_options()
 {
     std::string roff;
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionRow& option : kOptions) {
         roff += ".TP\n.BR ";
         if (option.short_name) {
             roff += "\\-";
@@ -230,7 +230,7 @@ std::string bash_completion()
             list += '|';
         list += names;
     };
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionRow& option : kOptions) {
         std::string names;
         if (option.short_name) {
             names += '-';

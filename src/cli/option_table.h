@@ -42,7 +42,7 @@ enum class OptionId {
 // What the shell offers after an option that takes a value.
 enum class Completion { nothing, files, folders, words };
 
-struct OptionSpec {
+struct OptionRow {
     OptionId id;
     char short_name; // 0: none
     const char* long_name;
@@ -53,7 +53,7 @@ struct OptionSpec {
     const char* words = ""; // the words offered, for Completion::words
 };
 
-std::span<const OptionSpec> options_table();
+std::span<const OptionRow> options_table();
 
 // The text --help prints.
 std::string help_text();

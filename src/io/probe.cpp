@@ -103,7 +103,10 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> span)
     // EXIF data sits in the first 64 KiB of a JPEG; a PNG's eXIf comes
     // before its pixels.
     // (A TIFF's own directory may sit at its end.)
-    probe.orientation = exif_orientation(looks_like_tiff(span) ? bytes : bytes.left(256 * 1024));
+    // (Not copied: a view of the mapped bytes.)
+    const qsizetype head
+        = looks_like_tiff(span) ? bytes.size() : std::min<qsizetype>(bytes.size(), 256 * 1024);
+    probe.orientation = exif_orientation(QByteArray::fromRawData(bytes.constData(), head));
 
     // WebP and TIFF through their own libraries; the others through Qt's
     // look at the header.

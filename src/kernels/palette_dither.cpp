@@ -75,9 +75,9 @@ public:
     }
     PackedColour colour(std::size_t entry) const { return palette_[entry]; }
 
-    // About the lightness step between neighbouring entries: the mean, over
-    // the entries, of the OKLab distance to the nearest other entry.
-    float lightness_step() const
+    // How far apart the entries lie: the mean, over the entries, of the
+    // OKLab distance to the nearest other entry.
+    float spacing() const
     {
         if (lab_.size() < 2)
             return 0;
@@ -155,7 +155,7 @@ void dither_ordered(Picture& small, const Picture& original, const LabPalette& p
     const PaletteMatch& match)
 {
     const std::vector<int> matrix = bayer(size);
-    const float step = palette.lightness_step();
+    const float step = palette.spacing();
     const int n = small.channels();
     for (int y = 0; y < small.height(); ++y) {
         const std::uint8_t* in = original.row(y);

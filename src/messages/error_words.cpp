@@ -94,21 +94,21 @@ std::string reason(const Error& error)
     case ErrorKind::same_output:
         return text + ": " + display_path(error.path) + "（先の入力: " + display_path(error.other)
             + "）";
-    case ErrorKind::cannot_write:
-        text += ": " + display_path(error.path);
-        break;
     case ErrorKind::bad_line:
-        text = std::to_string(error.line) + " 行目が読めません";
-        break;
+        // The detail is the line as it reads.
+        return std::to_string(error.line) + " 行目が読めません"
+            + (error.detail.empty() ? "" : ": " + error.detail);
     case ErrorKind::nul_byte:
         text = std::to_string(error.line) + " 行目に NUL 文字があります";
+        break;
+    case ErrorKind::cannot_write:
+        text += ": " + display_path(error.path);
         break;
     default:
         break;
     }
     if (!error.detail.empty())
-        text += (error.kind == ErrorKind::bad_line ? ": " : " (") + error.detail
-            + (error.kind == ErrorKind::bad_line ? "" : ")");
+        text += " (" + error.detail + ")";
     if (error.system_error != 0)
         text += " (" + system_error_words(error.system_error) + ")";
     return text;
