@@ -27,7 +27,8 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  packages+=(gdk-pixbuf-tests libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
+  # crawl-tiles-data: real pixel art (Dungeon Crawl's tiles) for the grid tests.
+  packages+=(gdk-pixbuf-tests crawl-tiles-data libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 

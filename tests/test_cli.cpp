@@ -532,6 +532,39 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
         QStringList { "good_pixelated_16_16.png" });
 }
 
+// --grid: the cell size found is shown with -v and reported; a picture
+// without a grid fails as any broken picture does, and nothing is written
+// for it.
+TEST(CliRun, GridSizeIsToldAndAPictureWithoutOneFails)
+{
+    QTemporaryDir dir;
+    // 20 x 12 cells of 6.5 pixels, each one colour.
+    const Picture art = noise_picture(20, 12, 3);
+    const Picture big = make_picture(130, 78, 3,
+        [&](int x, int y, int c) { return level_at(art, int(x / 6.5), int(y / 6.5), c); });
+    ASSERT_TRUE(to_qimage(big).save(dir.filePath("sprite.png"), "PNG"));
+    save_photo(dir.filePath("photo.png"), "PNG", 160, 120);
+    QDir(dir.path()).mkdir("out");
+    const CliResult run = run_cli({ "sprite.png", "photo.png", "-o", "out", "--no-config",
+                                      "--grid", "auto", "--size", "small", "-v", "--report",
+                                      "report.jsonl" },
+        dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains("sprite.png -> out/sprite_pixelated_16_16_small.png: 20 x 12"
+                                 "（格子 6.50 x 6.50 ピクセル）"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("変換失敗: photo.png -> 格子が見つかりません"))
+        << run.err.toStdString();
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files),
+        QStringList { "sprite_pixelated_16_16_small.png" });
+    const QList<QByteArray> lines = read_bytes(dir.filePath("report.jsonl")).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    const auto first = nlohmann::json::parse(lines[0].toStdString());
+    EXPECT_NEAR(first["cell_width"].get<double>(), 6.5, 0.01);
+    EXPECT_EQ(first["width"], 20);
+    EXPECT_EQ(nlohmann::json::parse(lines[1].toStdString())["error_kind"], "no_grid");
+}
+
 // A name that is not UTF-8 converts like any other; in the failure lines and
 // the report it shows with its odd bytes escaped, and every report line is
 // valid JSON.

@@ -59,6 +59,9 @@ struct PictureResult {
     Status status = Status::converted;
     std::optional<Error> error; // only when failed
     int width = 0, height = 0; // of the output; 0 when there is none
+    // The spacing of the cell grid found (ConversionSettings::grid); 0 when
+    // none was asked for, or the output was skipped.
+    double cell_width = 0, cell_height = 0;
     double ms = 0; // time spent on the picture
 };
 

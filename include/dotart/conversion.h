@@ -30,7 +30,9 @@ DOTART_API BlockPicture pixelate_blocks(
 DOTART_API int decode_reduction(const ConversionSettings& settings);
 
 // The width and height pixelate_blocks gives a width x height picture:
-// the picture's own at full size, else its blocks times the scale.
+// the picture's own at full size, else its blocks times the scale. With a
+// grid (GridSettings) a small or scaled size is known only once the grid is
+// found, and this gives 0 x 0.
 struct Dimensions {
     int width = 0, height = 0;
 };

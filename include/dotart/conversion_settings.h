@@ -24,6 +24,19 @@ struct OutputSize {
     int scale = 1; // 1 to 64, for `scaled`
 };
 
+// Where the blocks come from. `off` is the design's: squares of pixel_size.
+// `find` takes the picture for enlarged pixel art (scaled by any factor,
+// blurred, saved as JPEG, or drawn with uneven cells) and finds its cell
+// grid: the spacing along each side, not necessarily whole, the offset, and
+// each line where the picture's edges put it. `fixed` is told the spacing
+// and finds the rest. Each cell then gives the colour at its middle, and
+// pixel_size is not used.
+struct GridSettings {
+    enum class Kind { off, find, fixed };
+    Kind kind = Kind::off;
+    double cell_width = 0, cell_height = 0; // for `fixed`: 1 to 65536
+};
+
 // The six values one conversion needs, and the size of what it gives. Set
 // the fields by name: more may come.
 struct DOTART_API ConversionSettings {
@@ -75,6 +88,8 @@ struct DOTART_API ConversionSettings {
     // Outputs are palette PNGs (PngOptions::indexed): the same pixels in
     // about a fifth of the bytes. Off everywhere but on the command line.
     bool indexed = false;
+    // Off everywhere but on the command line.
+    GridSettings grid;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

@@ -59,6 +59,9 @@ struct DOTART_API BlockPicture {
     Picture small;
     std::vector<int> column_of;
     std::vector<int> row_of;
+    // The spacing of the cell grid the blocks were found on
+    // (GridSettings); 0 for the design's square blocks.
+    double cell_width = 0, cell_height = 0;
 
     int width() const { return int(column_of.size()); }
     int height() const { return int(row_of.size()); }

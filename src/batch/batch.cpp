@@ -49,6 +49,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a picture's result tells of its output.
+struct Written {
+    Dimensions size;
+    double cell_width = 0, cell_height = 0;
+
+    static Written of(const BlockPicture& blocks)
+    {
+        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height };
+    }
+};
+
 double milliseconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -81,7 +92,7 @@ struct Batch {
 
     bool stopped() const { return control.stop && control.stop->load(); }
 
-    PictureResult result_of(int i, const Result<Dimensions>& outcome, double ms,
+    PictureResult result_of(int i, const Result<Written>& outcome, double ms,
         PictureResult::Status status = PictureResult::Status::converted) const
     {
         PictureResult result;
@@ -90,8 +101,10 @@ struct Batch {
         result.output = outputs[std::size_t(i)];
         result.status = status;
         if (outcome) {
-            result.width = outcome->width;
-            result.height = outcome->height;
+            result.width = outcome->size.width;
+            result.height = outcome->size.height;
+            result.cell_width = outcome->cell_width;
+            result.cell_height = outcome->cell_height;
         } else {
             result.status = PictureResult::Status::failed;
             result.error = outcome.error();
@@ -180,17 +193,17 @@ void convert_each(Batch& batch)
         const std::filesystem::path& input = batch.inputs[std::size_t(i)];
         const std::filesystem::path& output = batch.outputs[std::size_t(i)];
         bool skipped = false;
-        const Result<Dimensions> outcome = catching(input, [&] {
+        const Result<Written> outcome = catching(input, [&] {
             const PictureProbe probe = probe_picture(input);
             if (batch.control.skip_existing && output_is_current(probe, output, batch.context)) {
                 skipped = true;
-                return *expected_output(probe, batch.context.settings);
+                return Written { *expected_output(probe, batch.context.settings) };
             }
             MemoryGate::Ticket ticket(batch.gate, probe.memory);
             const BlockPicture blocks = read_and_pixelate(probe, batch.context);
             ticket.release();
             write_outputs(output, blocks, batch.context);
-            return Dimensions { blocks.width(), blocks.height() };
+            return Written::of(blocks);
         });
         report(batch,
             batch.result_of(i, outcome, milliseconds_since(start),
@@ -273,14 +286,13 @@ void convert_with_shared_palette(Batch& batch)
         if (!kept[i] && !errors[i]) // never started: the run was stopped
             return;
         const auto start = Clock::now();
-        const Result<Dimensions> outcome = errors[i]
-            ? Result<Dimensions>(*errors[i])
-            : catching(batch.inputs[std::size_t(i)], [&] {
+        const Result<Written> outcome
+            = errors[i] ? Result<Written>(*errors[i]) : catching(batch.inputs[std::size_t(i)], [&] {
                   BlockPicture& blocks = kept[i]->blocks;
                   if (shared)
                       map_to_palette(blocks.small, *shared, batch.context.settings.dither);
                   write_outputs(batch.outputs[std::size_t(i)], blocks, batch.context);
-                  return Dimensions { blocks.width(), blocks.height() };
+                  return Written::of(blocks);
               });
         if (!outcome)
             kept[i].reset();

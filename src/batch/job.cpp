@@ -18,8 +18,11 @@ std::optional<Dimensions> expected_output(
         return std::nullopt;
     // Orientations 5 to 8 are the quarter turns and transpositions.
     const bool turned = settings.auto_orient && probe.orientation >= 5;
-    return output_dimensions(
+    const Dimensions size = output_dimensions(
         turned ? probe.height : probe.width, turned ? probe.width : probe.height, settings);
+    if (size.width <= 0)
+        return std::nullopt;
+    return size;
 }
 
 bool output_is_current(

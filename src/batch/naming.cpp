@@ -100,6 +100,10 @@ std::string settings_text(const ConversionSettings& settings)
     // Added only when on, so that earlier records still match.
     if (settings.indexed)
         add("png", "indexed");
+    if (settings.grid.kind == GridSettings::Kind::find)
+        add("grid", "auto");
+    else if (settings.grid.kind == GridSettings::Kind::fixed)
+        add("grid", number(settings.grid.cell_width) + 'x' + number(settings.grid.cell_height));
     return text;
 }
 

@@ -74,6 +74,31 @@ double parse_factor(const OptionRow& option, std::string_view text)
     return value;
 }
 
+// "auto", or a cell size: "W" for square cells or "WxH", each 1 to 65536
+// pixels and not necessarily whole.
+GridSettings parse_grid(const OptionRow& option, std::string_view text)
+{
+    if (text == "auto")
+        return { GridSettings::Kind::find };
+    const std::string bytes = ascii_digits(text);
+    const std::size_t x = bytes.find_first_of("xX");
+    const auto side = [&](std::string_view part) {
+        double value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (error != std::errc() || end != part.data() + part.size() || !(value >= 1)
+            || value > 65536)
+            throw UsageError(option_name(option)
+                + " には auto か、セルの大きさ W または WxH（1～65536、小数可）を指定してください"
+                  "（指定値: "
+                + shown(text) + "）");
+        return value;
+    };
+    const std::string_view all(bytes);
+    const double width = side(all.substr(0, x));
+    const double height = x == std::string::npos ? width : side(all.substr(x + 1));
+    return { GridSettings::Kind::fixed, width, height };
+}
+
 void parse_shard(const OptionRow& option, const std::string& shard, CliOptions& options)
 {
     const std::size_t slash = shard.find('/');
@@ -170,6 +195,9 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
     case OptionId::indexed:
         options.indexed = true;
         break;
+    case OptionId::grid:
+        options.grid = parse_grid(option, value);
+        break;
     case OptionId::files_from:
         options.files_from = value;
         break;
@@ -201,6 +229,9 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         break;
     case OptionId::quiet:
         options.quiet = true;
+        break;
+    case OptionId::verbose:
+        options.verbose = true;
         break;
     case OptionId::help:
         options.help = true;
@@ -404,6 +435,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.keep_alpha = options.keep_alpha;
     settings.fast = options.fast;
     settings.indexed = options.indexed;
+    settings.grid = options.grid;
     if (!options.palette_file.empty()) {
         settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.

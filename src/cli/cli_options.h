@@ -32,6 +32,7 @@ struct CliOptions {
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale
     bool indexed = false; // --indexed: palette PNGs
+    GridSettings grid; // --grid
     std::filesystem::path files_from; // --files-from; "-" is standard input
     bool null_separated = false; // --null
     bool recursive = false;
@@ -44,6 +45,7 @@ struct CliOptions {
     int jobs = 0; // 0: one per core
     int max_memory_mb = 0; // 0: half the physical memory
     bool quiet = false;
+    bool verbose = false; // -v: a line for each picture converted
     bool help = false;
     bool version = false;
     bool list_palettes = false; // --palette list

@@ -101,9 +101,11 @@ void stop_on_signals()
 // failure leaves that earlier report as it was.
 class Report {
 public:
-    explicit Report(const std::filesystem::path& path)
+    // `with_grid`: each line also tells the cell size found.
+    Report(const std::filesystem::path& path, bool with_grid)
         : path_(path)
         , part_(path.native() + ".part")
+        , with_grid_(with_grid)
     {
         fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
@@ -134,6 +136,10 @@ public:
             : nlohmann::ordered_json(nullptr);
         line["width"] = result.width;
         line["height"] = result.height;
+        if (with_grid_) {
+            line["cell_width"] = std::round(result.cell_width * 1000) / 1000;
+            line["cell_height"] = std::round(result.cell_height * 1000) / 1000;
+        }
         line["ms"] = std::round(result.ms * 10) / 10;
         const std::string text = line.dump() + "\n";
         for (std::size_t done = 0; done < text.size() && error_ == 0;) {
@@ -170,9 +176,25 @@ private:
     }
 
     std::filesystem::path path_, part_;
+    bool with_grid_ = false;
     int fd_ = -1;
     int error_ = 0;
 };
+
+// What -v prints for a picture converted: where it went, how large it is
+// and, with a grid, the cell size found there.
+std::string converted_line(const std::filesystem::path& input, const std::filesystem::path& output,
+    int width, int height, double cell_width, double cell_height)
+{
+    char size[96];
+    std::snprintf(size, sizeof size, "%d x %d", width, height);
+    std::string line = display_path(input) + " -> " + display_path(output) + ": " + size;
+    if (cell_width > 0) {
+        std::snprintf(size, sizeof size, "（格子 %.2f x %.2f ピクセル）", cell_width, cell_height);
+        line += size;
+    }
+    return line;
+}
 
 // The whole of standard input, for "-" as the picture.
 std::vector<std::uint8_t> read_standard_input()
@@ -220,6 +242,10 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
         std::cerr << messages::failure_line(input, *error) << std::endl;
         return 1;
     }
+    if (options.verbose && !options.quiet)
+        std::cerr << converted_line(input, options.output, blocks->width(), blocks->height(),
+            blocks->cell_width, blocks->cell_height)
+                  << std::endl;
     return 0;
 }
 
@@ -249,7 +275,7 @@ int run(const std::vector<std::string>& arguments)
     }
     std::optional<Report> report;
     if (!options.report.empty())
-        report.emplace(options.report);
+        report.emplace(options.report, settings.grid.kind != GridSettings::Kind::off);
     for (const std::filesystem::path& dir : inputs.output_dirs) {
         std::error_code error;
         std::filesystem::create_directories(dir, error);
@@ -282,9 +308,14 @@ int run(const std::vector<std::string>& arguments)
     }
     std::ostream& failures = progress ? progress->failures() : std::cerr;
     // Failure lines in input order, each as soon as all before it are done.
-    control.done = [&failures, &report](const PictureResult& result) {
+    const bool verbose = options.verbose && !options.quiet;
+    control.done = [&failures, &report, verbose](const PictureResult& result) {
         if (result.error)
             failures << messages::failure_line(result.input, *result.error) << std::endl;
+        else if (verbose && result.status == PictureResult::Status::converted)
+            failures << converted_line(result.input, result.output, result.width, result.height,
+                result.cell_width, result.cell_height)
+                     << std::endl;
         if (report)
             report->add(result);
     };

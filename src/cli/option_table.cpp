@@ -86,6 +86,20 @@ constexpr OptionRow kOptions[] = {
       "パレット PNG（色番号で保存）で書く。画素は同じで、ファイルは約 5 分の 1",
       "Write palette PNGs (colour type 3, at the smallest bit depth the colours\n"
       "allow, transparency as one tRNS entry): the same pixels in far fewer bytes." },
+    { OptionId::grid, 0, "grid", "auto|W[xH]",
+      "ドット絵を拡大した画像から元のドットを取り出す: auto で格子（セルの大きさ、\n"
+      "位置、ずれ）を見つけ、各セルの中央の色を 1 ドットにする。W または WxH で\n"
+      "セルの大きさを指定（小数可）。--pixel-size は使わない。-v で大きさを表示",
+      "Take a picture for enlarged pixel art (scaled by any factor, blurred, saved\n"
+      "as JPEG, or generated with uneven cells) and recover its pixels:\n"
+      "\\fBauto\\fR finds the cell grid (the spacing along each side, not\n"
+      "necessarily whole, the offset, and each line where the edges put it);\n"
+      "\\fIW\\fR or \\fIW\\fBx\\fIH\\fR names the cell size and only the lines are found.\n"
+      "Each cell gives the colour of its middle; \\fB\\-\\-pixel\\-size\\fR is not used,\n"
+      "and \\fB\\-\\-size small\\fR writes exactly one pixel per cell. A picture with\n"
+      "no grid fails (no_grid) and nothing is written for it; \\fB\\-v\\fR prints the\n"
+      "cell size found, and the report has it as cell_width and cell_height.",
+      Completion::words, "auto" },
     { OptionId::files_from, 0, "files-from", "FILE",
       "FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する",
       "Also convert the paths listed in \\fIFILE\\fR, one a line (\\fB\\-\\fR: standard input).\n"
@@ -108,7 +122,8 @@ constexpr OptionRow kOptions[] = {
     { OptionId::report, 0, "report", "FILE",
       "画像ごとの結果を JSON Lines で書く（完了時に FILE.part から改名）",
       "One JSON object a line for each input, in input order: input, output,\n"
-      "status (converted, failed, skipped), error, error_kind, width, height, ms.\n"
+      "status (converted, failed, skipped), error, error_kind, width, height, ms;\n"
+      "with \\fB\\-\\-grid\\fR also cell_width and cell_height.\n"
       "Written to \\fIFILE\\fR.part as pictures finish, synced and renamed to \\fIFILE\\fR\n"
       "when the run is complete; a report that cannot be written whole leaves an\n"
       "earlier \\fIFILE\\fR as it was. Names that are not UTF-8 are written with their\n"
@@ -129,6 +144,10 @@ constexpr OptionRow kOptions[] = {
       "失敗した画像の行だけを表示する（進行状況と集計を表示しない）",
       "Only the failure lines: no progress display and no summary, so nothing at all\n"
       "when every picture converted." },
+    { OptionId::verbose, 'v', "verbose", nullptr,
+      "変換した画像ごとに出力の大きさ（--grid では見つけたセルの大きさも）を表示する",
+      "Print a line for each picture converted: its output's size and, with\n"
+      "\\fB\\-\\-grid\\fR, the cell size found." },
     { OptionId::help, 'h', "help", nullptr, "この説明を表示する", "Show the options and exit." },
     { OptionId::version, 0, "version", nullptr, "バージョンを表示する",
       "Show the version and exit." },

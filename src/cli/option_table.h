@@ -25,6 +25,7 @@ enum class OptionId {
     keep_alpha,
     fast,
     indexed,
+    grid,
     files_from,
     null_separated,
     recursive,
@@ -35,6 +36,7 @@ enum class OptionId {
     max_memory,
     no_config,
     quiet,
+    verbose,
     help,
     version,
 };

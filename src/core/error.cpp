@@ -41,6 +41,8 @@ const char* error_kind_name(ErrorKind kind)
         return "needs_three_channels";
     case ErrorKind::same_output:
         return "same_output";
+    case ErrorKind::no_grid:
+        return "no_grid";
     case ErrorKind::internal:
         break;
     }

@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "kernels/blocks.h"
 #include "kernels/effect_chain.h"
+#include "kernels/grid.h"
 #include "kernels/palette.h"
 #include "kernels/resample.h"
 
@@ -33,13 +34,20 @@ void check_settings(const ConversionSettings& settings)
     if (size.kind == OutputSize::Kind::scaled && (size.scale < 1 || size.scale > 64))
         fail(ErrorKind::bad_settings,
             "scale " + std::to_string(size.scale) + "; it must lie in 1..64");
+    const GridSettings& grid = settings.grid;
+    if (grid.kind == GridSettings::Kind::fixed
+        && !(grid.cell_width >= 1 && grid.cell_width <= 65536 && grid.cell_height >= 1
+            && grid.cell_height <= 65536))
+        fail(ErrorKind::bad_settings,
+            "a grid cell of " + std::to_string(grid.cell_width) + " x "
+                + std::to_string(grid.cell_height) + "; each side must lie in 1..65536");
 }
 
-// RGBA blocks from a shrunk picture whose colour was multiplied by its alpha
-// before the shrink: a block at least half covered becomes opaque with its
-// colour divided back out, any other becomes fully transparent. A picture
-// without alpha is opaque throughout.
-Picture opaque_or_clear(const Picture& shrunk)
+// RGBA blocks from a shrunk picture: a block at least half covered becomes
+// opaque, with its colour divided back out when the shrink had multiplied it
+// by its alpha, and any other becomes fully transparent. A picture without
+// alpha is opaque throughout.
+Picture opaque_or_clear(const Picture& shrunk, bool premultiplied = true)
 {
     Picture rgba(shrunk.width(), shrunk.height(), 4);
     const int n = shrunk.channels();
@@ -55,7 +63,8 @@ Picture opaque_or_clear(const Picture& shrunk)
             }
             for (int c = 0; c < 3; ++c) {
                 const int level = in[grey ? 0 : c];
-                out[c] = std::uint8_t(std::min(255, (level * 255 + a / 2) / a));
+                out[c] = premultiplied ? std::uint8_t(std::min(255, (level * 255 + a / 2) / a))
+                                       : std::uint8_t(level);
             }
             out[3] = 255;
         }
@@ -75,12 +84,64 @@ int output_scale(OutputSize size)
     return size.kind == OutputSize::Kind::small ? 1 : size.scale;
 }
 
+// Each output pixel's cell along a side split at `lines`.
+std::vector<int> cell_map(const std::vector<int>& lines)
+{
+    std::vector<int> map(std::size_t(lines.back()));
+    for (std::size_t cell = 0; cell + 1 < lines.size(); ++cell)
+        std::fill(map.begin() + lines[cell], map.begin() + lines[cell + 1], int(cell));
+    return map;
+}
+
+std::vector<std::uint32_t> cell_lengths(const std::vector<int>& lines)
+{
+    std::vector<std::uint32_t> lengths;
+    for (std::size_t cell = 0; cell + 1 < lines.size(); ++cell)
+        lengths.push_back(std::uint32_t(lines[cell + 1] - lines[cell]));
+    return lengths;
+}
+
+// The blocks of a picture that looks like enlarged pixel art: one per cell
+// of its own grid, found on the picture as it came, with the colour of the
+// cell's middle after tone and effects.
+ShrunkBlocks cells_to_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+{
+    const std::optional<CellGrid> grid = find_grid(img, settings.grid);
+    if (!grid)
+        fail(ErrorKind::no_grid, "no regular grid of cells along either side");
+    const ToneTables tone
+        = make_tone_tables(aids.levels ? *aids.levels : count_levels(img, aids.threads),
+            { settings.brightness, settings.contrast, settings.saturation });
+    EffectChain chain(img, settings.effects, tone, AlphaAtEnd::keep);
+    const Picture cells = sample_cells(collect(chain.output()), *grid);
+
+    ShrunkBlocks result;
+    BlockPicture& blocks = result.blocks;
+    blocks.small = settings.keep_alpha ? opaque_or_clear(cells, false) : to_rgb(cells);
+    blocks.cell_width = grid->cell_width;
+    blocks.cell_height = grid->cell_height;
+    result.column_weight = cell_lengths(grid->columns);
+    result.row_weight = cell_lengths(grid->rows);
+    const OutputSize size = settings.output_size;
+    if (size.kind == OutputSize::Kind::full) {
+        blocks.column_of = cell_map(grid->columns);
+        blocks.row_of = cell_map(grid->rows);
+    } else {
+        const int scale = output_scale(size);
+        blocks.column_of = repeated_map(grid->cells_across(), scale);
+        blocks.row_of = repeated_map(grid->cells_down(), scale);
+    }
+    return result;
+}
+
 } // namespace
 
 int decode_reduction(const ConversionSettings& settings)
 {
     int reduction = 1;
-    if (settings.fast) {
+    // A grid's cells can be a few pixels wide: its pictures are read whole.
+    if (settings.fast && settings.grid.kind == GridSettings::Kind::off) {
         while (reduction < 8 && reduction * 4 <= settings.pixel_size)
             reduction *= 2;
     }
@@ -91,6 +152,8 @@ Dimensions output_dimensions(int width, int height, const ConversionSettings& se
 {
     if (settings.output_size.kind == OutputSize::Kind::full)
         return { width, height };
+    if (settings.grid.kind != GridSettings::Kind::off)
+        return {}; // known once the grid is found
     const int scale = output_scale(settings.output_size);
     return { blocks_along(width, settings.pixel_size) * scale,
         blocks_along(height, settings.pixel_size) * scale };
@@ -100,6 +163,8 @@ ShrunkBlocks shrink_to_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
 {
     check_settings(settings);
+    if (settings.grid.kind != GridSettings::Kind::off)
+        return cells_to_blocks(img, settings, aids);
     // The blocks follow the picture's full size; a picture decoded at a
     // reduced scale is shrunk from its own, smaller size.
     const int w = aids.full_width > 0 ? aids.full_width : img.width();

@@ -42,6 +42,8 @@ std::string kind_words(ErrorKind kind)
         return "カラフル反転には赤・緑・青の 3 チャンネルの画像が必要です";
     case ErrorKind::same_output:
         return "出力ファイル名が先の入力と同じです";
+    case ErrorKind::no_grid:
+        return "格子が見つかりません";
     case ErrorKind::internal:
         break;
     }
