@@ -247,8 +247,8 @@ std::optional<std::vector<int>> find_lines(
     } else {
         // The spacing whose cells are flattest; but a half or a third of the
         // true spacing puts every true line on a line too (and more lines
-        // where nothing changes), so a whole multiple of it that is about as
-        // flat is the grid.
+        // where nothing changes), so a whole multiple of it among the
+        // candidates that is about as flat is the grid.
         std::vector<Fit> fits;
         for (const double spacing : spacings_of(peaks, length))
             fits.push_back(fit(spacing, false));
@@ -257,13 +257,24 @@ std::optional<std::vector<int>> find_lines(
         constexpr double kLeastFlatness = 0.35;
         if (flattest == fits.end() || flattest->flatness < kLeastFlatness)
             return std::nullopt;
+        const auto multiple_of = [](const Fit& a, const Fit& b) {
+            const double times = a.cell / b.cell;
+            return times > 1.5 && std::abs(times - std::round(times)) < 0.05 * times;
+        };
         chosen = *flattest;
         for (const Fit& f : fits) {
-            const double times = f.cell / flattest->cell;
-            if (times > 1.5 && std::abs(times - std::round(times)) < 0.05
-                && f.flatness >= 0.9 * flattest->flatness && f.cell > chosen.cell)
+            if (multiple_of(f, *flattest) && f.flatness >= 0.9 * flattest->flatness
+                && f.cell > chosen.cell)
                 chosen = f;
         }
+        // The true spacing of a faint texture can be less coherent than its
+        // half, and no candidate: its double is tried too, and taken when
+        // clearly flatter. (Art drawn with doubled pixels is as flat at twice
+        // its spacing, and keeps its own.)
+        const Fit doubled = fit(2 * chosen.cell, false);
+        if (2 * chosen.cell <= length / 8.0 && multiple_of(doubled, chosen)
+            && doubled.flatness > chosen.flatness + 0.01)
+            chosen = doubled;
     }
     const double phase = chosen.phase;
     cell = chosen.cell;
