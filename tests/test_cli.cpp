@@ -545,9 +545,8 @@ TEST(CliRun, GridSizeIsToldAndAPictureWithoutOneFails)
     ASSERT_TRUE(to_qimage(big).save(dir.filePath("sprite.png"), "PNG"));
     save_photo(dir.filePath("photo.png"), "PNG", 160, 120);
     QDir(dir.path()).mkdir("out");
-    const CliResult run = run_cli({ "sprite.png", "photo.png", "-o", "out", "--no-config",
-                                      "--grid", "auto", "--size", "small", "-v", "--report",
-                                      "report.jsonl" },
+    const CliResult run = run_cli({ "sprite.png", "photo.png", "-o", "out", "--no-config", "--grid",
+                                      "auto", "--size", "small", "-v", "--report", "report.jsonl" },
         dir.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.contains("sprite.png -> out/sprite_pixelated_16_16_small.png: 20 x 12"
