@@ -27,8 +27,9 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 if [ "$mode" = test ]; then
-  # crawl-tiles-data: real pixel art (Dungeon Crawl's tiles) for the grid tests.
-  packages+=(gdk-pixbuf-tests crawl-tiles-data libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
+  # crawl-tiles-data: real pixel art (Dungeon Crawl's tiles) for the grid tests;
+  # apngasm and apngdis: an outside APNG encoder and decoder for the animation tests.
+  packages+=(gdk-pixbuf-tests crawl-tiles-data apngdis apngasm libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 
@@ -77,7 +78,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== fuzzers, ${DOTART_FUZZ_SECONDS:=60} s each"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_FUZZ=ON \
   -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_TESTS=OFF -DDOTART_BUILD_BENCH=OFF
-cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff fuzz_heif
+cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff fuzz_heif fuzz_animation
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)

@@ -81,6 +81,12 @@ std::pair<QByteArray, QByteArray> split_settings_chunk(const QByteArray& png)
     return { rest, text };
 }
 
+std::vector<std::uint8_t> file_bytes_of(const QString& path)
+{
+    const QByteArray bytes = read_bytes(path);
+    return { bytes.begin(), bytes.end() };
+}
+
 QByteArray read_bytes_or_empty(const QString& path)
 {
     QFile file(path);
@@ -562,6 +568,49 @@ TEST(CliRun, GridSizeIsToldAndAPictureWithoutOneFails)
     EXPECT_NEAR(first["cell_width"].get<double>(), 6.5, 0.01);
     EXPECT_EQ(first["width"], 20);
     EXPECT_EQ(nlohmann::json::parse(lines[1].toStdString())["error_kind"], "no_grid");
+}
+
+// --animation: an animated GIF keeps its frames, as GIF or APNG; a still
+// picture stays a still PNG; without the option the first frame is
+// converted as before.
+TEST(CliRun, AnimationsKeepTheirFrames)
+{
+    const QString party
+        = QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/1_partyanimsm2.gif");
+    if (!QFileInfo::exists(party)) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "gdk-pixbuf-tests is missing; the test command installs it";
+        GTEST_SKIP() << "install gdk-pixbuf-tests";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(party, dir.filePath("party.gif")));
+    save_photo(dir.filePath("photo.jpg"), "JPG", 64, 48);
+    const int frames = frame_count(file_bytes_of(dir.filePath("party.gif")));
+    ASSERT_GT(frames, 10);
+    const auto frames_in
+        = [&](const QString& name) { return frame_count(file_bytes_of(dir.filePath(name))); };
+    for (const QString kind : { "auto", "apng", "" }) {
+        SCOPED_TRACE(kind.toStdString());
+        QDir(dir.filePath("out")).removeRecursively();
+        QDir(dir.path()).mkdir("out");
+        QStringList arguments { "party.gif", "photo.jpg", "-o", "out", "--no-config", "-p", "2" };
+        if (!kind.isEmpty())
+            arguments << "--animation" << kind;
+        ASSERT_EQ(run_cli(arguments, dir.path()).exit_code, 0);
+        EXPECT_EQ(frames_in("out/photo_pixelated_2_16.png"), 1);
+        if (kind == "auto")
+            EXPECT_EQ(frames_in("out/party_pixelated_2_16.gif"), frames);
+        else
+            EXPECT_EQ(frames_in("out/party_pixelated_2_16.png"), kind.isEmpty() ? 1 : frames);
+    }
+    const CliResult single = run_cli(
+        { "party.gif", "-o", "one.gif", "--animation", "gif", "--no-config", "-v" }, dir.path());
+    EXPECT_EQ(single.exit_code, 0) << single.err.toStdString();
+    EXPECT_EQ(frames_in("one.gif"), frames);
+    EXPECT_EQ(
+        run_cli({ "party.gif", "-o", "out", "--animation", "gif", "--shared-palette" }, dir.path())
+            .exit_code,
+        2);
 }
 
 // A name that is not UTF-8 converts like any other; in the failure lines and

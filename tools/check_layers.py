@@ -24,6 +24,7 @@ PUBLIC = {
     "dotart/effects.h": "core",
     "dotart/dither.h": "core",
     "dotart/conversion_settings.h": "core",
+    "dotart/animation.h": "core",
     "dotart/conversion.h": "kernels",
     "dotart/picture_io.h": "io",
     "dotart/batch.h": "batch",

@@ -26,6 +26,11 @@ DOTART_API std::string stem_of(const std::filesystem::path& path);
 DOTART_API std::filesystem::path output_file_name(const std::filesystem::path& input_path,
     int pixel_size, int color_reduce, OutputSize size = {});
 
+// Whether the output for `input_path` is an animated GIF under `settings`
+// (ConversionSettings::animation); its name then ends in ".gif".
+DOTART_API bool writes_gif(
+    const ConversionSettings& settings, const std::filesystem::path& input_path);
+
 // The output path for `input_path` inside `output_dir`.
 DOTART_API std::filesystem::path output_path(const std::filesystem::path& output_dir,
     const std::filesystem::path& input_path, int pixel_size, int color_reduce,

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <dotart/animation.h>
 #include <dotart/conversion_settings.h>
+#include <dotart/error.h>
 #include <dotart/export.h>
 #include <dotart/picture.h>
 
@@ -45,6 +47,13 @@ DOTART_API Picture pixelate(const Picture& img, int pixel_size = DEFAULT_PIXEL_S
     int color_reduce = DEFAULT_COLOR_REDUCE, double brightness = DEFAULT_TONE,
     double contrast = DEFAULT_TONE, double saturation = DEFAULT_TONE,
     const std::vector<std::string>& effects = {});
+
+// Converts every frame as pixelate_blocks does, but with one palette from
+// all frames' blocks and, with a grid, one grid found on all of them.
+// Writing GIF (`for_gif`), the adaptive palette keeps one entry free for
+// transparency when alpha is kept.
+DOTART_API Result<BlockAnimation> pixelate_animation(const Animation& animation,
+    const ConversionSettings& settings, bool for_gif = false, int threads = 1);
 
 // The tone stage alone: brightness, contrast around the mean BT.601
 // luminance, saturation around each pixel's luma (each D + f * (P - D),

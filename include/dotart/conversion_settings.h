@@ -90,6 +90,15 @@ struct DOTART_API ConversionSettings {
     bool indexed = false;
     // Off everywhere but on the command line.
     GridSettings grid;
+    // Animated GIFs and APNGs keep every frame, converted with one palette
+    // (and one grid): `gif` writes every output of a batch as a GIF (named
+    // ".gif", a still picture as one frame), `apng` writes an animation as
+    // APNG, `follow` writes each in its input's format (an input named
+    // ".gif" as GIF). Off: an animation gives its first frame, a still PNG.
+    // A batch option, not with shared_palette; off everywhere but on the
+    // command line.
+    enum class Animation { off, gif, apng, follow };
+    Animation animation = Animation::off;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <dotart/animation.h>
 #include <dotart/error.h>
 #include <dotart/export.h>
 #include <dotart/picture.h>
@@ -88,5 +89,27 @@ DOTART_API Result<void> write_palette(const std::filesystem::path& path, const s
 // line) or of more than 256 colours (too_many_colours) is an error; a
 // picture that cannot be read gives its reader's error.
 DOTART_API Result<std::vector<std::uint32_t>> read_palette(const std::filesystem::path& path);
+
+// The frames of an animated GIF or APNG; any other picture read_picture
+// reads gives one frame. Strict as read_picture: a damaged frame, a frame
+// outside the canvas, an APNG whose frame sequence is broken, or frames
+// that together hold more than kMaxPicturePixels are errors.
+DOTART_API Result<Animation> decode_animation(std::span<const std::uint8_t> bytes);
+DOTART_API Result<Animation> read_animation(const std::filesystem::path& path);
+
+// How many frames the file says it shows (1 for a still picture), from its
+// container alone, without decoding a pixel: a GIF's image blocks, an APNG's
+// acTL. 0 for no bytes.
+DOTART_API int frame_count(std::span<const std::uint8_t> bytes);
+
+// The animation as a GIF (one global colour table, each frame whole, delays
+// in hundredths of a second, a NETSCAPE2.0 loop block unless it plays
+// once) or an APNG (each frame whole, as write_png writes it, the settings
+// in the first frame's tEXt). A GIF of more than 256 colours is
+// too_many_colours. Written as write_png writes.
+DOTART_API Result<std::vector<std::uint8_t>> encode_animation(
+    const BlockAnimation& animation, AnimationFormat format, const std::string& settings_text = {});
+DOTART_API Result<void> write_animation(const std::filesystem::path& path,
+    const BlockAnimation& animation, AnimationFormat format, const std::string& settings_text = {});
 
 } // namespace dotart

@@ -162,6 +162,8 @@ void plan(Batch& batch)
             = batch.control.output_dirs.empty() ? batch.output_dir : batch.control.output_dirs[i];
         batch.outputs.push_back(output_path(dir, batch.inputs[i], settings.pixel_size,
             settings.color_reduce, settings.output_size));
+        if (writes_gif(settings, batch.inputs[i]))
+            batch.outputs.back().replace_extension(".gif");
         const auto [found, first]
             = last_of_output.try_emplace(batch.outputs.back().native(), int(i));
         if (first) {
@@ -200,6 +202,12 @@ void convert_each(Batch& batch)
                 return Written { *expected_output(probe, batch.context.settings) };
             }
             MemoryGate::Ticket ticket(batch.gate, probe.memory);
+            if (const std::optional<BlockAnimation> animation
+                = read_and_animate(probe, output, batch.context)) {
+                ticket.release();
+                write_animation_outputs(output, *animation, batch.context);
+                return Written::of(animation->frames.front());
+            }
             const BlockPicture blocks = read_and_pixelate(probe, batch.context);
             ticket.release();
             write_outputs(output, blocks, batch.context);
@@ -210,27 +218,6 @@ void convert_each(Batch& batch)
                 skipped ? PictureResult::Status::skipped : PictureResult::Status::converted));
         report_progress(batch, i);
     });
-}
-
-// One palette of every picture's block colours, merged in input order so
-// that it does not depend on the number of jobs; nothing without colours.
-std::optional<PaletteMatch> palette_of_all(
-    std::vector<std::vector<WeightedColour>> colours, int color_reduce)
-{
-    std::vector<WeightedColour> all;
-    std::unordered_map<PackedColour, std::size_t> index;
-    for (std::vector<WeightedColour>& picture : colours) {
-        for (const WeightedColour& c : picture) {
-            const auto [it, added] = index.emplace(c.colour, all.size());
-            if (added)
-                all.push_back({ c.colour, 0 });
-            all[it->second].weight += c.weight;
-        }
-        picture = {};
-    }
-    if (all.empty())
-        return std::nullopt;
-    return PaletteMatch(median_cut(std::move(all), color_reduce), ColourMetric::rgb);
 }
 
 // The shared palette's .gpl, of the pictures written, in the output folder.

@@ -82,6 +82,35 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
     return pixelate_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
 }
 
+std::optional<BlockAnimation> read_and_animate(
+    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context)
+{
+    const ConversionSettings& settings = context.settings;
+    if (settings.animation == ConversionSettings::Animation::off)
+        return std::nullopt;
+    const bool gif = output.extension() == ".gif";
+    if (!gif && frame_count(probe.bytes) < 2)
+        return std::nullopt;
+    const Animation animation = decode_animation(probe.bytes).value();
+    return pixelate_animation(animation, settings, gif, context.threads).value();
+}
+
+void write_animation_outputs(
+    const std::filesystem::path& output, const BlockAnimation& animation, const JobContext& context)
+{
+    const AnimationFormat format
+        = output.extension() == ".gif" ? AnimationFormat::gif : AnimationFormat::apng;
+    write_animation(output, animation, format, context.recorded).value();
+    if (context.settings.save_palette) {
+        std::filesystem::path palette = output;
+        palette.replace_extension(".gpl");
+        std::vector<const BlockPicture*> frames;
+        for (const BlockPicture& frame : animation.frames)
+            frames.push_back(&frame);
+        write_palette(palette, palette.stem().string(), frames).value();
+    }
+}
+
 void write_outputs(
     const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context)
 {

@@ -37,6 +37,17 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
 // The same with the palette step: the picture's pixel art.
 BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context);
 
+// With ConversionSettings::animation, the probed input as an animation:
+// every frame, one palette, when the output is a GIF or the input has more
+// than one frame. Nothing for a still picture, which takes the usual road.
+std::optional<BlockAnimation> read_and_animate(
+    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context);
+
+// Writes the animation (GIF when `output` ends in ".gif", APNG otherwise)
+// and, when the settings ask for palettes, its .gpl beside it.
+void write_animation_outputs(const std::filesystem::path& output, const BlockAnimation& animation,
+    const JobContext& context);
+
 // Writes the PNG and, when the settings ask for a palette a picture, its
 // .gpl beside it.
 void write_outputs(

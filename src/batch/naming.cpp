@@ -1,5 +1,8 @@
 #include <dotart/batch.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <charconv>
 #include <cstdio>
 
@@ -28,6 +31,19 @@ std::filesystem::path output_file_name(
     else if (size.kind == OutputSize::Kind::scaled)
         name += "_x" + std::to_string(size.scale);
     return name + ".png";
+}
+
+bool writes_gif(const ConversionSettings& settings, const std::filesystem::path& input_path)
+{
+    using Animation = ConversionSettings::Animation;
+    if (settings.animation == Animation::gif)
+        return true;
+    if (settings.animation != Animation::follow)
+        return false;
+    std::string extension = input_path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".gif";
 }
 
 std::filesystem::path output_path(const std::filesystem::path& output_dir,
@@ -104,6 +120,9 @@ std::string settings_text(const ConversionSettings& settings)
         add("grid", "auto");
     else if (settings.grid.kind == GridSettings::Kind::fixed)
         add("grid", number(settings.grid.cell_width) + 'x' + number(settings.grid.cell_height));
+    static const char* const kAnimation[] = { "off", "gif", "apng", "follow" };
+    if (settings.animation != ConversionSettings::Animation::off)
+        add("animation", kAnimation[int(settings.animation)]);
     return text;
 }
 

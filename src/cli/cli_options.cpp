@@ -198,6 +198,17 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
     case OptionId::grid:
         options.grid = parse_grid(option, value);
         break;
+    case OptionId::animation:
+        if (value == "gif")
+            options.animation = ConversionSettings::Animation::gif;
+        else if (value == "apng")
+            options.animation = ConversionSettings::Animation::apng;
+        else if (value == "auto")
+            options.animation = ConversionSettings::Animation::follow;
+        else
+            throw UsageError("--animation には gif、apng、auto のどれかを指定してください（指定値: "
+                + shown(value) + "）");
+        break;
     case OptionId::files_from:
         options.files_from = value;
         break;
@@ -253,6 +264,9 @@ void check_combinations(const CliOptions& options)
         cannot_combine("--palette", "--colors");
     if (!options.palette_file.empty() && options.shared_palette)
         cannot_combine("--palette", "--shared-palette");
+    // One palette a run would have to wait for every frame of every animation.
+    if (options.animation != ConversionSettings::Animation::off && options.shared_palette)
+        cannot_combine("--animation", "--shared-palette");
     // A shared palette comes from every picture; one left out would change it.
     if (options.skip_existing && options.shared_palette)
         cannot_combine("--skip-existing", "--shared-palette");
@@ -436,6 +450,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.fast = options.fast;
     settings.indexed = options.indexed;
     settings.grid = options.grid;
+    settings.animation = options.animation;
     if (!options.palette_file.empty()) {
         settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.
@@ -455,7 +470,8 @@ bool output_is_file(const CliOptions& options)
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     std::error_code ignored;
-    return extension == ".png" && !std::filesystem::is_directory(options.output, ignored);
+    const bool gif = extension == ".gif" && options.animation != ConversionSettings::Animation::off;
+    return (extension == ".png" || gif) && !std::filesystem::is_directory(options.output, ignored);
 }
 
 namespace {

@@ -33,6 +33,7 @@ struct CliOptions {
     bool fast = false; // --fast: JPEGs decoded at a reduced scale
     bool indexed = false; // --indexed: palette PNGs
     GridSettings grid; // --grid
+    ConversionSettings::Animation animation = ConversionSettings::Animation::off; // --animation
     std::filesystem::path files_from; // --files-from; "-" is standard input
     bool null_separated = false; // --null
     bool recursive = false;
@@ -67,7 +68,8 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments);
 ConversionSettings resolve_settings(const CliOptions& options, const SettingsDocument& config);
 
 // Whether the output is one file rather than a folder: "-" (standard
-// output) or a name ending in .png that is not a folder.
+// output) or a name ending in .png (or, with --animation, .gif) that is not
+// a folder.
 bool output_is_file(const CliOptions& options);
 
 // The pictures to convert, and where each one's output goes.

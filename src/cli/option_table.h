@@ -26,6 +26,7 @@ enum class OptionId {
     fast,
     indexed,
     grid,
+    animation,
     files_from,
     null_separated,
     recursive,

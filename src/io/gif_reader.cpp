@@ -29,31 +29,155 @@ namespace {
 }
 
 // The file's bytes, handed to giflib as it asks for them.
-struct Source {
-    const GifByteType* data;
-    std::size_t size;
-    std::size_t next;
-
-    static int read(GifFileType* gif, GifByteType* out, int wanted)
-    {
-        auto* source = static_cast<Source*>(gif->UserData);
-        const std::size_t count
-            = std::min(std::size_t(wanted < 0 ? 0 : wanted), source->size - source->next);
-        std::memcpy(out, source->data + source->next, count);
-        source->next += count;
-        return int(count);
-    }
-};
-
-struct Closer {
-    void operator()(GifFileType* gif) const
-    {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
+int read_source(GifFileType* gif, GifByteType* out, int wanted)
+{
+    auto* source = static_cast<GifFrames::Source*>(gif->UserData);
+    const std::size_t count
+        = std::min(std::size_t(wanted < 0 ? 0 : wanted), source->size - source->next);
+    std::memcpy(out, source->data + source->next, count);
+    source->next += count;
+    return int(count);
+}
 
 } // namespace
+
+GifFrames::GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels)
+    : source_ { bytes.data(), bytes.size(), 0 }
+{
+    int error = 0;
+    gif_ = DGifOpen(&source_, read_source, &error);
+    if (!gif_)
+        fail_reading("cannot open", error);
+    const long long screen_width = gif_->SWidth, screen_height = gif_->SHeight;
+    if (screen_width <= 0 || screen_height <= 0)
+        corrupt("the screen has no pixels");
+    if (const std::string fault = claimed_size_fault("GIF", screen_width, screen_height,
+            (long long)bytes.size(), max_pixels, kGifPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+}
+
+GifFrames::~GifFrames()
+{
+    int error = 0;
+    if (gif_)
+        DGifCloseFile(gif_, &error);
+}
+
+int GifFrames::width() const
+{
+    return gif_->SWidth;
+}
+
+int GifFrames::height() const
+{
+    return gif_->SHeight;
+}
+
+// giflib's error, told as truncation when the file ran out first.
+void GifFrames::fail_reading(const char* reason, int error) const
+{
+    if (source_.next >= source_.size)
+        fail(ErrorKind::truncated, "GIF: the file ends early");
+    corrupt_with(reason, error);
+}
+
+void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
+{
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+        fail_reading("bad extension block", gif_->Error);
+    // Text the file wants drawn over the picture, which no reader of ours
+    // draws: the picture would come out without it.
+    if (code == PLAINTEXT_EXT_FUNC_CODE)
+        fail(ErrorKind::unsupported_format, "GIF: a Plain Text extension, which is not drawn");
+    // A control block is four bytes; giflib leaves its result unset for
+    // any other length, and such a block is passed over.
+    GraphicsControlBlock control {};
+    if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4
+        && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+        transparent = control.TransparentColor;
+        disposal = control.DisposalMode;
+        delay_ms = control.DelayTime * 10;
+    }
+    const bool looping = code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11
+        && (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0
+            || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+    // An empty extension has no blocks after its first, empty one.
+    while (block) {
+        if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+            fail_reading("bad extension block", gif_->Error);
+        if (looping && block && block[0] >= 3 && block[1] == 1 && !loops_)
+            loops_ = block[2] | (block[3] << 8);
+    }
+}
+
+std::optional<GifFrames::Frame> GifFrames::next()
+{
+    Frame frame;
+    frame.delay_ms = 0;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif_, &record) == GIF_ERROR)
+            fail_reading("bad record", gif_->Error);
+        if (record == TERMINATE_RECORD_TYPE)
+            return std::nullopt;
+        if (record == EXTENSION_RECORD_TYPE) {
+            read_extension(frame.transparent, frame.disposal, frame.delay_ms);
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE)
+            continue;
+        if (DGifGetImageDesc(gif_) == GIF_ERROR) {
+            // giflib reads the frame's size before it gives up on one of none.
+            if (gif_->Image.Width == 0 || gif_->Image.Height == 0)
+                corrupt("a frame of no pixels");
+            fail_reading("bad image descriptor", gif_->Error);
+        }
+        break;
+    }
+
+    const GifImageDesc& desc = gif_->Image;
+    if (desc.Width == 0 || desc.Height == 0)
+        corrupt("a frame of no pixels");
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0
+        || desc.Left + desc.Width > width() || desc.Top + desc.Height > height())
+        corrupt("the frame " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height)
+            + " at (" + std::to_string(desc.Left) + ", " + std::to_string(desc.Top)
+            + ") reaches outside the screen");
+    frame.map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+    if (!frame.map || frame.map->ColorCount <= 0)
+        corrupt("no colour map");
+    if (frame.transparent >= frame.map->ColorCount)
+        frame.transparent = -1;
+    frame.left = desc.Left, frame.top = desc.Top;
+    frame.width = desc.Width, frame.height = desc.Height;
+
+    // Interlaced rows come in four passes: every 8th row from 0, every 8th
+    // from 4, every 4th from 2, every 2nd from 1.
+    std::vector<int> rows;
+    if (desc.Interlace) {
+        for (const auto& [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+            for (int y = start; y < desc.Height; y += step)
+                rows.push_back(y);
+    } else {
+        for (int y = 0; y < desc.Height; ++y)
+            rows.push_back(y);
+    }
+    frame.indices.resize(std::size_t(desc.Width) * std::size_t(desc.Height));
+    for (const int y : rows) {
+        GifPixelType* line = frame.indices.data() + std::size_t(y) * std::size_t(desc.Width);
+        if (DGifGetLine(gif_, line, desc.Width) == GIF_ERROR)
+            fail_reading("bad pixel data", gif_->Error);
+        for (int x = 0; x < desc.Width; ++x) {
+            if (line[x] >= frame.map->ColorCount)
+                corrupt("colour index " + std::to_string(line[x]) + " outside the colour map of "
+                    + std::to_string(frame.map->ColorCount));
+        }
+    }
+    return frame;
+}
 
 bool looks_like_gif(const QByteArray& bytes)
 {
@@ -62,115 +186,35 @@ bool looks_like_gif(const QByteArray& bytes)
 
 Picture decode_gif(const QByteArray& bytes, long long max_pixels)
 {
-    Source source { reinterpret_cast<const GifByteType*>(bytes.constData()),
-        std::size_t(bytes.size()), 0 };
-    // giflib's error, told as truncation when the file ran out first.
-    const auto fail_reading = [&source](const std::string& reason, int error) {
-        if (source.next >= source.size)
-            fail(ErrorKind::truncated, "GIF: the file ends early");
-        corrupt_with(reason, error);
-    };
-    int error = 0;
-    const std::unique_ptr<GifFileType, Closer> gif(DGifOpen(&source, Source::read, &error));
-    if (!gif)
-        fail_reading("cannot open", error);
-
-    const long long screen_width = gif->SWidth, screen_height = gif->SHeight;
-    if (screen_width <= 0 || screen_height <= 0)
-        corrupt("the screen has no pixels");
-    if (const std::string fault = claimed_size_fault(
-            "GIF", screen_width, screen_height, bytes.size(), max_pixels, kGifPixelsPerByte);
-        !fault.empty())
-        fail(ErrorKind::too_large, fault);
-
-    int transparent = NO_TRANSPARENT_COLOR;
-    for (;;) {
-        GifRecordType record;
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
-            fail_reading("bad record", gif->Error);
-        if (record == TERMINATE_RECORD_TYPE)
-            corrupt("no image");
-        if (record == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
-                fail_reading("bad extension block", gif->Error);
-            // Text the file wants drawn over the picture, which no reader of
-            // ours draws: the picture would come out without it.
-            if (code == PLAINTEXT_EXT_FUNC_CODE)
-                fail(ErrorKind::unsupported_format,
-                    "GIF: a Plain Text extension, which is not drawn");
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                GraphicsControlBlock control;
-                DGifExtensionToGCB(block[0], block + 1, &control);
-                transparent = control.TransparentColor;
-            }
-            while (block) {
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
-                    fail_reading("bad extension block", gif->Error);
-            }
-            continue;
-        }
-        if (record != IMAGE_DESC_RECORD_TYPE)
-            continue;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            // giflib reads the frame's size before it gives up on one of none.
-            if (gif->Image.Width == 0 || gif->Image.Height == 0)
-                corrupt("a frame of no pixels");
-            fail_reading("bad image descriptor", gif->Error);
-        }
-        break;
-    }
-
-    const GifImageDesc& frame = gif->Image;
-    if (frame.Width == 0 || frame.Height == 0)
-        corrupt("a frame of no pixels");
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0
-        || frame.Left + frame.Width > screen_width || frame.Top + frame.Height > screen_height)
-        corrupt("the frame " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height)
-            + " at (" + std::to_string(frame.Left) + ", " + std::to_string(frame.Top)
-            + ") reaches outside the screen");
-    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount <= 0)
-        corrupt("no colour map");
-    const bool whole_screen = frame.Width == screen_width && frame.Height == screen_height;
-    const bool has_transparent = transparent >= 0 && transparent < map->ColorCount;
+    GifFrames frames(
+        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) },
+        max_pixels);
+    const std::optional<GifFrames::Frame> frame = frames.next();
+    if (!frame)
+        corrupt("no image");
+    const ColorMapObject* map = frame->map;
+    const bool whole_screen = frame->width == frames.width() && frame->height == frames.height();
+    const bool has_transparent = frame->transparent >= 0;
     bool grey = true;
     for (int i = 0; i < map->ColorCount; ++i) {
         const GifColorType& c = map->Colors[i];
         grey = grey && c.Red == c.Green && c.Green == c.Blue;
     }
     const int channels = (has_transparent || !whole_screen) ? 4 : grey ? 1 : 3;
-    Picture picture(int(screen_width), int(screen_height), channels);
+    Picture picture(frames.width(), frames.height(), channels);
     if (!whole_screen)
         std::memset(picture.data(), 0, picture.size_bytes());
-
-    // Interlaced rows come in four passes: every 8th row from 0, every 8th
-    // from 4, every 4th from 2, every 2nd from 1.
-    std::vector<int> rows;
-    if (frame.Interlace) {
-        for (const auto& [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
-            for (int y = start; y < frame.Height; y += step)
-                rows.push_back(y);
-    } else {
-        for (int y = 0; y < frame.Height; ++y)
-            rows.push_back(y);
-    }
-    std::vector<GifPixelType> line(std::size_t(frame.Width));
-    for (const int y : rows) {
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR)
-            fail_reading("bad pixel data", gif->Error);
-        std::uint8_t* out = picture.row(frame.Top + y) + std::size_t(frame.Left) * channels;
-        for (const GifPixelType index : line) {
-            if (index >= map->ColorCount)
-                corrupt("colour index " + std::to_string(index) + " outside the colour map of "
-                    + std::to_string(map->ColorCount));
+    for (int y = 0; y < frame->height; ++y) {
+        const std::uint8_t* in = frame->indices.data() + std::size_t(y) * std::size_t(frame->width);
+        std::uint8_t* out = picture.row(frame->top + y) + std::size_t(frame->left) * channels;
+        for (int x = 0; x < frame->width; ++x) {
+            const int index = in[x];
             const GifColorType& c = map->Colors[index];
             if (channels == 1) {
                 *out++ = c.Red;
                 continue;
             }
-            const bool clear = has_transparent && index == transparent;
+            const bool clear = has_transparent && index == frame->transparent;
             *out++ = clear ? 0 : c.Red;
             *out++ = clear ? 0 : c.Green;
             *out++ = clear ? 0 : c.Blue;

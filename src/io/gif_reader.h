@@ -1,10 +1,65 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <QByteArray>
 
 #include <dotart/picture.h>
 
+struct GifFileType;
+struct ColorMapObject;
+
 namespace dotart {
+
+// A GIF's frames, read one by one with giflib, as strictly as decode_gif
+// reads the first: every fault throws a Failure naming it.
+class GifFrames {
+public:
+    // Opens the file and checks its screen (sizes before any pixel memory,
+    // `max_pixels` too).
+    GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels);
+    ~GifFrames();
+    GifFrames(const GifFrames&) = delete;
+    GifFrames& operator=(const GifFrames&) = delete;
+
+    int width() const;
+    int height() const;
+
+    struct Frame {
+        int left = 0, top = 0, width = 0, height = 0;
+        // Colour numbers, row by row, interlaced rows in their places;
+        // every one inside `map`.
+        std::vector<std::uint8_t> indices;
+        const ColorMapObject* map = nullptr; // the frame's or the global one
+        int transparent = -1; // a colour number drawn as nothing, or -1
+        int disposal = 0; // 0, 1: keep; 2: clear to nothing; 3: back to before
+        int delay_ms = 0;
+    };
+    // The next frame; nothing at the trailer.
+    std::optional<Frame> next();
+
+    // The loop count of a NETSCAPE2.0 (or ANIMEXTS1.0) block read so far.
+    std::optional<int> loops() const { return loops_; }
+
+    // The bytes giflib reads from, and how far it has read.
+    struct Source {
+        const std::uint8_t* data;
+        std::size_t size;
+        std::size_t next;
+    };
+
+private:
+    [[noreturn]] void fail_reading(const char* reason, int error) const;
+    void read_extension(int& transparent, int& disposal, int& delay_ms);
+
+    Source source_;
+    GifFileType* gif_ = nullptr;
+    std::optional<int> loops_;
+};
 
 // True when `bytes` start like a GIF file.
 bool looks_like_gif(const QByteArray& bytes);

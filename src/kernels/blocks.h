@@ -25,6 +25,13 @@ struct ShrunkBlocks {
 ShrunkBlocks shrink_to_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
 
+struct CellGrid;
+
+// The blocks of a picture that looks like enlarged pixel art: one per cell
+// of `grid`, with the colour of the cell's middle after tone and effects.
+ShrunkBlocks cells_to_blocks(const Picture& img, const ConversionSettings& settings,
+    const ConversionAids& aids, const CellGrid& grid);
+
 // The palette step as `settings` asks for it: the fixed palette, or an
 // adaptive one of the blocks' own colours.
 void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings);

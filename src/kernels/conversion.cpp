@@ -101,41 +101,36 @@ std::vector<std::uint32_t> cell_lengths(const std::vector<int>& lines)
     return lengths;
 }
 
-// The blocks of a picture that looks like enlarged pixel art: one per cell
-// of its own grid, found on the picture as it came, with the colour of the
-// cell's middle after tone and effects.
-ShrunkBlocks cells_to_blocks(
-    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+} // namespace
+
+ShrunkBlocks cells_to_blocks(const Picture& img, const ConversionSettings& settings,
+    const ConversionAids& aids, const CellGrid& grid)
 {
-    const std::optional<CellGrid> grid = find_grid(img, settings.grid);
-    if (!grid)
-        fail(ErrorKind::no_grid, "no regular grid of cells along either side");
+    check_settings(settings);
     const ToneTables tone
         = make_tone_tables(aids.levels ? *aids.levels : count_levels(img, aids.threads),
             { settings.brightness, settings.contrast, settings.saturation });
     EffectChain chain(img, settings.effects, tone, AlphaAtEnd::keep);
-    const Picture cells = sample_cells(collect(chain.output()), *grid);
+    const Picture cells = sample_cells(collect(chain.output()), grid);
 
     ShrunkBlocks result;
     BlockPicture& blocks = result.blocks;
     blocks.small = settings.keep_alpha ? opaque_or_clear(cells, false) : to_rgb(cells);
-    blocks.cell_width = grid->cell_width;
-    blocks.cell_height = grid->cell_height;
-    result.column_weight = cell_lengths(grid->columns);
-    result.row_weight = cell_lengths(grid->rows);
+    blocks.cell_width = grid.cell_width;
+    blocks.cell_height = grid.cell_height;
+    result.column_weight = cell_lengths(grid.columns);
+    result.row_weight = cell_lengths(grid.rows);
     const OutputSize size = settings.output_size;
     if (size.kind == OutputSize::Kind::full) {
-        blocks.column_of = cell_map(grid->columns);
-        blocks.row_of = cell_map(grid->rows);
+        blocks.column_of = cell_map(grid.columns);
+        blocks.row_of = cell_map(grid.rows);
     } else {
         const int scale = output_scale(size);
-        blocks.column_of = repeated_map(grid->cells_across(), scale);
-        blocks.row_of = repeated_map(grid->cells_down(), scale);
+        blocks.column_of = repeated_map(grid.cells_across(), scale);
+        blocks.row_of = repeated_map(grid.cells_down(), scale);
     }
     return result;
 }
-
-} // namespace
 
 int decode_reduction(const ConversionSettings& settings)
 {
@@ -163,8 +158,13 @@ ShrunkBlocks shrink_to_blocks(
     const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
 {
     check_settings(settings);
-    if (settings.grid.kind != GridSettings::Kind::off)
-        return cells_to_blocks(img, settings, aids);
+    if (settings.grid.kind != GridSettings::Kind::off) {
+        // The grid is found on the picture as it came, before tone and effects.
+        const std::optional<CellGrid> grid = find_grid(img, settings.grid);
+        if (!grid)
+            fail(ErrorKind::no_grid, "no regular grid of cells along either side");
+        return cells_to_blocks(img, settings, aids, *grid);
+    }
     // The blocks follow the picture's full size; a picture decoded at a
     // reduced scale is shrunk from its own, smaller size.
     const int w = aids.full_width > 0 ? aids.full_width : img.width();

@@ -187,13 +187,12 @@ const Peak* tallest_near(const std::vector<Peak>& sorted, double at, double reac
     return tallest;
 }
 
-// Projections of how much the picture changes from one column to the next
-// (and one row to the next), summed over its channels.
-void edge_profiles(const Picture& picture, std::vector<double>& across, std::vector<double>& down)
+// Adds to the projections of how much the picture changes from one column
+// to the next (and one row to the next), summed over its channels.
+void add_edge_profiles(
+    const Picture& picture, std::vector<double>& across, std::vector<double>& down)
 {
     const int w = picture.width(), h = picture.height(), n = picture.channels();
-    across.assign(std::size_t(w), 0.0);
-    down.assign(std::size_t(h), 0.0);
     std::vector<std::uint64_t> column_sum(std::size_t(w), 0);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = picture.row(y);
@@ -209,10 +208,10 @@ void edge_profiles(const Picture& picture, std::vector<double>& across, std::vec
                     row_sum += std::uint64_t(std::abs(here - above[x * n + c]));
             }
         }
-        down[std::size_t(y)] = double(row_sum);
+        down[std::size_t(y)] += double(row_sum);
     }
     for (int x = 0; x < w; ++x)
-        across[std::size_t(x)] = double(column_sum[std::size_t(x)]);
+        across[std::size_t(x)] += double(column_sum[std::size_t(x)]);
 }
 
 // The middle half of a cell of `length` pixels: what is left after a
@@ -305,8 +304,15 @@ std::optional<std::vector<int>> find_lines(
 
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings)
 {
-    std::vector<double> across, down;
-    edge_profiles(picture, across, down);
+    return find_grid(std::span<const Picture>(&picture, 1), settings);
+}
+
+std::optional<CellGrid> find_grid(std::span<const Picture> pictures, const GridSettings& settings)
+{
+    std::vector<double> across(std::size_t(pictures.front().width()), 0.0);
+    std::vector<double> down(std::size_t(pictures.front().height()), 0.0);
+    for (const Picture& picture : pictures)
+        add_edge_profiles(picture, across, down);
     const bool fixed = settings.kind == GridSettings::Kind::fixed;
     CellGrid grid;
     std::optional<std::vector<int>> columns

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <dotart/conversion_settings.h>
@@ -34,6 +35,10 @@ std::optional<std::vector<int>> find_lines(
 // The grid of `picture` as `settings` asks (find or fixed). Nothing when no
 // grid can be found along either side.
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings);
+
+// One grid for pictures of one size (an animation's frames): their edges
+// counted together.
+std::optional<CellGrid> find_grid(std::span<const Picture> pictures, const GridSettings& settings);
 
 // One pixel per cell, with the picture's channels: each channel's median over
 // the middle half of the cell, where blur and the neighbours' colours do not

@@ -1,5 +1,8 @@
 #include "kernels/palette.h"
 
+#include <optional>
+#include <unordered_map>
+
 #include "kernels/palette_dither.h"
 
 namespace dotart {
@@ -48,6 +51,25 @@ void map_to_palette(Picture& small, const PaletteMatch& match, Dither dither)
     // Weights do not matter here, only which colours there are.
     const std::vector<std::uint32_t> ones(std::size_t(std::max(small.width(), small.height())), 1);
     apply_palette(small, number_colours(small, ones, ones), match, dither);
+}
+
+std::optional<PaletteMatch> palette_of_all(
+    std::vector<std::vector<WeightedColour>> colours, int color_reduce)
+{
+    std::vector<WeightedColour> all;
+    std::unordered_map<PackedColour, std::size_t> index;
+    for (std::vector<WeightedColour>& picture : colours) {
+        for (const WeightedColour& c : picture) {
+            const auto [it, added] = index.emplace(c.colour, all.size());
+            if (added)
+                all.push_back({ c.colour, 0 });
+            all[it->second].weight += c.weight;
+        }
+        picture = {};
+    }
+    if (all.empty())
+        return std::nullopt;
+    return PaletteMatch(median_cut(std::move(all), color_reduce), ColourMetric::rgb);
 }
 
 } // namespace dotart

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <dotart/dither.h>
@@ -29,5 +30,11 @@ void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
 // the error carried to it. In an RGBA picture (alpha only 0 or 255) the
 // transparent pixels are left as they are and carry no error.
 void map_to_palette(Picture& small, const PaletteMatch& match, Dither dither = Dither::none);
+
+// One palette of many pictures' colours (count_colours of each), merged in
+// the pictures' order so that it does not depend on which finished first;
+// nothing without colours. The pictures' lists are emptied.
+std::optional<PaletteMatch> palette_of_all(
+    std::vector<std::vector<WeightedColour>> colours, int color_reduce);
 
 } // namespace dotart

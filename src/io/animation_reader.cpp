@@ -1,0 +1,435 @@
+// Every frame of an animated GIF (giflib) or APNG (each frame handed to the
+// PNG reader as a PNG of its own), drawn onto the canvas as the file says.
+#include <dotart/picture_io.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gif_lib.h>
+#include <zlib.h>
+
+#include "core/failure.h"
+#include "io/container_checks.h"
+#include "io/file_access.h"
+#include "io/gif_reader.h"
+
+namespace dotart {
+
+namespace {
+
+constexpr int kMostFrames = 100000;
+
+std::uint32_t read32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+        | p[3];
+}
+
+bool is_png(std::span<const std::uint8_t> bytes)
+{
+    static constexpr std::uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0;
+}
+
+bool is_gif(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 6
+        && (std::memcmp(bytes.data(), "GIF87a", 6) == 0
+            || std::memcmp(bytes.data(), "GIF89a", 6) == 0);
+}
+
+// An RGBA copy of any picture.
+Picture to_rgba(const Picture& picture)
+{
+    Picture rgba(picture.width(), picture.height(), 4);
+    const int n = picture.channels();
+    const std::uint8_t* in = picture.data();
+    std::uint8_t* out = rgba.data();
+    for (std::size_t i = 0, count = std::size_t(picture.width()) * picture.height(); i < count;
+         ++i, in += n, out += 4) {
+        const bool grey = n <= 2;
+        out[0] = in[0];
+        out[1] = grey ? in[0] : in[1];
+        out[2] = grey ? in[0] : in[2];
+        out[3] = n == 2 ? in[1] : n == 4 ? in[3] : 255;
+    }
+    return rgba;
+}
+
+// A frame's rectangle on the canvas.
+struct Region {
+    int left = 0, top = 0, width = 0, height = 0;
+
+    void clear(Picture& canvas) const
+    {
+        for (int y = top; y < top + height; ++y)
+            std::memset(canvas.row(y) + std::size_t(left) * 4, 0, std::size_t(width) * 4);
+    }
+};
+
+void check_frames(long long frames, long long width, long long height)
+{
+    if (frames > kMostFrames || frames * width * height > kMaxPicturePixels)
+        fail(ErrorKind::too_large,
+            std::to_string(frames) + " frames of " + std::to_string(width) + " x "
+                + std::to_string(height) + "; at most " + std::to_string(kMaxPicturePixels)
+                + " pixels in all");
+}
+
+// ---- GIF ----
+
+// The image blocks of a GIF, counted by walking over its blocks without
+// decoding; those before the bytes end or break.
+int gif_image_blocks(std::span<const std::uint8_t> bytes)
+{
+    const std::size_t size = bytes.size();
+    if (!is_gif(bytes) || size < 13)
+        return 0;
+    const std::uint8_t* p = bytes.data();
+    std::size_t at = 13;
+    if (p[10] & 0x80)
+        at += 3u << ((p[10] & 7) + 1);
+    const auto skip_sub_blocks = [&]() {
+        while (at < size) {
+            const std::size_t length = p[at++];
+            if (length == 0)
+                return true;
+            at += length;
+        }
+        return false;
+    };
+    int images = 0;
+    while (at < size) {
+        const std::uint8_t kind = p[at++];
+        if (kind == 0x21) {
+            ++at; // the label
+        } else if (kind == 0x2C) {
+            if (at + 9 > size)
+                break;
+            const std::uint8_t packed = p[at + 8];
+            at += 9;
+            if (packed & 0x80)
+                at += 3u << ((packed & 7) + 1);
+            ++at; // LZW minimum code size
+            ++images;
+        } else {
+            break;
+        }
+        if (!skip_sub_blocks())
+            break;
+    }
+    return images;
+}
+
+Animation decode_gif_animation(std::span<const std::uint8_t> bytes)
+{
+    GifFrames gif(bytes, kMaxPicturePixels);
+    Animation animation;
+    animation.format = AnimationFormat::gif;
+    Picture canvas(gif.width(), gif.height(), 4);
+    std::memset(canvas.data(), 0, canvas.size_bytes());
+    while (const std::optional<GifFrames::Frame> frame = gif.next()) {
+        check_frames((long long)animation.frames.size() + 1, gif.width(), gif.height());
+        std::optional<Picture> before;
+        if (frame->disposal == DISPOSE_PREVIOUS)
+            before = canvas;
+        for (int y = 0; y < frame->height; ++y) {
+            const std::uint8_t* in
+                = frame->indices.data() + std::size_t(y) * std::size_t(frame->width);
+            std::uint8_t* out = canvas.row(frame->top + y) + std::size_t(frame->left) * 4;
+            for (int x = 0; x < frame->width; ++x, out += 4) {
+                if (in[x] == frame->transparent)
+                    continue;
+                const GifColorType& c = frame->map->Colors[in[x]];
+                out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
+            }
+        }
+        animation.frames.push_back(canvas);
+        animation.delays_ms.push_back(frame->delay_ms);
+        if (frame->disposal == DISPOSE_BACKGROUND)
+            Region { frame->left, frame->top, frame->width, frame->height }.clear(canvas);
+        else if (before)
+            canvas = std::move(*before);
+    }
+    if (animation.frames.empty())
+        fail(ErrorKind::corrupt, "GIF: no image");
+    // A loop block's count n repeats the animation n more times (0: for
+    // ever); without one it plays once.
+    const std::optional<int> loops = gif.loops();
+    animation.plays = !loops ? 1 : *loops == 0 ? 0 : *loops + 1;
+    return animation;
+}
+
+// ---- APNG ----
+
+struct Chunk {
+    std::string type;
+    std::span<const std::uint8_t> data;
+    std::span<const std::uint8_t> whole; // length, type, data and CRC
+};
+
+std::vector<Chunk> png_chunks(std::span<const std::uint8_t> bytes)
+{
+    std::vector<Chunk> chunks;
+    std::size_t at = 8;
+    for (;;) {
+        if (at + 12 > bytes.size())
+            fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
+        const std::size_t length = read32(bytes.data() + at);
+        if (length > bytes.size() - at - 12)
+            fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
+        const std::uint8_t* head = bytes.data() + at;
+        const std::uint32_t crc = std::uint32_t(crc32(0, head + 4, uInt(length + 4)));
+        if (crc != read32(head + 8 + length))
+            fail(ErrorKind::corrupt, "PNG: a chunk's CRC does not match");
+        chunks.push_back({ std::string(reinterpret_cast<const char*>(head + 4), 4),
+            { head + 8, length }, { head, length + 12 } });
+        at += length + 12;
+        if (chunks.back().type == "IEND")
+            return chunks;
+    }
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(v >> shift));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> data)
+{
+    put32(out, std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(out, std::uint32_t(crc32(0, out.data() + start, uInt(data.size() + 4))));
+}
+
+struct ApngFrame {
+    Region region;
+    int delay_ms = 0;
+    int dispose = 0; // 0 none, 1 background, 2 previous
+    int blend = 0; // 0 source, 1 over
+    std::vector<std::span<const std::uint8_t>> data; // IDAT or fdAT data without the sequence
+};
+
+ApngFrame frame_control(std::span<const std::uint8_t> data, int width, int height)
+{
+    if (data.size() != 26)
+        fail(ErrorKind::corrupt, "APNG: an fcTL chunk of the wrong length");
+    const std::uint8_t* p = data.data();
+    ApngFrame frame;
+    const long long w = read32(p + 4), h = read32(p + 8), x = read32(p + 12), y = read32(p + 16);
+    if (w == 0 || h == 0 || x + w > width || y + h > height)
+        fail(ErrorKind::corrupt, "APNG: a frame reaches outside the canvas");
+    frame.region = { int(x), int(y), int(w), int(h) };
+    const int numerator = (p[20] << 8) | p[21];
+    const int denominator = (p[22] << 8) | p[23];
+    frame.delay_ms = numerator * 1000 / (denominator == 0 ? 100 : denominator);
+    frame.dispose = p[24];
+    frame.blend = p[25];
+    if (frame.dispose > 2 || frame.blend > 1)
+        fail(ErrorKind::corrupt, "APNG: an unknown dispose or blend operation");
+    return frame;
+}
+
+// Lays `frame` over the canvas region: straight alpha, "over".
+void blend_over(Picture& canvas, const Picture& frame, const Region& at)
+{
+    for (int y = 0; y < at.height; ++y) {
+        const std::uint8_t* in = frame.row(y);
+        std::uint8_t* out = canvas.row(at.top + y) + std::size_t(at.left) * 4;
+        for (int x = 0; x < at.width; ++x, in += 4, out += 4) {
+            const int a = in[3], b = out[3] * (255 - a) / 255;
+            const int total = a + b;
+            for (int c = 0; c < 3; ++c)
+                out[c]
+                    = total == 0 ? 0 : std::uint8_t((in[c] * a + out[c] * b + total / 2) / total);
+            out[3] = std::uint8_t(total);
+        }
+    }
+}
+
+Animation decode_apng(std::span<const std::uint8_t> bytes)
+{
+    const std::vector<Chunk> chunks = png_chunks(bytes);
+    if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13)
+        fail(ErrorKind::corrupt, "PNG: no IHDR first");
+    const Chunk& header = chunks.front();
+    const int width = int(read32(header.data.data())), height = int(read32(header.data.data() + 4));
+    if (width <= 0 || height <= 0)
+        fail(ErrorKind::corrupt, "PNG: a picture of no pixels");
+    if (const std::string fault = claimed_size_fault(
+            "APNG", width, height, (long long)bytes.size(), kMaxPicturePixels, kPngPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+    Animation animation;
+    animation.format = AnimationFormat::apng;
+    std::vector<ApngFrame> frames;
+    std::vector<const Chunk*> shared; // chunks every frame's PNG takes: PLTE, tRNS, ...
+    std::uint32_t expected_sequence = 0;
+    long long declared = -1;
+    bool seen_data = false, default_is_frame = false;
+    const auto check_sequence = [&](std::span<const std::uint8_t> data) {
+        if (data.size() < 4 || read32(data.data()) != expected_sequence)
+            fail(ErrorKind::corrupt, "APNG: frame chunks out of sequence");
+        ++expected_sequence;
+    };
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        if (chunk.type == "acTL") {
+            if (chunk.data.size() != 8 || seen_data)
+                fail(ErrorKind::corrupt, "APNG: a misplaced or malformed acTL");
+            declared = read32(chunk.data.data());
+            animation.plays = int(std::min<std::uint32_t>(read32(chunk.data.data() + 4), 1u << 30));
+        } else if (chunk.type == "fcTL") {
+            check_sequence(chunk.data);
+            frames.push_back(frame_control(chunk.data, width, height));
+            if (!seen_data
+                && (frames.back().region.width != width || frames.back().region.height != height
+                    || frames.back().region.left != 0 || frames.back().region.top != 0))
+                fail(ErrorKind::corrupt, "APNG: the first frame is not the whole canvas");
+        } else if (chunk.type == "IDAT") {
+            // The default picture is the first frame only when its fcTL came
+            // before it; otherwise it is not part of the animation.
+            if (!seen_data)
+                default_is_frame = frames.size() == 1;
+            if (frames.size() > 1)
+                fail(ErrorKind::corrupt, "APNG: picture data after the frames began");
+            if (default_is_frame)
+                frames.front().data.push_back(chunk.data);
+            seen_data = true;
+        } else if (chunk.type == "fdAT") {
+            check_sequence(chunk.data);
+            if (frames.empty() || !seen_data)
+                fail(ErrorKind::corrupt, "APNG: frame data without its fcTL");
+            frames.back().data.push_back(chunk.data.subspan(4));
+        } else if (chunk.type != "IEND" && !seen_data) {
+            shared.push_back(&chunk);
+        }
+    }
+    if (declared <= 0 || declared != (long long)frames.size())
+        fail(ErrorKind::corrupt,
+            "APNG: acTL promises " + std::to_string(declared) + " frames, the file holds "
+                + std::to_string(frames.size()));
+    check_frames(declared, width, height);
+
+    Picture canvas(width, height, 4);
+    std::memset(canvas.data(), 0, canvas.size_bytes());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const ApngFrame& frame = frames[f];
+        if (frame.data.empty())
+            fail(ErrorKind::truncated, "APNG: a frame without data");
+        // The frame as a PNG of its own, for the strict PNG reader.
+        std::vector<std::uint8_t> png(bytes.begin(), bytes.begin() + 8);
+        std::array<std::uint8_t, 13> ihdr {};
+        std::memcpy(ihdr.data(), header.data.data(), 13);
+        for (int i = 0; i < 4; ++i) {
+            ihdr[std::size_t(i)] = std::uint8_t(std::uint32_t(frame.region.width) >> (24 - 8 * i));
+            ihdr[std::size_t(4 + i)]
+                = std::uint8_t(std::uint32_t(frame.region.height) >> (24 - 8 * i));
+        }
+        put_chunk(png, "IHDR", ihdr);
+        for (const Chunk* chunk : shared) {
+            if (chunk->type != "fcTL" && chunk->type != "acTL")
+                png.insert(png.end(), chunk->whole.begin(), chunk->whole.end());
+        }
+        for (const std::span<const std::uint8_t> data : frame.data)
+            put_chunk(png, "IDAT", data);
+        put_chunk(png, "IEND", {});
+        Result<Picture> decoded = decode_picture(png);
+        if (!decoded)
+            throw Failure(decoded.error());
+        const Picture pixels = to_rgba(*decoded);
+
+        std::optional<Picture> before;
+        if (frame.dispose == 2 && f > 0)
+            before = canvas;
+        if (frame.blend == 0) {
+            for (int y = 0; y < frame.region.height; ++y)
+                std::memcpy(canvas.row(frame.region.top + y) + std::size_t(frame.region.left) * 4,
+                    pixels.row(y), pixels.stride());
+        } else {
+            blend_over(canvas, pixels, frame.region);
+        }
+        animation.frames.push_back(canvas);
+        animation.delays_ms.push_back(frame.delay_ms);
+        // "Previous" on the first frame means "background".
+        if (frame.dispose == 1 || (frame.dispose == 2 && f == 0))
+            frame.region.clear(canvas);
+        else if (before)
+            canvas = std::move(*before);
+    }
+    return animation;
+}
+
+bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
+{
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::size_t length = read32(bytes.data() + at);
+        const char* type = reinterpret_cast<const char*>(bytes.data() + at + 4);
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return false;
+        if (std::memcmp(type, "acTL", 4) == 0) {
+            if (length < 4 || at + 12 + 4 > bytes.size())
+                return false;
+            *frames = read32(bytes.data() + at + 8);
+            return true;
+        }
+        if (length > bytes.size())
+            return false;
+        at += length + 12;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<Animation> read_animation(const std::filesystem::path& path)
+{
+    return catching(path, [&] {
+        const platform::FileBytes file = map_file(path);
+        Result<Animation> animation = decode_animation({ file.data(), file.size() });
+        if (!animation)
+            throw Failure(animation.error());
+        return std::move(*animation);
+    });
+}
+
+int frame_count(std::span<const std::uint8_t> bytes)
+{
+    if (is_gif(bytes))
+        return gif_image_blocks(bytes);
+    if (is_png(bytes)) {
+        std::uint32_t frames = 0;
+        if (has_actl(bytes, &frames))
+            return int(std::min<std::uint32_t>(frames, kMostFrames + 1));
+    }
+    return bytes.empty() ? 0 : 1;
+}
+
+Result<Animation> decode_animation(std::span<const std::uint8_t> bytes)
+{
+    return catching({}, [&] {
+        std::uint32_t frames = 0;
+        if (is_gif(bytes))
+            return decode_gif_animation(bytes);
+        if (is_png(bytes) && has_actl(bytes, &frames))
+            return decode_apng(bytes);
+        Result<Picture> still = decode_picture(bytes);
+        if (!still)
+            throw Failure(still.error());
+        Animation animation;
+        animation.frames.push_back(to_rgba(*still));
+        animation.delays_ms.push_back(0);
+        animation.plays = 1;
+        animation.format = AnimationFormat::apng;
+        return animation;
+    });
+}
+
+} // namespace dotart

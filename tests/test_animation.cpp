@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <dotart/batch.h>
+#include <dotart/conversion.h>
+#include <dotart/picture_io.h>
+
+#include "test_support.h"
+
+using namespace dotart;
+using namespace dotart::testing;
+
+namespace {
+
+// The GIF test suite gdk-pixbuf's tests ship: each case a GIF and a .conf
+// saying what a decoder must give (size, frames as raw RGBA, delays in
+// hundredths of a second, the NETSCAPE loop count).
+const std::filesystem::path kGifSuite
+    = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite";
+// A real animation: 45 frames of varying delays, from the same package.
+const std::filesystem::path kPartyGif
+    = "/usr/libexec/installed-tests/gdk-pixbuf/1_partyanimsm2.gif";
+
+#define REQUIRE_SUITE()                                                                            \
+    do {                                                                                           \
+        if (!std::filesystem::is_directory(kGifSuite)) {                                           \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                FAIL() << "gdk-pixbuf-tests is missing; the test command installs it";             \
+            GTEST_SKIP() << "install gdk-pixbuf-tests";                                            \
+        }                                                                                          \
+    } while (false)
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// A .conf file: "[section]" then "key = value" lines.
+std::map<std::string, std::map<std::string, std::string>> read_conf(
+    const std::filesystem::path& path)
+{
+    std::map<std::string, std::map<std::string, std::string>> conf;
+    std::ifstream in(path);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const std::size_t equals = line.find(" = ");
+        if (equals != std::string::npos)
+            conf[section][line.substr(0, equals)] = line.substr(equals + 3);
+        else if (line.back() == '=' || line.ends_with("= "))
+            conf[section][line.substr(0, line.find(" ="))] = "";
+    }
+    return conf;
+}
+
+std::vector<std::string> split(const std::string& list)
+{
+    std::vector<std::string> items;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+// Where we refuse what the suite's decoders make something of: a frame
+// that reaches outside the screen (the still reader refuses it too), text
+// the file wants drawn, which would be missing, and a file of 4096-entry
+// code tables that giflib itself cannot read (its gif2rgb fails alike).
+const std::set<std::string> kRefused
+    = { "image-outside-bg", "image-overlap-bg", "plain-text", "max-codes" };
+// A GIF87a animation has no loop block; the suite plays it for ever,
+// browsers and we play it once, as any GIF without one.
+const std::set<std::string> kPlaysOnce = { "gif87a-animation" };
+
+// Every case of the suite: the frames, their pixels, delays and the loop
+// count as it expects, or an error where it expects no frames.
+TEST(GifSuite, FramesDelaysAndLoopsAsTheSuiteExpects)
+{
+    REQUIRE_SUITE();
+    std::ifstream list(kGifSuite / "TESTS");
+    int judged = 0;
+    for (std::string name; std::getline(list, name);) {
+        if (name.empty() || name[0] == '#')
+            continue;
+        SCOPED_TRACE(name);
+        auto conf = read_conf(kGifSuite / (name + ".conf"));
+        const Result<Animation> animation
+            = decode_animation(file_bytes(kGifSuite / conf["config"]["input"]));
+        const std::vector<std::string> frames = split(conf["config"]["frames"]);
+        if (frames.empty() || kRefused.contains(name)) {
+            EXPECT_FALSE(animation);
+            continue;
+        }
+        EXPECT_TRUE(animation) << error_kind_name(animation.error().kind) << " "
+                               << animation.error().detail;
+        if (!animation)
+            continue;
+        ++judged;
+        EXPECT_EQ(animation->frames.size(), frames.size());
+        if (animation->frames.size() != frames.size())
+            continue;
+        const std::string loops = conf["config"]["loop-count"];
+        // The suite gives the NETSCAPE block's count: 0 without one.
+        const int plays = kPlaysOnce.contains(name) ? 1
+            : loops == "infinite"                   ? 0
+            : std::stoi(loops) == 0                 ? 1
+                                                    : std::stoi(loops) + 1;
+        EXPECT_EQ(animation->plays, plays);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const Picture& frame = animation->frames[f];
+            EXPECT_EQ(frame.width(), std::stoi(conf["config"]["width"]));
+            EXPECT_EQ(frame.height(), std::stoi(conf["config"]["height"]));
+            const std::vector<std::uint8_t> expected
+                = file_bytes(kGifSuite / conf[frames[f]]["pixels"]);
+            EXPECT_EQ(expected.size(), frame.size_bytes());
+            if (expected.size() == frame.size_bytes()) {
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.data()))
+                    << "frame " << f;
+            }
+            const std::string delay = conf[frames[f]]["delay"];
+            EXPECT_EQ(animation->delays_ms[f], delay.empty() ? 0 : 10 * std::stoi(delay));
+        }
+    }
+    EXPECT_GT(judged, 50);
+}
+
+} // namespace
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments, const QString& dir)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAllStandardError());
+}
+
+bool have_tools()
+{
+    return std::filesystem::exists(kPartyGif) && std::filesystem::exists("/usr/bin/apngdis")
+        && std::filesystem::exists("/usr/bin/apngasm");
+}
+
+#define REQUIRE_TOOLS()                                                                            \
+    do {                                                                                           \
+        if (!have_tools()) {                                                                       \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                FAIL() << "gdk-pixbuf-tests, apngdis or apngasm is missing; the test command "     \
+                          "installs them";                                                         \
+            GTEST_SKIP() << "install gdk-pixbuf-tests, apngdis and apngasm";                       \
+        }                                                                                          \
+    } while (false)
+
+// The frames apngdis takes out of an APNG, as pictures, and their delays.
+std::pair<std::vector<Picture>, std::vector<int>> disassembled(const QString& dir)
+{
+    std::vector<Picture> frames;
+    std::vector<int> delays;
+    for (int i = 1;; ++i) {
+        std::filesystem::path frame;
+        for (const char* format : { "f%d", "f%02d", "f%03d" }) {
+            const std::filesystem::path candidate = std::filesystem::path(dir.toStdString())
+                / (QString::asprintf(format, i).toStdString() + ".png");
+            if (std::filesystem::exists(candidate))
+                frame = candidate;
+        }
+        if (frame.empty())
+            break;
+        frames.push_back(read_picture(frame).value());
+        std::ifstream text(std::filesystem::path(frame).replace_extension(".txt"));
+        int numerator = 0, denominator = 100;
+        char slash = 0;
+        text.ignore(6); // "delay="
+        text >> numerator >> slash >> denominator;
+        delays.push_back(numerator * 1000 / (denominator == 0 ? 100 : denominator));
+    }
+    return { frames, delays };
+}
+
+Picture rgba_of(const Picture& picture)
+{
+    Picture rgba(picture.width(), picture.height(), 4);
+    const int n = picture.channels();
+    for (std::size_t i = 0; i < std::size_t(picture.width()) * picture.height(); ++i) {
+        const std::uint8_t* p = picture.data() + i * std::size_t(n);
+        std::uint8_t* q = rgba.data() + i * 4;
+        q[0] = p[0];
+        q[1] = n <= 2 ? p[0] : p[1];
+        q[2] = n <= 2 ? p[0] : p[2];
+        q[3] = n == 2 ? p[1] : n == 4 ? p[3] : 255;
+    }
+    return rgba;
+}
+
+// The same colours, RGBA or RGB against RGBA.
+bool same_pixels(const Picture& a, const Picture& rgba)
+{
+    if (a.width() != rgba.width() || a.height() != rgba.height())
+        return false;
+    const int n = a.channels();
+    for (std::size_t i = 0; i < std::size_t(a.width()) * a.height(); ++i) {
+        const std::uint8_t* p = a.data() + i * std::size_t(n);
+        const std::uint8_t* q = rgba.data() + i * 4;
+        const bool clear = n == 4 && p[3] == 0;
+        if (clear ? q[3] != 0 : (n == 4 ? p[3] != q[3] : q[3] != 255) || !std::equal(p, p + 3, q))
+            return false;
+    }
+    return true;
+}
+
+// A real animation converted with one palette keeps its frames, delays and
+// loop count, in GIF and in APNG; an outside APNG reader (apngdis) sees the
+// frames we meant.
+TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
+{
+    REQUIRE_TOOLS();
+    const Animation party = read_animation(kPartyGif).value();
+    ASSERT_GT(party.frames.size(), 10u);
+    ConversionSettings settings;
+    settings.pixel_size = 2;
+    settings.color_reduce = 8;
+    settings.keep_alpha = true;
+    for (const AnimationFormat format : { AnimationFormat::gif, AnimationFormat::apng }) {
+        const bool gif = format == AnimationFormat::gif;
+        SCOPED_TRACE(gif ? "gif" : "apng");
+        const BlockAnimation blocks = pixelate_animation(party, settings, gif).value();
+        ASSERT_EQ(blocks.frames.size(), party.frames.size());
+        // One palette: the frames together show at most 8 colours.
+        std::set<std::uint32_t> colours;
+        for (const BlockPicture& frame : blocks.frames) {
+            const Picture& small = frame.small;
+            for (std::size_t i = 0; i < std::size_t(small.width()) * small.height(); ++i) {
+                const std::uint8_t* p = small.data() + i * 4;
+                if (p[3] != 0)
+                    colours.insert((std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]);
+            }
+        }
+        EXPECT_LE(colours.size(), 8u);
+        EXPECT_GT(colours.size(), 2u);
+
+        const std::vector<std::uint8_t> bytes = encode_animation(blocks, format).value();
+        const Animation back = decode_animation(bytes).value();
+        EXPECT_EQ(back.format, format);
+        EXPECT_EQ(back.plays, party.plays);
+        EXPECT_EQ(back.delays_ms, party.delays_ms);
+        ASSERT_EQ(back.frames.size(), blocks.frames.size());
+        for (std::size_t f = 0; f < back.frames.size(); ++f)
+            EXPECT_TRUE(same_pixels(blocks.frames[f].expand(), back.frames[f])) << "frame " << f;
+        if (gif)
+            continue;
+        QTemporaryDir dir;
+        write_bytes(dir.filePath("anim.png"),
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        ASSERT_EQ(run("apngdis", { "anim.png", "f" }, dir.path()), QString());
+        const auto [frames, delays] = disassembled(dir.path());
+        ASSERT_EQ(frames.size(), blocks.frames.size());
+        EXPECT_EQ(delays, party.delays_ms);
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            EXPECT_TRUE(same_pixels(blocks.frames[f].expand(), rgba_of(frames[f])))
+                << "frame " << f;
+    }
+}
+
+std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Changes the data of the `nth` chunk of `type` and gives it a right CRC, so
+// that only what the chunk says is wrong.
+std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, const char* type,
+    int nth, const std::function<void(std::uint8_t* data)>& change)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length
+            = (std::size_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0 && nth-- == 0) {
+            change(png.data() + at + 8);
+            const std::uint32_t crc = crc_of(png.data() + at + 4, length + 4);
+            for (int i = 0; i < 4; ++i)
+                png[at + 8 + length + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+            return png;
+        }
+        at += length + 12;
+    }
+    ADD_FAILURE() << "no chunk " << type;
+    return png;
+}
+
+// An APNG made by an outside encoder (apngasm, which crops frames and
+// chooses how each is blended and disposed of) gives back the frames it
+// was made of; cut or with its frame sequence broken, it is refused, and so
+// is a cut animated GIF.
+TEST(AnimationInput, OutsideApngReadsBackAndBrokenAnimationsAreRefused)
+{
+    REQUIRE_TOOLS();
+    const Animation party = read_animation(kPartyGif).value();
+    QTemporaryDir dir;
+    QStringList arguments { "anim.png" };
+    const std::size_t count = 12;
+    for (std::size_t f = 0; f < count; ++f) {
+        const QString name = QString::asprintf("frame%02zu.png", f);
+        ASSERT_TRUE(
+            write_png(std::filesystem::path(dir.filePath(name).toStdString()), party.frames[f]));
+        arguments << name;
+    }
+    arguments << "1"
+              << "10";
+    ASSERT_EQ(run("apngasm", arguments, dir.path()), QString());
+    const std::vector<std::uint8_t> apng = file_bytes(dir.filePath("anim.png").toStdString());
+    EXPECT_EQ(frame_count(apng), int(count));
+    const Animation back = decode_animation(apng).value();
+    ASSERT_EQ(back.frames.size(), count);
+    EXPECT_EQ(back.format, AnimationFormat::apng);
+    EXPECT_EQ(back.plays, 0);
+    for (std::size_t f = 0; f < count; ++f) {
+        EXPECT_EQ(back.frames[f], party.frames[f]) << "frame " << f;
+        EXPECT_EQ(back.delays_ms[f], 100);
+    }
+
+    const std::vector<std::uint8_t> gif = file_bytes(kPartyGif);
+    struct Broken {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        ErrorKind kind;
+    };
+    const Broken broken[] = {
+        { "cut GIF", { gif.begin(), gif.begin() + std::ptrdiff_t(gif.size() * 6 / 10) },
+            ErrorKind::truncated },
+        { "cut APNG", { apng.begin(), apng.begin() + std::ptrdiff_t(apng.size() * 7 / 10) },
+            ErrorKind::truncated },
+        { "frame out of sequence",
+            with_chunk_changed(apng, "fcTL", 2, [](std::uint8_t* data) { data[3] ^= 0x40; }),
+            ErrorKind::corrupt },
+        { "more frames promised",
+            with_chunk_changed(apng, "acTL", 0, [](std::uint8_t* data) { ++data[3]; }),
+            ErrorKind::corrupt },
+        { "frame outside the canvas",
+            with_chunk_changed(apng, "fcTL", 1, [](std::uint8_t* data) { data[12] = 0x10; }),
+            ErrorKind::corrupt },
+    };
+    for (const Broken& b : broken) {
+        const Result<Animation> read = decode_animation(b.bytes);
+        ASSERT_FALSE(read) << b.what;
+        EXPECT_EQ(read.error().kind, b.kind) << b.what << ": " << read.error().detail;
+    }
+}
+
+} // namespace
