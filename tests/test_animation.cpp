@@ -31,15 +31,6 @@ const std::filesystem::path kGifSuite
 const std::filesystem::path kPartyGif
     = "/usr/libexec/installed-tests/gdk-pixbuf/1_partyanimsm2.gif";
 
-#define REQUIRE_SUITE()                                                                            \
-    do {                                                                                           \
-        if (!std::filesystem::is_directory(kGifSuite)) {                                           \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                FAIL() << "gdk-pixbuf-tests is missing; the test command installs it";             \
-            GTEST_SKIP() << "install gdk-pixbuf-tests";                                            \
-        }                                                                                          \
-    } while (false)
-
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -93,7 +84,7 @@ const std::set<std::string> kPlaysOnce = { "gif87a-animation" };
 // count as it expects, or an error where it expects no frames.
 TEST(GifSuite, FramesDelaysAndLoopsAsTheSuiteExpects)
 {
-    REQUIRE_SUITE();
+    DOTART_REQUIRE_INSTALLED(std::filesystem::is_directory(kGifSuite), "gdk-pixbuf-tests");
     std::ifstream list(kGifSuite / "TESTS");
     int judged = 0;
     for (std::string name; std::getline(list, name);) {
@@ -160,16 +151,6 @@ bool have_tools()
         && std::filesystem::exists("/usr/bin/apngasm");
 }
 
-#define REQUIRE_TOOLS()                                                                            \
-    do {                                                                                           \
-        if (!have_tools()) {                                                                       \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                FAIL() << "gdk-pixbuf-tests, apngdis or apngasm is missing; the test command "     \
-                          "installs them";                                                         \
-            GTEST_SKIP() << "install gdk-pixbuf-tests, apngdis and apngasm";                       \
-        }                                                                                          \
-    } while (false)
-
 // The frames apngdis takes out of an APNG, as pictures, and their delays.
 std::pair<std::vector<Picture>, std::vector<int>> disassembled(const QString& dir)
 {
@@ -232,7 +213,7 @@ bool same_pixels(const Picture& a, const Picture& rgba)
 // frames we meant.
 TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
 {
-    REQUIRE_TOOLS();
+    DOTART_REQUIRE_INSTALLED(have_tools(), "gdk-pixbuf-tests, apngdis and apngasm");
     const Animation party = read_animation(kPartyGif).value();
     ASSERT_GT(party.frames.size(), 10u);
     ConversionSettings settings;
@@ -318,7 +299,7 @@ std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, cons
 // is a cut animated GIF.
 TEST(AnimationInput, OutsideApngReadsBackAndBrokenAnimationsAreRefused)
 {
-    REQUIRE_TOOLS();
+    DOTART_REQUIRE_INSTALLED(have_tools(), "gdk-pixbuf-tests, apngdis and apngasm");
     const Animation party = read_animation(kPartyGif).value();
     QTemporaryDir dir;
     QStringList arguments { "anim.png" };

@@ -577,11 +577,7 @@ TEST(CliRun, AnimationsKeepTheirFrames)
 {
     const QString party
         = QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/1_partyanimsm2.gif");
-    if (!QFileInfo::exists(party)) {
-        if (qEnvironmentVariableIsSet("CI"))
-            FAIL() << "gdk-pixbuf-tests is missing; the test command installs it";
-        GTEST_SKIP() << "install gdk-pixbuf-tests";
-    }
+    DOTART_REQUIRE_INSTALLED(QFileInfo::exists(party), "gdk-pixbuf-tests");
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(party, dir.filePath("party.gif")));
     save_photo(dir.filePath("photo.jpg"), "JPG", 64, 48);

@@ -11,6 +11,7 @@
 
 #include "core/colour.h"
 #include "picture_fixtures.h"
+#include "test_support.h"
 
 using namespace dotart;
 using namespace dotart::testing;
@@ -28,16 +29,6 @@ bool have_corpus()
 {
     return std::filesystem::is_directory(kTiles) && std::filesystem::exists(kPhoto);
 }
-
-#define REQUIRE_CORPUS()                                                                           \
-    do {                                                                                           \
-        if (!have_corpus()) {                                                                      \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                FAIL() << "crawl-tiles-data or gdk-pixbuf-tests is missing; the test command "     \
-                          "installs them";                                                         \
-            GTEST_SKIP() << "install crawl-tiles-data and gdk-pixbuf-tests";                       \
-        }                                                                                          \
-    } while (false)
 
 // A tile sheet's region, laid over white as a conversion lays it.
 Picture sprite(const char* sheet, int x0, int y0, int width, int height)
@@ -146,7 +137,7 @@ class GridRecovery : public ::testing::TestWithParam<RecoveryCase> { };
 // the colours must be about as good as those at the true cells' centres.
 TEST_P(GridRecovery, GivesTheSpriteBackAtItsOwnSize)
 {
-    REQUIRE_CORPUS();
+    DOTART_REQUIRE_INSTALLED(have_corpus(), "crawl-tiles-data and gdk-pixbuf-tests");
     const RecoveryCase& c = GetParam();
     const Picture art = sprite("player.png", 0, 0, 64, 32);
     Picture big = enlarged(art, c.factor, c.shift);
@@ -187,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Enlarged, GridRecovery,
 // the picture's cells are: it is the picture again.
 TEST(Grid, FullSizeBlocksFollowTheFoundLines)
 {
-    REQUIRE_CORPUS();
+    DOTART_REQUIRE_INSTALLED(have_corpus(), "crawl-tiles-data and gdk-pixbuf-tests");
     const Picture big = enlarged(sprite("main.png", 256, 256, 48, 40), 5.6, 2);
     ConversionSettings settings = recovery();
     settings.output_size = {};
@@ -198,7 +189,7 @@ TEST(Grid, FullSizeBlocksFollowTheFoundLines)
 // pixel art is refused, whatever else it shows.
 TEST(Grid, NamedSizeAgreesAndPhotographsAreRefused)
 {
-    REQUIRE_CORPUS();
+    DOTART_REQUIRE_INSTALLED(have_corpus(), "crawl-tiles-data and gdk-pixbuf-tests");
     const Picture art = sprite("player.png", 64, 0, 48, 32);
     const Picture big = enlarged(art, 7.3, 1);
     const BlockPicture named

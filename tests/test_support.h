@@ -9,6 +9,17 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// Skips a test whose outside material (a Debian package's files) is
+// missing, and fails it under CI, where the test command installs it.
+#define DOTART_REQUIRE_INSTALLED(present, packages)                                                \
+    do {                                                                                           \
+        if (!(present)) {                                                                          \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                FAIL() << packages << " missing; the test command installs them";                  \
+            GTEST_SKIP() << "install " << packages;                                                \
+        }                                                                                          \
+    } while (false)
+
 namespace dotart::testing {
 
 // Runs a test inside a fresh temporary working directory, where the settings
