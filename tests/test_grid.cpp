@@ -205,4 +205,28 @@ TEST(Grid, NamedSizeAgreesAndPhotographsAreRefused)
     EXPECT_THROW(pixelate_blocks(flat, recovery()), std::exception);
 }
 
+// An animation's frames share one grid and one palette: two sprites as two
+// frames of one enlargement come back, each exactly.
+TEST(Grid, AnimationFramesShareOneGrid)
+{
+    DOTART_REQUIRE_INSTALLED(have_corpus(), "crawl-tiles-data and gdk-pixbuf-tests");
+    const Picture first = sprite("player.png", 0, 0, 32, 32);
+    const Picture second = sprite("player.png", 32, 0, 32, 32);
+    Animation animation;
+    for (const Picture* art : { &first, &second }) {
+        const Picture big = enlarged(*art, 4.5, 1);
+        Picture rgba(big.width(), big.height(), 4);
+        for (std::size_t i = 0; i < std::size_t(big.width()) * big.height(); ++i) {
+            std::memcpy(rgba.data() + 4 * i, big.data() + 3 * i, 3);
+            rgba.data()[4 * i + 3] = 255;
+        }
+        animation.frames.push_back(rgba);
+        animation.delays_ms.push_back(100);
+    }
+    const BlockAnimation blocks = pixelate_animation(animation, recovery()).value();
+    ASSERT_EQ(blocks.frames.size(), 2u);
+    EXPECT_EQ(blocks.frames[0].small, first);
+    EXPECT_EQ(blocks.frames[1].small, second);
+}
+
 } // namespace
