@@ -201,7 +201,7 @@ void convert_each(Batch& batch)
                 skipped = true;
                 return Written { *expected_output(probe, batch.context.settings) };
             }
-            MemoryGate::Ticket ticket(batch.gate, probe.memory);
+            MemoryGate::Ticket ticket(batch.gate, memory_needed(probe, batch.context.settings));
             if (const std::optional<BlockAnimation> animation
                 = read_and_animate(probe, output, batch.context)) {
                 ticket.release();

@@ -1,5 +1,6 @@
 #include "batch/job.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <dotart/picture_io.h>
@@ -80,6 +81,13 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
     ReadPicture read;
     read_into(read, probe, context.settings);
     return pixelate_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
+}
+
+std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings)
+{
+    if (settings.animation == ConversionSettings::Animation::off)
+        return probe.memory;
+    return probe.memory * std::uint64_t(std::max(1, frame_count(probe.bytes)));
 }
 
 std::optional<BlockAnimation> read_and_animate(

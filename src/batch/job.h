@@ -37,6 +37,10 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
 // The same with the palette step: the picture's pixel art.
 BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context);
 
+// About how much memory converting the probed input holds at its peak: an
+// animation's frames are all held at once.
+std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings);
+
 // With ConversionSettings::animation, the probed input as an animation:
 // every frame, one palette, when the output is a GIF or the input has more
 // than one frame. Nothing for a still picture, which takes the usual road.
