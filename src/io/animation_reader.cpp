@@ -16,18 +16,13 @@
 #include "io/container_checks.h"
 #include "io/file_access.h"
 #include "io/gif_reader.h"
+#include "io/png_chunks.h"
 
 namespace dotart {
 
 namespace {
 
 constexpr int kMostFrames = 100000;
-
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | p[3];
-}
 
 bool is_png(std::span<const std::uint8_t> bytes)
 {
@@ -179,12 +174,12 @@ std::vector<Chunk> png_chunks(std::span<const std::uint8_t> bytes)
     for (;;) {
         if (at + 12 > bytes.size())
             fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
-        const std::size_t length = read32(bytes.data() + at);
+        const std::size_t length = read_be32(bytes.data() + at);
         if (length > bytes.size() - at - 12)
             fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
         const std::uint8_t* head = bytes.data() + at;
         const std::uint32_t crc = std::uint32_t(crc32(0, head + 4, uInt(length + 4)));
-        if (crc != read32(head + 8 + length))
+        if (crc != read_be32(head + 8 + length))
             fail(ErrorKind::corrupt, "PNG: a chunk's CRC does not match");
         chunks.push_back({ std::string(reinterpret_cast<const char*>(head + 4), 4),
             { head + 8, length }, { head, length + 12 } });
@@ -192,21 +187,6 @@ std::vector<Chunk> png_chunks(std::span<const std::uint8_t> bytes)
         if (chunks.back().type == "IEND")
             return chunks;
     }
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
-}
-
-void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> data)
-{
-    put32(out, std::uint32_t(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, std::uint32_t(crc32(0, out.data() + start, uInt(data.size() + 4))));
 }
 
 struct ApngFrame {
@@ -223,7 +203,8 @@ ApngFrame frame_control(std::span<const std::uint8_t> data, int width, int heigh
         fail(ErrorKind::corrupt, "APNG: an fcTL chunk of the wrong length");
     const std::uint8_t* p = data.data();
     ApngFrame frame;
-    const long long w = read32(p + 4), h = read32(p + 8), x = read32(p + 12), y = read32(p + 16);
+    const long long w = read_be32(p + 4), h = read_be32(p + 8), x = read_be32(p + 12),
+                    y = read_be32(p + 16);
     if (w == 0 || h == 0 || x + w > width || y + h > height)
         fail(ErrorKind::corrupt, "APNG: a frame reaches outside the canvas");
     frame.region = { int(x), int(y), int(w), int(h) };
@@ -260,7 +241,8 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
     if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13)
         fail(ErrorKind::corrupt, "PNG: no IHDR first");
     const Chunk& header = chunks.front();
-    const int width = int(read32(header.data.data())), height = int(read32(header.data.data() + 4));
+    const int width = int(read_be32(header.data.data())),
+              height = int(read_be32(header.data.data() + 4));
     if (width <= 0 || height <= 0)
         fail(ErrorKind::corrupt, "PNG: a picture of no pixels");
     if (const std::string fault = claimed_size_fault(
@@ -275,7 +257,7 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
     long long declared = -1;
     bool seen_data = false, default_is_frame = false;
     const auto check_sequence = [&](std::span<const std::uint8_t> data) {
-        if (data.size() < 4 || read32(data.data()) != expected_sequence)
+        if (data.size() < 4 || read_be32(data.data()) != expected_sequence)
             fail(ErrorKind::corrupt, "APNG: frame chunks out of sequence");
         ++expected_sequence;
     };
@@ -284,8 +266,9 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
         if (chunk.type == "acTL") {
             if (chunk.data.size() != 8 || seen_data)
                 fail(ErrorKind::corrupt, "APNG: a misplaced or malformed acTL");
-            declared = read32(chunk.data.data());
-            animation.plays = int(std::min<std::uint32_t>(read32(chunk.data.data() + 4), 1u << 30));
+            declared = read_be32(chunk.data.data());
+            animation.plays
+                = int(std::min<std::uint32_t>(read_be32(chunk.data.data() + 4), 1u << 30));
         } else if (chunk.type == "fcTL") {
             check_sequence(chunk.data);
             frames.push_back(frame_control(chunk.data, width, height));
@@ -333,14 +316,14 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
             ihdr[std::size_t(4 + i)]
                 = std::uint8_t(std::uint32_t(frame.region.height) >> (24 - 8 * i));
         }
-        put_chunk(png, "IHDR", ihdr);
+        append_chunk(png, "IHDR", ihdr);
         for (const Chunk* chunk : shared) {
             if (chunk->type != "fcTL" && chunk->type != "acTL")
                 png.insert(png.end(), chunk->whole.begin(), chunk->whole.end());
         }
         for (const std::span<const std::uint8_t> data : frame.data)
-            put_chunk(png, "IDAT", data);
-        put_chunk(png, "IEND", {});
+            append_chunk(png, "IDAT", data);
+        append_chunk(png, "IEND", {});
         Result<Picture> decoded = decode_picture(png);
         if (!decoded)
             throw Failure(decoded.error());
@@ -370,14 +353,14 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
 bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
 {
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const std::size_t length = read32(bytes.data() + at);
+        const std::size_t length = read_be32(bytes.data() + at);
         const char* type = reinterpret_cast<const char*>(bytes.data() + at + 4);
         if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
             return false;
         if (std::memcmp(type, "acTL", 4) == 0) {
             if (length < 4 || at + 12 + 4 > bytes.size())
                 return false;
-            *frames = read32(bytes.data() + at + 8);
+            *frames = read_be32(bytes.data() + at + 8);
             return true;
         }
         if (length > bytes.size())

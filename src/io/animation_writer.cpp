@@ -11,6 +11,7 @@
 
 #include "core/failure.h"
 #include "io/file_access.h"
+#include "io/png_chunks.h"
 
 namespace dotart {
 
@@ -126,16 +127,21 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
             EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif.get());
         check_gif(EGifPutImageDesc(gif.get(), 0, 0, frame.width(), frame.height(), false, nullptr),
             gif.get());
-        const int n = frame.small.channels();
+        // Each block's colour number once, then the rows from the blocks.
+        const Picture& small = frame.small;
+        const int n = small.channels();
+        std::vector<GifPixelType> numbers(std::size_t(small.width()) * std::size_t(small.height()));
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::uint8_t* p = small.data() + i * std::size_t(n);
+            numbers[i] = (n == 4 && p[3] == 0)
+                ? GifPixelType(transparent)
+                : GifPixelType(index_of.at((std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]));
+        }
         for (int y = 0; y < frame.height(); ++y) {
-            const std::uint8_t* small_row = frame.small.row(frame.row_of[std::size_t(y)]);
-            for (int x = 0; x < frame.width(); ++x) {
-                const std::uint8_t* p
-                    = small_row + std::size_t(frame.column_of[std::size_t(x)]) * n;
-                row[std::size_t(x)] = (n == 4 && p[3] == 0)
-                    ? GifPixelType(transparent)
-                    : GifPixelType(index_of[(std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]]);
-            }
+            const GifPixelType* small_row = numbers.data()
+                + std::size_t(frame.row_of[std::size_t(y)]) * std::size_t(small.width());
+            for (int x = 0; x < frame.width(); ++x)
+                row[std::size_t(x)] = small_row[frame.column_of[std::size_t(x)]];
             check_gif(EGifPutLine(gif.get(), row.data(), frame.width()), gif.get());
         }
     }
@@ -147,37 +153,15 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
 
 // ---- APNG ----
 
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | p[3];
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
-}
-
-void put_chunk(
-    std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
-{
-    put32(out, std::uint32_t(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32(out, std::uint32_t(crc32(0, out.data() + start, uInt(data.size() + 4))));
-}
-
 std::vector<std::uint8_t> frame_control(
     std::uint32_t sequence, const BlockPicture& frame, int delay_ms)
 {
     std::vector<std::uint8_t> data;
-    put32(data, sequence);
-    put32(data, std::uint32_t(frame.width()));
-    put32(data, std::uint32_t(frame.height()));
-    put32(data, 0);
-    put32(data, 0);
+    append_be32(data, sequence);
+    append_be32(data, std::uint32_t(frame.width()));
+    append_be32(data, std::uint32_t(frame.height()));
+    append_be32(data, 0);
+    append_be32(data, 0);
     // The delay in milliseconds, as a fraction of a second.
     const int delay = std::min(65535, std::max(0, delay_ms));
     data.push_back(std::uint8_t(delay >> 8));
@@ -202,37 +186,37 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std
             out.assign(png.begin(), png.begin() + 8);
         bool controlled = false;
         for (std::size_t at = 8; at + 12 <= png.size();) {
-            const std::size_t length = read32(png.data() + at);
+            const std::size_t length = read_be32(png.data() + at);
             const std::string type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
             const std::vector<std::uint8_t> data(png.begin() + std::ptrdiff_t(at + 8),
                 png.begin() + std::ptrdiff_t(at + 8 + length));
             at += length + 12;
             if (type == "IDAT") {
                 if (!controlled) {
-                    put_chunk(
+                    append_chunk(
                         out, "fcTL", frame_control(sequence++, frame, animation.delays_ms[f]));
                     controlled = true;
                 }
                 if (f == 0) {
-                    put_chunk(out, "IDAT", data);
+                    append_chunk(out, "IDAT", data);
                 } else {
                     std::vector<std::uint8_t> frame_data;
-                    put32(frame_data, sequence++);
+                    append_be32(frame_data, sequence++);
                     frame_data.insert(frame_data.end(), data.begin(), data.end());
-                    put_chunk(out, "fdAT", frame_data);
+                    append_chunk(out, "fdAT", frame_data);
                 }
             } else if (f == 0 && type == "IHDR") {
-                put_chunk(out, "IHDR", data);
+                append_chunk(out, "IHDR", data);
                 std::vector<std::uint8_t> control;
-                put32(control, std::uint32_t(animation.frames.size()));
-                put32(control, std::uint32_t(std::max(0, animation.plays)));
-                put_chunk(out, "acTL", control);
+                append_be32(control, std::uint32_t(animation.frames.size()));
+                append_be32(control, std::uint32_t(std::max(0, animation.plays)));
+                append_chunk(out, "acTL", control);
             } else if (f == 0 && type != "IEND") {
-                put_chunk(out, type.c_str(), data);
+                append_chunk(out, type.c_str(), data);
             }
         }
     }
-    put_chunk(out, "IEND", {});
+    append_chunk(out, "IEND", {});
     return out;
 }
 

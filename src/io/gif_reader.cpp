@@ -116,7 +116,6 @@ void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
 std::optional<GifFrames::Frame> GifFrames::next()
 {
     Frame frame;
-    frame.delay_ms = 0;
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif_, &record) == GIF_ERROR)

@@ -221,7 +221,11 @@ int margin_of(int length)
     return std::min(int(std::lround(length * 0.25)), (length - 1) / 2);
 }
 
-} // namespace
+// The boundaries along one side of `length` pixels from its edge profile
+// (profile[i] is how much the picture changes between pixels i - 1 and i;
+// profile[0] is unused). With `cell` above 0 the spacing is that and only
+// the lines' offset is found; otherwise the spacing too. Nothing when the
+// profile shows no regular spacing.
 
 std::optional<std::vector<int>> find_lines(
     const std::vector<double>& profile, double cell, double* fitted_cell)
@@ -301,6 +305,8 @@ std::optional<std::vector<int>> find_lines(
     lines.push_back(length);
     return lines;
 }
+
+} // namespace
 
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings)
 {

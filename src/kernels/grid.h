@@ -24,14 +24,6 @@ struct CellGrid {
     int cells_down() const { return int(rows.size()) - 1; }
 };
 
-// The boundaries along one side of `length` pixels from its edge profile
-// (profile[i] is how much the picture changes between pixels i - 1 and i;
-// profile[0] is unused). With `cell` above 0 the spacing is that and only
-// the lines' offset is found; otherwise the spacing too. Nothing when the
-// profile shows no regular spacing.
-std::optional<std::vector<int>> find_lines(
-    const std::vector<double>& profile, double cell, double* fitted_cell);
-
 // The grid of `picture` as `settings` asks (find or fixed). Nothing when no
 // grid can be found along either side.
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings);
