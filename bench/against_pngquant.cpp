@@ -4,8 +4,10 @@
 // and best search). For both: PSNR against the picture before the palette
 // step, and the 99.9th percentile of the per-pixel error in OKLab (the
 // tail: the one red thing in a green picture that lost its colour).
-//   against_pngquant [--cache DIR] PHOTO...
-// With --cache, pngquant's outputs are kept in DIR and reused.
+//   against_pngquant [--cache DIR] [--block N] PHOTO...
+// With --cache, pngquant's outputs are kept in DIR and reused. With --block,
+// both reduce the photo's blocks of N pixels (the tent shrink, untoned): the
+// picture the palette step sees at that block size.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,7 +24,10 @@
 #include <dotart/picture_io.h>
 
 #include "core/colour.h"
+#include "core/level_counts.h"
+#include "kernels/effect_chain.h"
 #include "kernels/palette.h"
+#include "kernels/resample.h"
 
 using namespace dotart;
 
@@ -80,6 +85,20 @@ double tail_error(const std::vector<Lab>& original, const Picture& reduced)
     return 100.0 * double(*at);
 }
 
+// The photo shrunk by `block` as the conversion shrinks it, without tone.
+Picture blocks_of(const Picture& photo, int block)
+{
+    if (block <= 1)
+        return photo;
+    const int width = std::max(1, photo.width() / block);
+    const int height = std::max(1, photo.height() / block);
+    const ToneTables tone = make_tone_tables(LevelCounts {}, { 1.0, 1.0, 1.0 });
+    EffectChain chain(photo, {}, tone, AlphaAtEnd::lay_over_white);
+    Picture small(width, height, chain.output().channels());
+    TentShrink(photo.width(), photo.height(), width, height).run(chain.output(), 0, height, small);
+    return to_rgb(small);
+}
+
 struct Summary {
     double gain_sum = 0;
     int photos = 0;
@@ -105,10 +124,19 @@ int main(int argc, char** argv)
     const std::filesystem::path work = made;
     std::filesystem::path cache = work;
     int first = 1;
-    if (argc > 2 && std::string(argv[1]) == "--cache") {
-        cache = argv[2];
-        std::filesystem::create_directories(cache);
-        first = 3;
+    int block = 1;
+    for (bool more = true; more && argc > first + 1;) {
+        const std::string option = argv[first];
+        if (option == "--cache") {
+            cache = argv[first + 1];
+            std::filesystem::create_directories(cache);
+        } else if (option == "--block") {
+            block = std::max(1, std::atoi(argv[first + 1]));
+        } else {
+            more = false;
+            continue;
+        }
+        first += 2;
     }
     // A tail more than this much worse than pngquant's counts as worse.
     constexpr double kTailSlack = 1.05;
@@ -117,8 +145,9 @@ int main(int argc, char** argv)
         "gain", "ours p99.9", "pngq", "ratio", "ours ms");
     for (int a = first; a < argc; ++a) {
         const std::filesystem::path path = argv[a];
-        const std::string name = path.stem().string();
-        const Picture photo = to_rgb(read_picture(path).value());
+        const std::string name
+            = path.stem().string() + (block > 1 ? "-block" + std::to_string(block) : "");
+        const Picture photo = blocks_of(to_rgb(read_picture(path).value()), block);
         const std::vector<Lab> lab = lab_pixels(photo);
         const std::filesystem::path input = work / "in.png";
         write_png(input, photo).value();

@@ -232,6 +232,14 @@ def camera_photos(args, runs, work, headline):
                             check=True, capture_output=True, text=True).stdout
     print(report)
 
+    print("\nthe same on the photos' blocks at the headline block size (16), what the palette"
+          " step sees there:")
+    report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
+                             os.path.join(args.data, "pngquant-cache"), "--block", "16",
+                             *[p for p in photos if "baseline" not in p]],
+                            check=True, capture_output=True, text=True).stdout
+    print(report)
+
 
 def main():
     parser = argparse.ArgumentParser()

@@ -23,6 +23,7 @@
 #include "kernels/effect_chain.h"
 #include "kernels/palette.h"
 #include "kernels/resample.h"
+#include "platform/platform.h"
 
 using namespace dotart;
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     const std::filesystem::path output
         = std::filesystem::temp_directory_path() / "dotart-stage-times.png";
+    // As in a batch: a picture's working memory is reused by the next.
+    platform::reuse_freed_memory();
     ConversionSettings settings;
     settings.brightness = 1.2;
     settings.contrast = 1.1;

@@ -294,6 +294,7 @@ BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     const std::filesystem::path& output_dir, const ConversionSettings& settings,
     const BatchControl& control)
 {
+    platform::reuse_freed_memory();
     Batch batch(input_paths, output_dir, settings, control);
     plan(batch);
     if (settings.shared_palette)

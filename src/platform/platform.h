@@ -25,8 +25,18 @@ PixelBlock allocate_pixels(std::size_t bytes);
 
 void free_pixels(PixelBlock block);
 
-// Gives any kept blocks back to the system; a batch calls it when done.
+// Gives any kept blocks back to the system, and the C library's free heap
+// with them; a batch calls it when done.
 void release_kept_pixels();
+
+// Lets the working memory of one picture (the colour table, the palette
+// search, buffers of rows) go back to the C library's heap when freed, for
+// the next picture, instead of to the system: memory fresh from the system
+// is faulted in and cleared by the kernel each time, which cost about 2 ms
+// a 4 MP photo. Native (glibc): blocks under 32 MiB come from the heap, and
+// the heap keeps up to 256 MiB free at its top; process-wide, and kept after
+// the batch that asked for it starts. Portable: nothing.
+void reuse_freed_memory();
 
 // The machine's physical memory in bytes, or 0 when it cannot be told
 // (portable).

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -105,6 +108,21 @@ void free_pixels(PixelBlock block)
 void release_kept_pixels()
 {
     kept_blocks().clear();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void reuse_freed_memory()
+{
+#if defined(__GLIBC__)
+    // Setting the threshold also stops glibc from moving it on its own.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
+#endif
 }
 
 std::uint64_t physical_memory_bytes()

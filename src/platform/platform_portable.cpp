@@ -20,6 +20,8 @@ void free_pixels(PixelBlock block)
 
 void release_kept_pixels() { }
 
+void reuse_freed_memory() { }
+
 std::uint64_t physical_memory_bytes()
 {
     return 0;
