@@ -128,6 +128,11 @@ struct BatchCounts {
 // number of jobs. Inputs that share an output name are converted one after
 // the other in input order. The callbacks run one at a time, never while the
 // batch holds a lock, on whichever thread finished the picture.
+//
+// On Linux with glibc the first batch sets, for the whole process, that
+// freed blocks under 32 MiB stay in the C library's heap (so the next
+// picture's working memory is not faulted in afresh), and each batch trims
+// that heap when it ends.
 DOTART_API BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     const std::filesystem::path& output_dir, const ConversionSettings& settings,
     const BatchControl& control = {});
