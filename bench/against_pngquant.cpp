@@ -24,10 +24,8 @@
 #include <dotart/picture_io.h>
 
 #include "core/colour.h"
-#include "core/level_counts.h"
-#include "kernels/effect_chain.h"
+#include "kernels/blocks.h"
 #include "kernels/palette.h"
-#include "kernels/resample.h"
 
 using namespace dotart;
 
@@ -90,13 +88,9 @@ Picture blocks_of(const Picture& photo, int block)
 {
     if (block <= 1)
         return photo;
-    const int width = std::max(1, photo.width() / block);
-    const int height = std::max(1, photo.height() / block);
-    const ToneTables tone = make_tone_tables(LevelCounts {}, { 1.0, 1.0, 1.0 });
-    EffectChain chain(photo, {}, tone, AlphaAtEnd::lay_over_white);
-    Picture small(width, height, chain.output().channels());
-    TentShrink(photo.width(), photo.height(), width, height).run(chain.output(), 0, height, small);
-    return to_rgb(small);
+    ConversionSettings settings;
+    settings.pixel_size = block;
+    return shrink_to_blocks(photo, settings).blocks.small;
 }
 
 struct Summary {

@@ -225,21 +225,15 @@ def camera_photos(args, runs, work, headline):
               f" palette {times['palette']:6.1f} ms = {share:5.1%}")
     print(f"  worst: {worst[0]:.1%} ({worst[1]})")
 
-    print("\npalette quality against pngquant --nofs --speed 1 on the camera photos (block size 1):")
-    report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
-                             os.path.join(args.data, "pngquant-cache"),
-                             *[p for p in photos if "baseline" not in p]],
-                            check=True, capture_output=True, text=True).stdout
-    print(report)
-
-    print("\nthe same on the photos' blocks at the headline block size (16), what the palette"
-          " step sees there:")
-    report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
-                             os.path.join(args.data, "pngquant-cache"), "--block", "16",
-                             *[p for p in photos if "baseline" not in p]],
-                            check=True, capture_output=True, text=True).stdout
-    print(report)
-
+    # Block size 1 is the photo itself; at 16 the palette step sees the blocks.
+    for block in (1, 16):
+        print("\npalette quality against pngquant --nofs --speed 1 on the camera photos"
+              f" (block size {block}):")
+        report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
+                                 os.path.join(args.data, "pngquant-cache"), "--block", str(block),
+                                 *[p for p in photos if "baseline" not in p]],
+                                check=True, capture_output=True, text=True).stdout
+        print(report)
 
 def main():
     parser = argparse.ArgumentParser()
