@@ -560,8 +560,9 @@ INSTANTIATE_TEST_SUITE_P(Palette, RareColour,
         RareColourCase { "BlueOnSand", { 170, 140, 90 }, { 80, 80, 70 }, { 20, 40, 200 }, 6, 8 }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The adaptive palette's look-up of the nearest entry, which skips entries
-// by their red level, finds what a look at every entry finds, ties included.
+// The adaptive palette's look-ups of the nearest entry, one colour at a
+// time (skipping entries by their red level) and many at once (in floats),
+// find what a look at every entry finds, ties included.
 TEST(PaletteMatch, FindsWhatAFullSearchFinds)
 {
     std::mt19937 random(11);
@@ -571,10 +572,16 @@ TEST(PaletteMatch, FindsWhatAFullSearchFinds)
             palette.push_back(pack_rgb(std::uint8_t(random() % 8 * 32),
                 std::uint8_t(random() % 8 * 32), std::uint8_t(random() % 8 * 32)));
         const PaletteMatch match(palette, ColourMetric::rgb);
-        for (int i = 0; i < 3000; ++i) {
-            const PackedColour colour = PackedColour(random() & 0xFFFFFF);
-            ASSERT_EQ(match.nearest(colour), palette[std::size_t(nearest_entry(palette, colour))])
-                << n << " entries, colour " << std::hex << colour;
+        std::vector<WeightedColour> colours;
+        for (int i = 0; i < 3000; ++i)
+            colours.push_back({ PackedColour(random() & 0xFFFFFF), 1 });
+        const std::vector<PackedColour> found = match.nearest(colours);
+        ASSERT_EQ(found.size(), colours.size());
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const PackedColour colour = colours[i].colour;
+            const PackedColour want = palette[std::size_t(nearest_entry(palette, colour))];
+            ASSERT_EQ(match.nearest(colour), want) << n << " entries, colour " << std::hex << colour;
+            ASSERT_EQ(found[i], want) << n << " entries, colour " << std::hex << colour;
         }
     }
 }

@@ -25,6 +25,8 @@ public:
 
     const std::vector<PackedColour>& palette() const { return palette_; }
     PackedColour nearest(PackedColour colour) const;
+    // nearest() of each of many colours, the same entries, found faster.
+    std::vector<PackedColour> nearest(const std::vector<WeightedColour>& colours) const;
 
 private:
     std::vector<PackedColour> palette_;

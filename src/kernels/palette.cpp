@@ -19,9 +19,7 @@ void apply_palette(
         const Picture original = small;
         return dotart::dither(small, original, match, dither);
     }
-    std::vector<PackedColour> mapped(numbered.colours.size());
-    for (std::size_t i = 0; i < mapped.size(); ++i)
-        mapped[i] = match.nearest(numbered.colours[i].colour);
+    const std::vector<PackedColour> mapped = match.nearest(numbered.colours);
     const std::size_t n = std::size_t(small.channels());
     std::uint8_t* p = small.data();
     for (const std::uint32_t number : numbered.number) {

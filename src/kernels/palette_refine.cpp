@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/colour.h"
+#include "kernels/nearest_centres.h"
 
 namespace dotart {
 
@@ -12,23 +13,44 @@ namespace {
 
 using Point = Centre;
 
-// Lloyd's rounds run on gathered points and on exact colours alike.
-Point point_at(const WeightedPoint& p)
+// The points as columns of floats, as the search's inner loop reads them,
+// with their weights beside them.
+struct PointColumns {
+    std::vector<float> r, g, b;
+    std::vector<double> weight;
+
+    explicit PointColumns(std::size_t count)
+    {
+        r.reserve(count);
+        g.reserve(count);
+        b.reserve(count);
+        weight.reserve(count);
+    }
+    std::size_t size() const { return weight.size(); }
+    void add(double red, double green, double blue, double w)
+    {
+        r.push_back(float(red));
+        g.push_back(float(green));
+        b.push_back(float(blue));
+        weight.push_back(w);
+    }
+};
+
+PointColumns columns_of(const std::vector<WeightedPoint>& points)
 {
-    return p.at;
+    PointColumns columns(points.size());
+    for (const WeightedPoint& p : points)
+        columns.add(p.at[0], p.at[1], p.at[2], p.weight);
+    return columns;
 }
-double weight_of(const WeightedPoint& p)
+
+PointColumns columns_of(const std::vector<WeightedColour>& colours)
 {
-    return p.weight;
-}
-Point point_at(const WeightedColour& c)
-{
-    return { double(channel(c.colour, 0)), double(channel(c.colour, 1)),
-        double(channel(c.colour, 2)) };
-}
-double weight_of(const WeightedColour& c)
-{
-    return double(c.weight);
+    PointColumns columns(colours.size());
+    for (const WeightedColour& c : colours)
+        columns.add(channel(c.colour, 0), channel(c.colour, 1), channel(c.colour, 2),
+            double(c.weight));
+    return columns;
 }
 
 std::array<float, 3> lab_of(const Point& p)
@@ -61,55 +83,41 @@ struct ClusterMoments {
 // Moves each centre to the weighted mean of the points nearest to it, and
 // again, while that still lowers the error and `rounds` lasts: the median
 // cut's boxes are straight cuts, and a point near a cut is often nearer to
-// the centre of the box next door. A centre at least twice as far from a
-// point's own centre as the point is cannot be nearer to the point, so each
-// point looks only at the few centres around its own. Returns the squared
-// error of the last assignment.
-template <class Points> double lloyd(const Points& points, Clustering& c, int& rounds)
+// the centre of the box next door. Returns the squared error of the last
+// assignment.
+double lloyd(const PointColumns& points, Clustering& c, int& rounds)
 {
     // A round that lowers the error by less than this fraction is the last.
     constexpr double kEnough = 0.9999;
-    const std::size_t k_count = c.centres.size();
+    const std::size_t count = points.size(), k_count = c.centres.size();
+    const NearestCentreLoops& loops = nearest_centre_loops();
+    std::vector<float> cr(k_count), cg(k_count), cb(k_count), distance(count);
+    std::vector<std::uint32_t> nearest(count);
     std::vector<std::array<double, 4>> sums(k_count);
-    // For each centre, the others nearest first: (squared distance, index).
-    std::vector<std::vector<std::pair<double, std::uint32_t>>> around(k_count);
     double previous_error = std::numeric_limits<double>::infinity();
     while (rounds > 0) {
         --rounds;
         for (std::size_t k = 0; k < k_count; ++k) {
-            around[k].clear();
-            for (std::size_t j = 0; j < k_count; ++j) {
-                if (j != k)
-                    around[k].emplace_back(
-                        squared_distance(c.centres[k], c.centres[j]), std::uint32_t(j));
-            }
-            std::sort(around[k].begin(), around[k].end());
+            cr[k] = float(c.centres[k][0]);
+            cg[k] = float(c.centres[k][1]);
+            cb[k] = float(c.centres[k][2]);
         }
+        loops.nearest(points.r.data(), points.g.data(), points.b.data(), count, cr.data(),
+            cg.data(), cb.data(), k_count, nearest.data(), distance.data());
         std::fill(sums.begin(), sums.end(), std::array<double, 4> {});
         double error = 0;
         std::size_t moved = 0;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const Point point = point_at(points[i]);
-            const std::uint32_t own = c.owner[i];
-            std::uint32_t best = own;
-            double best_distance = squared_distance(point, c.centres[own]);
-            const double reach = 4 * best_distance;
-            for (const auto& [apart, j] : around[own]) {
-                if (apart >= reach)
-                    break;
-                const double d = squared_distance(point, c.centres[j]);
-                if (d < best_distance) {
-                    best_distance = d;
-                    best = j;
-                }
-            }
-            moved += best != own;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t best = nearest[i];
+            moved += best != c.owner[i];
             c.owner[i] = best;
-            const double w = weight_of(points[i]);
-            sums[best][0] += w;
-            for (std::size_t a = 0; a < 3; ++a)
-                sums[best][a + 1] += w * point[a];
-            error += best_distance * w;
+            const double w = points.weight[i];
+            std::array<double, 4>& sum = sums[best];
+            sum[0] += w;
+            sum[1] += w * points.r[i];
+            sum[2] += w * points.g[i];
+            sum[3] += w * points.b[i];
+            error += w * distance[i];
         }
         for (std::size_t k = 0; k < k_count; ++k) {
             if (sums[k][0] > 0)
@@ -157,8 +165,8 @@ std::size_t cheapest_to_lose(const std::vector<double>& cost, std::size_t keep)
 // into the cluster with the largest error, split along its widest axis, and
 // refines again; keeps the move only when the error drops. Returns the
 // error of the clustering kept.
-double move_idle_centres(
-    const std::vector<WeightedPoint>& points, Clustering& c, double error, int& rounds)
+double move_idle_centres(const std::vector<WeightedPoint>& points, const PointColumns& columns,
+    Clustering& c, double error, int& rounds)
 {
     const std::size_t k_count = c.centres.size();
     if (k_count < 3)
@@ -202,7 +210,7 @@ double move_idle_centres(
         trial.centres[cheapest] = trial.centres[worst];
         trial.centres[cheapest][axis] += step;
         trial.centres[worst][axis] -= step;
-        const double moved_error = lloyd(points, trial, rounds);
+        const double moved_error = lloyd(columns, trial, rounds);
         if (moved_error >= error)
             return error;
         c = std::move(trial);
@@ -256,7 +264,8 @@ double tail_errors(const std::vector<WeightedPoint>& points,
 // in OKLab, where equal distances look alike) by a clear step and costs
 // little squared error. At most kTailMoves moves of kTailRounds rounds;
 // returns whether any was kept.
-bool guard_tail(const std::vector<WeightedPoint>& points, Clustering& c, double error)
+bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& columns,
+    Clustering& c, double error)
 {
     // Points at least this fraction of the tail's level are the tail.
     constexpr double kReach = 0.75;
@@ -301,7 +310,7 @@ bool guard_tail(const std::vector<WeightedPoint>& points, Clustering& c, double 
         Clustering trial = c;
         trial.centres[cheapest_to_lose(loss_costs(c, weight), served)] = mean;
         int rounds = kTailRounds;
-        const double trial_error = lloyd(points, trial, rounds);
+        const double trial_error = lloyd(columns, trial, rounds);
         const double trial_tail = tail_errors(points, point_lab, trial, trial_errors);
         if (!(trial_tail < tail * (1 - kTailGain) && trial_error <= error * (1 + kErrorCost)))
             break;
@@ -318,14 +327,15 @@ bool guard_tail(const std::vector<WeightedPoint>& points, Clustering& c, double 
 
 void refine(const std::vector<WeightedPoint>& points, Clustering& c)
 {
+    const PointColumns columns = columns_of(points);
     int rounds = kRefineRounds;
-    double error = lloyd(points, c, rounds);
-    error = move_idle_centres(points, c, error, rounds);
+    double error = lloyd(columns, c, rounds);
+    error = move_idle_centres(points, columns, c, error, rounds);
     // A kept tail move had only kTailRounds rounds to settle: it gets
     // what is left of the budget, and never less than that again.
-    if (guard_tail(points, c, error)) {
+    if (guard_tail(points, columns, c, error)) {
         rounds = std::max(rounds, kTailRounds);
-        lloyd(points, c, rounds);
+        lloyd(columns, c, rounds);
     }
 }
 
@@ -333,7 +343,7 @@ void polish(const std::vector<WeightedColour>& colours, std::vector<std::uint32_
     std::vector<Centre>& centres, int rounds)
 {
     Clustering c { std::move(owner), std::move(centres) };
-    lloyd(colours, c, rounds);
+    lloyd(columns_of(colours), c, rounds);
     centres = std::move(c.centres);
 }
 
