@@ -93,7 +93,7 @@ int main(int argc, char** argv)
              "palette", "write PNG" }) {
         std::vector<double>& values = times[stage];
         std::sort(values.begin(), values.end());
-        std::printf("%-26s %8.1f ms\n", stage, values[values.size() / 2]);
+        std::printf("%-26s %8.2f ms\n", stage, values[values.size() / 2]);
     }
     const auto median
         = [&times](const char* stage) { return times[stage][times[stage].size() / 2]; };

@@ -48,33 +48,42 @@ struct Cut {
     double gain = 0; // how much the squared error drops
 };
 
+// Moments of points per level of each axis.
+using LevelMoments = std::array<std::array<Moments, 256>, 3>;
+
 // The cut that leaves the smallest summed squared error in the two halves.
 // Minimising that error is maximising |S_left|^2 / W_left + |S_right|^2 /
-// W_right, which a sweep over the 256 levels of each axis finds from
-// per-level moments, gathered for all three axes in one pass over the
-// box's points, `order[begin, end)`.
+// W_right, which a sweep over the levels of each axis finds from per-level
+// moments, gathered for all three axes in one pass over the box's points,
+// `order[begin, end)`. `levels` is all zeros, and is left so: only the
+// levels the box spans are filled, swept and cleared.
 Cut best_cut(const std::vector<WeightedPoint>& points, const std::vector<std::uint32_t>& order,
-    std::size_t begin, std::size_t end)
+    std::size_t begin, std::size_t end, LevelMoments& levels)
 {
-    std::array<std::array<Moments, 256>, 3> levels {};
+    std::array<int, 3> low { 255, 255, 255 }, high { 0, 0, 0 };
     for (std::size_t i = begin; i < end; ++i) {
         const WeightedPoint& p = points[order[i]];
-        for (int axis = 0; axis < 3; ++axis)
-            levels[std::size_t(axis)][std::size_t(level_of(p, axis))].add(p);
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            const int at = level_of(p, int(axis));
+            levels[axis][std::size_t(at)].add(p);
+            low[axis] = std::min(low[axis], at);
+            high[axis] = std::max(high[axis], at);
+        }
     }
     Cut best;
     double best_score = -1, whole = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::array<Moments, 256>& level = levels[std::size_t(axis)];
+    for (std::size_t axis = 0; axis < 3 && low[axis] <= high[axis]; ++axis) {
+        const auto first = levels[axis].begin() + low[axis];
+        const auto last = levels[axis].begin() + high[axis] + 1;
         Moments total;
-        for (const Moments& m : level)
-            total.add(m);
+        for (auto m = first; m != last; ++m)
+            total.add(*m);
         whole = total.spread();
         Moments left;
-        for (int cut = 0; cut < 255; ++cut) {
-            if (level[std::size_t(cut)].weight == 0)
+        for (auto m = first; m != last; ++m) {
+            if (m->weight == 0)
                 continue;
-            left.add(level[std::size_t(cut)]);
+            left.add(*m);
             Moments right;
             right.weight = total.weight - left.weight;
             if (right.weight <= 0)
@@ -84,10 +93,11 @@ Cut best_cut(const std::vector<WeightedPoint>& points, const std::vector<std::ui
             const double score = left.spread() + right.spread();
             if (score > best_score) {
                 best_score = score;
-                best.axis = axis;
-                best.level = cut;
+                best.axis = int(axis);
+                best.level = int(m - levels[axis].begin());
             }
         }
+        std::fill(first, last, Moments {});
     }
     best.gain = best.axis < 0 ? 0 : best_score - whole;
     return best;
@@ -108,8 +118,9 @@ Clustering cut_boxes(const std::vector<WeightedPoint>& points, int count)
     const auto by_gain = [](const Box& a, const Box& b) { return a.cut.gain < b.cut.gain; };
     std::priority_queue<Box, std::vector<Box>, decltype(by_gain)> open(by_gain);
     std::vector<Box> done;
+    LevelMoments levels {};
     const auto add = [&](std::size_t begin, std::size_t end) {
-        const Cut cut = best_cut(points, order, begin, end);
+        const Cut cut = best_cut(points, order, begin, end, levels);
         if (cut.axis < 0)
             done.push_back({ begin, end, cut });
         else
