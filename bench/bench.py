@@ -200,7 +200,7 @@ def camera_photos(args, runs, work, headline):
         subprocess.run(dotart(args.build, large, folder, effects=[], **headline)
                        + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
     small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
-             for name in sorted(os.listdir(folder)) if "_16_" in name]
+             for name in sorted(os.listdir(folder)) if name.endswith("_16_small.png")]
     print(f"  --fast --size small against the exact output: {psnr(*small):.1f} dB PSNR")
     # Sixteen colours chosen twice from slightly different blocks can differ
     # more than the blocks do; one pixel a block at 256 colours shows the
@@ -209,7 +209,7 @@ def camera_photos(args, runs, work, headline):
         subprocess.run(dotart(args.build, large, folder, effects=[], **dict(headline, colours=256))
                        + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
     small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
-             for name in sorted(os.listdir(folder)) if "_256_" in name]
+             for name in sorted(os.listdir(folder)) if name.endswith("_256_small.png")]
     print(f"  the same at 256 colours: {psnr(*small):.1f} dB PSNR")
 
     # The palette step against the decode, in one process, per photo.
