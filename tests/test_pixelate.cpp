@@ -580,7 +580,8 @@ TEST(PaletteMatch, FindsWhatAFullSearchFinds)
         for (std::size_t i = 0; i < colours.size(); ++i) {
             const PackedColour colour = colours[i].colour;
             const PackedColour want = palette[std::size_t(nearest_entry(palette, colour))];
-            ASSERT_EQ(match.nearest(colour), want) << n << " entries, colour " << std::hex << colour;
+            ASSERT_EQ(match.nearest(colour), want)
+                << n << " entries, colour " << std::hex << colour;
             ASSERT_EQ(found[i], want) << n << " entries, colour " << std::hex << colour;
         }
     }

@@ -15,9 +15,9 @@ struct NearestCentreLoops {
     // For each point i < n (levels r[i], g[i], b[i]): owner[i] the index of
     // the nearest of the k_count centres (cr[k], cg[k], cb[k]), the earlier
     // one of equally near ones, and distance[i] its squared distance.
-    void (*nearest)(const float* r, const float* g, const float* b, std::size_t n,
-        const float* cr, const float* cg, const float* cb, std::size_t k_count,
-        std::uint32_t* owner, float* distance);
+    void (*nearest)(const float* r, const float* g, const float* b, std::size_t n, const float* cr,
+        const float* cg, const float* cb, std::size_t k_count, std::uint32_t* owner,
+        float* distance);
 };
 
 // The best build of the loops for this processor.

@@ -48,8 +48,8 @@ PointColumns columns_of(const std::vector<WeightedColour>& colours)
 {
     PointColumns columns(colours.size());
     for (const WeightedColour& c : colours)
-        columns.add(channel(c.colour, 0), channel(c.colour, 1), channel(c.colour, 2),
-            double(c.weight));
+        columns.add(
+            channel(c.colour, 0), channel(c.colour, 1), channel(c.colour, 2), double(c.weight));
     return columns;
 }
 
