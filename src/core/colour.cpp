@@ -8,11 +8,12 @@ namespace dotart {
 
 namespace {
 
-// The cube root of 0 <= x <= 1 to within a few units in the last place,
-// three times as fast as the C library's, which the palette's tail search
-// calls for thousands of colours a picture. A first guess from the bits
-// (the exponent divided by three) is about 3 % off; each of Halley's steps
-// cubes the relative error.
+// The cube root of 0 <= x <= 1 to about 1e-14 of itself (at most 40 units
+// in the last place from the C library's), three times as fast, for the
+// palette's tail search's thousands of colours a picture; the floats of
+// oklab() come out the same for all but 243 of the 2^24 colours. A first
+// guess from the bits (the exponent divided by three) is a few per cent
+// off; each of Halley's steps cubes the relative error.
 double cube_root(double x)
 {
     if (!(x > 0))
