@@ -127,23 +127,18 @@ std::vector<PackedColour> PaletteMatch::nearest(const std::vector<WeightedColour
     // Every colour against every entry, in floats: the squared distances of
     // 8-bit levels are whole numbers below 2^24, exact in a float, so the
     // entries are the ones nearest() picks, ties included.
-    const auto columns = [](const auto& packed, const auto& colour_of) {
-        std::array<std::vector<float>, 3> column;
-        for (std::vector<float>& levels : column)
-            levels.reserve(packed.size());
-        for (const auto& item : packed) {
-            for (int a = 0; a < 3; ++a)
-                column[std::size_t(a)].push_back(float(channel(colour_of(item), a)));
-        }
-        return column;
+    const auto add = [](LevelColumns& columns, PackedColour colour) {
+        columns.add(channel(colour, 0), channel(colour, 1), channel(colour, 2));
     };
-    const auto entries = columns(palette_, [](PackedColour p) { return p; });
-    const auto levels = columns(colours, [](const WeightedColour& c) { return c.colour; });
+    LevelColumns entries, levels;
+    for (const PackedColour entry : palette_)
+        add(entries, entry);
+    levels.reserve(colours.size());
+    for (const WeightedColour& c : colours)
+        add(levels, c.colour);
     std::vector<std::uint32_t> index(colours.size());
     std::vector<float> distance(colours.size());
-    nearest_centre_loops().nearest(levels[0].data(), levels[1].data(), levels[2].data(),
-        colours.size(), entries[0].data(), entries[1].data(), entries[2].data(), palette_.size(),
-        index.data(), distance.data());
+    nearest_centres(levels, entries, index.data(), distance.data());
     for (const std::uint32_t i : index)
         found.push_back(palette_[i]);
     return found;

@@ -16,22 +16,18 @@ using Point = Centre;
 // The points as columns of floats, as the search's inner loop reads them,
 // with their weights beside them.
 struct PointColumns {
-    std::vector<float> r, g, b;
+    LevelColumns at;
     std::vector<double> weight;
 
     explicit PointColumns(std::size_t count)
     {
-        r.reserve(count);
-        g.reserve(count);
-        b.reserve(count);
+        at.reserve(count);
         weight.reserve(count);
     }
     std::size_t size() const { return weight.size(); }
     void add(double red, double green, double blue, double w)
     {
-        r.push_back(float(red));
-        g.push_back(float(green));
-        b.push_back(float(blue));
+        at.add(red, green, blue);
         weight.push_back(w);
     }
 };
@@ -90,20 +86,16 @@ double lloyd(const PointColumns& points, Clustering& c, int& rounds)
     // A round that lowers the error by less than this fraction is the last.
     constexpr double kEnough = 0.9999;
     const std::size_t count = points.size(), k_count = c.centres.size();
-    const NearestCentreLoops& loops = nearest_centre_loops();
-    std::vector<float> cr(k_count), cg(k_count), cb(k_count), distance(count);
+    std::vector<float> distance(count);
     std::vector<std::uint32_t> nearest(count);
     std::vector<std::array<double, 4>> sums(k_count);
     double previous_error = std::numeric_limits<double>::infinity();
     while (rounds > 0) {
         --rounds;
-        for (std::size_t k = 0; k < k_count; ++k) {
-            cr[k] = float(c.centres[k][0]);
-            cg[k] = float(c.centres[k][1]);
-            cb[k] = float(c.centres[k][2]);
-        }
-        loops.nearest(points.r.data(), points.g.data(), points.b.data(), count, cr.data(),
-            cg.data(), cb.data(), k_count, nearest.data(), distance.data());
+        LevelColumns centres;
+        for (const Centre& centre : c.centres)
+            centres.add(centre[0], centre[1], centre[2]);
+        nearest_centres(points.at, centres, nearest.data(), distance.data());
         std::fill(sums.begin(), sums.end(), std::array<double, 4> {});
         double error = 0;
         std::size_t moved = 0;
@@ -114,9 +106,9 @@ double lloyd(const PointColumns& points, Clustering& c, int& rounds)
             const double w = points.weight[i];
             std::array<double, 4>& sum = sums[best];
             sum[0] += w;
-            sum[1] += w * points.r[i];
-            sum[2] += w * points.g[i];
-            sum[3] += w * points.b[i];
+            sum[1] += w * points.at.r[i];
+            sum[2] += w * points.at.g[i];
+            sum[3] += w * points.at.b[i];
             error += w * distance[i];
         }
         for (std::size_t k = 0; k < k_count; ++k) {
