@@ -4,16 +4,20 @@
 // and best search). For both: PSNR against the picture before the palette
 // step, and the 99.9th percentile of the per-pixel error in OKLab (the
 // tail: the one red thing in a green picture that lost its colour).
-//   against_pngquant [--cache DIR] [--block N] PHOTO...
+//   against_pngquant [--cache DIR] [--block N] [--swaps N] PHOTO...
 // With --cache, pngquant's outputs are kept in DIR and reused. With --block,
 // both reduce the photo's blocks of N pixels (the tent shrink, untoned): the
-// picture the palette step sees at that block size.
+// picture the palette step sees at that block size. With --swaps, a third
+// column gives the PSNR of the best palette that a long random-swap search
+// from ours finds (N trials): far too slow for a conversion, it shows how
+// much better than ours a palette of that many colours can be.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +29,11 @@
 
 #include "core/colour.h"
 #include "kernels/blocks.h"
+#include "kernels/colour_count.h"
+#include "kernels/nearest_centres.h"
+#include "kernels/nearest_colour.h"
 #include "kernels/palette.h"
+#include "kernels/palette_refine.h"
 
 using namespace dotart;
 
@@ -93,6 +101,96 @@ Picture blocks_of(const Picture& photo, int block)
     return shrink_to_blocks(photo, settings).blocks.small;
 }
 
+// The distinct colours of a picture, as its palette.
+std::vector<PackedColour> colours_in(const Picture& rgb)
+{
+    const std::vector<std::uint32_t> ones(std::size_t(std::max(rgb.width(), rgb.height())), 1);
+    std::vector<PackedColour> palette;
+    for (const WeightedColour& c : number_colours(rgb, ones, ones).colours)
+        palette.push_back(c.colour);
+    return palette;
+}
+
+// The squared error of `centres` over the weighted colours (`at`, their
+// levels as columns), and in `owner` each colour's nearest centre.
+double squared_error(const std::vector<WeightedColour>& colours, const LevelColumns& at,
+    const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner)
+{
+    LevelColumns columns;
+    for (const Centre& c : centres)
+        columns.add(c[0], c[1], c[2]);
+    std::vector<float> distance(at.size());
+    owner.resize(at.size());
+    nearest_centres(at, columns, owner.data(), distance.data());
+    double error = 0;
+    for (std::size_t i = 0; i < at.size(); ++i)
+        error += double(colours[i].weight) * distance[i];
+    return error;
+}
+
+// Random swap from `start`: a centre moved to a colour drawn by weight and
+// two of Lloyd's rounds, kept when the squared error drops; `swaps` trials
+// with a fixed seed, then rounds until the error settles.
+std::vector<PackedColour> searched_palette(
+    const Picture& rgb, const std::vector<PackedColour>& start, int swaps)
+{
+    const std::vector<std::uint32_t> ones(std::size_t(std::max(rgb.width(), rgb.height())), 1);
+    const std::vector<WeightedColour> colours = number_colours(rgb, ones, ones).colours;
+    LevelColumns at;
+    std::vector<double> cumulative;
+    for (const WeightedColour& c : colours) {
+        at.add(channel(c.colour, 0), channel(c.colour, 1), channel(c.colour, 2));
+        cumulative.push_back((cumulative.empty() ? 0 : cumulative.back()) + c.weight);
+    }
+    std::vector<Centre> centres;
+    for (const PackedColour c : start)
+        centres.push_back({ double(channel(c, 0)), double(channel(c, 1)), double(channel(c, 2)) });
+    std::vector<std::uint32_t> owner, trial_owner;
+    squared_error(colours, at, centres, owner);
+    polish(colours, owner, centres, 2);
+    double error = squared_error(colours, at, centres, owner);
+    std::mt19937_64 random(1);
+    for (int trial = 0; trial < swaps; ++trial) {
+        std::vector<Centre> moved = centres;
+        const double drawn = std::uniform_real_distribution<double>(0, cumulative.back())(random);
+        const std::size_t i = std::size_t(
+            std::lower_bound(cumulative.begin(), cumulative.end(), drawn) - cumulative.begin());
+        moved[random() % moved.size()] = { at.r[i], at.g[i], at.b[i] };
+        squared_error(colours, at, moved, trial_owner);
+        polish(colours, trial_owner, moved, 2);
+        const double moved_error = squared_error(colours, at, moved, trial_owner);
+        if (moved_error < error) {
+            error = moved_error;
+            centres = std::move(moved);
+            owner.swap(trial_owner);
+        }
+    }
+    polish(colours, owner, centres, 50);
+    std::vector<PackedColour> palette;
+    const auto level = [](double v) { return std::uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (const Centre& c : centres)
+        palette.push_back(pack_rgb(level(c[0]), level(c[1]), level(c[2])));
+    return palette;
+}
+
+// `rgb` with each pixel replaced by its nearest entry of `palette`.
+Picture mapped_to(const Picture& rgb, std::vector<PackedColour> palette)
+{
+    std::sort(palette.begin(), palette.end());
+    palette.erase(std::unique(palette.begin(), palette.end()), palette.end());
+    const PaletteMatch match(std::move(palette), ColourMetric::rgb);
+    Picture out = rgb;
+    const std::vector<std::uint32_t> ones(std::size_t(std::max(rgb.width(), rgb.height())), 1);
+    const NumberedColours numbered = number_colours(rgb, ones, ones);
+    const std::vector<PackedColour> nearest = match.nearest(numbered.colours);
+    for (std::size_t i = 0; i < numbered.number.size(); ++i) {
+        const PackedColour c = nearest[numbered.number[i]];
+        std::uint8_t* p = out.data() + 3 * i;
+        p[0] = std::uint8_t(c >> 16), p[1] = std::uint8_t(c >> 8), p[2] = std::uint8_t(c);
+    }
+    return out;
+}
+
 struct Summary {
     double gain_sum = 0;
     int photos = 0;
@@ -101,6 +199,7 @@ struct Summary {
     double worst_tail = 0;
     std::string worst_tail_photo;
     int tails_over = 0;
+    double searched_gain_sum = 0;
 };
 
 } // namespace
@@ -119,6 +218,7 @@ int main(int argc, char** argv)
     std::filesystem::path cache = work;
     int first = 1;
     int block = 1;
+    int swaps = 0;
     for (bool more = true; more && argc > first + 1;) {
         const std::string option = argv[first];
         if (option == "--cache") {
@@ -126,6 +226,8 @@ int main(int argc, char** argv)
             std::filesystem::create_directories(cache);
         } else if (option == "--block") {
             block = std::max(1, std::atoi(argv[first + 1]));
+        } else if (option == "--swaps") {
+            swaps = std::max(0, std::atoi(argv[first + 1]));
         } else {
             more = false;
             continue;
@@ -135,8 +237,8 @@ int main(int argc, char** argv)
     // A tail more than this much worse than pngquant's counts as worse.
     constexpr double kTailSlack = 1.05;
     std::map<int, Summary> summary;
-    std::printf("%-22s %4s %8s %8s %6s %8s %8s %6s %8s\n", "photo", "n", "ours dB", "pngq dB",
-        "gain", "ours p99.9", "pngq", "ratio", "ours ms");
+    std::printf("%-22s %4s %8s %8s %6s %8s %8s %6s %8s%s\n", "photo", "n", "ours dB", "pngq dB",
+        "gain", "ours p99.9", "pngq", "ratio", "ours ms", swaps > 0 ? "  swap dB   gain" : "");
     for (int a = first; a < argc; ++a) {
         const std::filesystem::path path = argv[a];
         const std::string name
@@ -168,10 +270,17 @@ int main(int argc, char** argv)
             const double mine_db = psnr(photo, ours), their_db = psnr(photo, theirs);
             const double mine_tail = tail_error(lab, ours), their_tail = tail_error(lab, theirs);
             const double ratio = mine_tail / std::max(their_tail, 1e-9);
-            std::printf("%-22s %4d %8.2f %8.2f %+6.2f %10.2f %8.2f %6.2f %8.1f\n", name.c_str(), n,
+            std::printf("%-22s %4d %8.2f %8.2f %+6.2f %10.2f %8.2f %6.2f %8.1f", name.c_str(), n,
                 mine_db, their_db, mine_db - their_db, mine_tail, their_tail, ratio, ms);
-            std::fflush(stdout);
             Summary& s = summary[n];
+            if (swaps > 0) {
+                const double searched_db = psnr(
+                    photo, mapped_to(photo, searched_palette(photo, colours_in(ours), swaps)));
+                std::printf(" %8.2f %+6.2f", searched_db, searched_db - their_db);
+                s.searched_gain_sum += searched_db - their_db;
+            }
+            std::printf("\n");
+            std::fflush(stdout);
             s.gain_sum += mine_db - their_db;
             ++s.photos;
             if (mine_db - their_db < s.worst_gain)
@@ -181,11 +290,15 @@ int main(int argc, char** argv)
             s.tails_over += ratio > kTailSlack;
         }
     }
-    for (const auto& [n, s] : summary)
+    for (const auto& [n, s] : summary) {
         std::printf("%d colours: mean gain %+.2f dB over %d photos, worst %+.2f (%s); tail "
                     "worse than pngquant x%.2f on %d, worst x%.2f (%s)\n",
             n, s.gain_sum / s.photos, s.photos, s.worst_gain, s.worst_gain_photo.c_str(),
             kTailSlack, s.tails_over, s.worst_tail, s.worst_tail_photo.c_str());
+        if (swaps > 0)
+            std::printf("%d colours: %d swaps from ours reach a mean gain of %+.2f dB\n", n, swaps,
+                s.searched_gain_sum / s.photos);
+    }
     std::filesystem::remove_all(work);
     return 0;
 }

@@ -93,9 +93,11 @@ def imagemagick(path, out, block, colours, b, c, s, effects):
 
 
 def dotart(build, path, out_dir, block, colours, b, c, s, effects, jobs=1):
+    """The command line; `colours` None leaves the count to a --palette added later."""
     command = [f"{build}/src/cli/dotart-cli", "--no-config", "-q", "-j", str(jobs), "-p", str(block),
-               "-c", str(colours), "--brightness", str(b), "--contrast", str(c),
-               "--saturation", str(s), "-o", out_dir]
+               "--brightness", str(b), "--contrast", str(c), "--saturation", str(s), "-o", out_dir]
+    if colours is not None:
+        command += ["-c", str(colours)]
     for effect in effects:
         command += ["-e", effect]
     return command + (path if isinstance(path, list) else [path])
@@ -194,23 +196,36 @@ def camera_photos(args, runs, work, headline):
               f" cpu {cpu[name] / 10 * 1000:6.0f} ms, {cpu[name] / cpu['djpeg']:5.2f}x djpeg's cpu")
 
     # How far --fast strays from the exact output, one pixel a block.
-    exact_dir, fast_dir = os.path.join(work, "exact-small"), os.path.join(work, "fast-small")
-    for folder, extra in ((exact_dir, []), (fast_dir, ["--fast"])):
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(dotart(args.build, large, folder, effects=[], **headline)
-                       + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
-    small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
-             for name in sorted(os.listdir(folder)) if name.endswith("_16_small.png")]
-    print(f"  --fast --size small against the exact output: {psnr(*small):.1f} dB PSNR")
+    def fast_against_exact(extra, colours=16):
+        outputs = []
+        for kind, fast in (("exact", []), ("fast", ["--fast"])):
+            folder = os.path.join(work, f"{kind}-small")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            subprocess.run(dotart(args.build, large, folder, effects=[],
+                                  **dict(headline, colours=colours))
+                           + ["--size", "small"] + extra + fast,
+                           check=True, stdout=subprocess.DEVNULL)
+            outputs += [os.path.join(folder, name) for name in os.listdir(folder)
+                        if name.endswith(".png")]
+        return psnr(*outputs)
+
+    print(f"  --fast --size small against the exact output: {fast_against_exact([]):.1f} dB PSNR")
     # Sixteen colours chosen twice from slightly different blocks can differ
     # more than the blocks do; one pixel a block at 256 colours shows the
     # blocks themselves.
-    for folder, extra in ((exact_dir, []), (fast_dir, ["--fast"])):
-        subprocess.run(dotart(args.build, large, folder, effects=[], **dict(headline, colours=256))
-                       + ["--size", "small"] + extra, check=True, stdout=subprocess.DEVNULL)
-    small = [os.path.join(folder, name) for folder in (exact_dir, fast_dir)
-             for name in sorted(os.listdir(folder)) if name.endswith("_256_small.png")]
-    print(f"  the same at 256 colours: {psnr(*small):.1f} dB PSNR")
+    print(f"  the same at 256 colours: {fast_against_exact([], colours=256):.1f} dB PSNR")
+    # With the exact output's own palette for both, only the blocks differ: a
+    # block near the border of two entries changes sides.
+    palette_dir = os.path.join(work, "exact-palette")
+    shutil.rmtree(palette_dir, ignore_errors=True)
+    os.makedirs(palette_dir)
+    subprocess.run(dotart(args.build, large, palette_dir, effects=[], **headline)
+                   + ["--size", "small", "--save-palette"], check=True, stdout=subprocess.DEVNULL)
+    palette = next(os.path.join(palette_dir, name) for name in os.listdir(palette_dir)
+                   if name.endswith(".gpl"))
+    print(f"  the same, both with the exact output's palette: "
+          f"{fast_against_exact(['--palette', palette], colours=None):.1f} dB PSNR")
 
     # The palette step against the decode, in one process, per photo.
     print("\nthe palette step against the decode (stage_times, one thread, headline settings):")
@@ -229,9 +244,11 @@ def camera_photos(args, runs, work, headline):
     for block in (1, 16):
         print("\npalette quality against pngquant --nofs --speed 1 on the camera photos"
               f" (block size {block}):")
+        # At block 16 a long search shows how good a palette can be at all.
+        swaps = ["--swaps", "2000"] if block == 16 else []
         report = subprocess.run([f"{args.build}/bench/against_pngquant", "--cache",
                                  os.path.join(args.data, "pngquant-cache"), "--block", str(block),
-                                 *[p for p in photos if "baseline" not in p]],
+                                 *swaps, *[p for p in photos if "baseline" not in p]],
                                 check=True, capture_output=True, text=True).stdout
         print(report)
 
