@@ -122,6 +122,20 @@ TEST(PngWriter, IndependentDecoderReadsEveryShape)
             save(path, expected);
             EXPECT_EQ(read_bytes(path), bytes) << "the plain writer gives the same bytes";
         }
+    // Maps that start past the first block and go back: an animation's frame
+    // cut to the part that changed shows blocks from the middle of `small`.
+    for (int channels : { 3, 4 }) {
+        BlockPicture blocks;
+        blocks.small = noise_picture(4, 3, channels, ++seed);
+        blocks.column_of = { 3, 3, 1, 1, 1, 0, 2, 2 };
+        blocks.row_of = { 2, 0, 0, 1 };
+        save(path, blocks);
+        const QByteArray bytes = read_bytes(path);
+        EXPECT_EQ(decode_png_independently(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                      std::size_t(bytes.size())),
+            blocks.expand())
+            << channels << " channels";
+    }
 }
 
 // A palette PNG shows the very pixels of the RGB one, at every bit depth,

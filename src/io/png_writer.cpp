@@ -282,11 +282,13 @@ void write_block_rows(const BlockPicture& blocks, PngStream& png)
             continue;
         }
         const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
-        for (std::size_t k = 0; k < starts.size(); ++k) {
-            for (int c = 0; c < n; ++c) {
-                const std::uint8_t left = k > 0 ? in[n * (k - 1) + c] : 0;
-                filtered[1 + n * starts[k] + c] = std::uint8_t(in[n * k + c] - left);
-            }
+        const std::uint8_t* left = nullptr;
+        for (const std::size_t start : starts) {
+            const std::uint8_t* block = in + std::size_t(n) * std::size_t(blocks.column_of[start]);
+            for (int c = 0; c < n; ++c)
+                filtered[1 + n * start + std::size_t(c)]
+                    = std::uint8_t(block[c] - (left ? left[c] : 0));
+            left = block;
         }
         png.add_filtered_row(filtered.data());
     }
