@@ -239,6 +239,11 @@ TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
         EXPECT_GT(colours.size(), 2u);
 
         const std::vector<std::uint8_t> bytes = encode_animation(blocks, format).value();
+        // Whole frames made a GIF five times the input's size; what changed
+        // from frame to frame makes it smaller than the input.
+        if (gif) {
+            EXPECT_LT(bytes.size(), std::filesystem::file_size(kPartyGif));
+        }
         const Animation back = decode_animation(bytes).value();
         EXPECT_EQ(back.format, format);
         EXPECT_EQ(back.plays, party.plays);
@@ -259,6 +264,36 @@ TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
             EXPECT_TRUE(same_pixels(blocks.frames[f].expand(), rgba_of(frames[f])))
                 << "frame " << f;
     }
+}
+
+// Every animation of the GIF suite, converted block for block with its
+// alpha kept and written as a GIF again: frames that change a little, clear
+// pixels that turn opaque and opaque ones that turn clear, frames that
+// repeat the one before. Each frame reads back as it was written.
+TEST(AnimationRoundTrip, GifSuiteAnimationsWrittenBack)
+{
+    DOTART_REQUIRE_INSTALLED(std::filesystem::is_directory(kGifSuite), "gdk-pixbuf-tests");
+    ConversionSettings settings;
+    settings.pixel_size = 1;
+    settings.color_reduce = 255;
+    settings.keep_alpha = true;
+    int animations = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kGifSuite)) {
+        if (entry.path().extension() != ".gif")
+            continue;
+        const Result<Animation> animation = decode_animation(file_bytes(entry.path()));
+        if (!animation || animation->frames.size() < 2)
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++animations;
+        const BlockAnimation blocks = pixelate_animation(*animation, settings, true).value();
+        const Animation back
+            = decode_animation(encode_animation(blocks, AnimationFormat::gif).value()).value();
+        ASSERT_EQ(back.frames.size(), blocks.frames.size());
+        for (std::size_t f = 0; f < back.frames.size(); ++f)
+            EXPECT_TRUE(same_pixels(blocks.frames[f].expand(), back.frames[f])) << "frame " << f;
+    }
+    EXPECT_GT(animations, 5);
 }
 
 std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)

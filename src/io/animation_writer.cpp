@@ -2,6 +2,8 @@
 // it, its image data moved into fdAT chunks) from block pictures.
 #include <dotart/picture_io.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -59,34 +61,96 @@ void check_gif(int status, GifFileType* gif)
     }
 }
 
+// A pixel with no colour: clear in a frame, or not drawn on the canvas.
+constexpr int kNothing = -1;
+
+// The opaque colours of all frames (0xRRGGBB), numbered in order of first
+// appearance, and whether any block is clear.
+struct FrameColours {
+    std::map<std::uint32_t, int> number_of;
+    std::vector<std::uint32_t> colours; // by number
+    bool clear = false;
+
+    explicit FrameColours(const BlockAnimation& animation)
+    {
+        for (const BlockPicture& frame : animation.frames) {
+            const Picture& small = frame.small;
+            const int n = small.channels();
+            for (std::size_t i = 0; i < std::size_t(small.width()) * small.height(); ++i) {
+                const std::uint8_t* p = small.data() + i * std::size_t(n);
+                if (n == 4 && p[3] == 0) {
+                    clear = true;
+                    continue;
+                }
+                const std::uint32_t key = (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
+                if (number_of.emplace(key, int(colours.size())).second)
+                    colours.push_back(key);
+            }
+        }
+    }
+
+    // Every pixel of `frame` as its colour's number, row by row; kNothing
+    // where the block is clear.
+    std::vector<int> numbers(const BlockPicture& frame) const
+    {
+        const Picture& small = frame.small;
+        const int n = small.channels();
+        std::vector<int> blocks(std::size_t(small.width()) * std::size_t(small.height()));
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const std::uint8_t* p = small.data() + i * std::size_t(n);
+            blocks[i] = (n == 4 && p[3] == 0)
+                ? kNothing
+                : number_of.at((std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]);
+        }
+        std::vector<int> pixels;
+        pixels.reserve(std::size_t(frame.width()) * std::size_t(frame.height()));
+        for (int y = 0; y < frame.height(); ++y) {
+            const int* block_row = blocks.data()
+                + std::size_t(frame.row_of[std::size_t(y)]) * std::size_t(small.width());
+            for (int x = 0; x < frame.width(); ++x)
+                pixels.push_back(block_row[frame.column_of[std::size_t(x)]]);
+        }
+        return pixels;
+    }
+};
+
+// The smallest rectangle around the points added, corners included.
+struct Rectangle {
+    std::size_t left = SIZE_MAX, top = SIZE_MAX, right = 0, bottom = 0;
+
+    bool empty() const { return left > right; }
+    void add(std::size_t x, std::size_t y)
+    {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    std::size_t width() const { return right - left + 1; }
+    std::size_t height() const { return bottom - top + 1; }
+};
+
 std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
 {
     // One colour table for all frames: the blocks' colours in order of first
-    // appearance, and one entry for transparency when a block is clear.
-    std::map<std::uint32_t, int> index_of;
+    // appearance, and one entry for transparency.
+    const FrameColours numbered(animation);
+    const bool clear = numbered.clear;
     std::vector<GifColorType> colours;
-    bool clear = false;
-    for (const BlockPicture& frame : animation.frames) {
-        const Picture& small = frame.small;
-        const int n = small.channels();
-        for (std::size_t i = 0; i < std::size_t(small.width()) * small.height(); ++i) {
-            const std::uint8_t* p = small.data() + i * std::size_t(n);
-            if (n == 4 && p[3] == 0) {
-                clear = true;
-                continue;
-            }
-            const std::uint32_t key = (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
-            if (index_of.emplace(key, int(colours.size())).second)
-                colours.push_back({ p[0], p[1], p[2] });
-        }
-    }
-    const int transparent = clear ? int(colours.size()) : NO_TRANSPARENT_COLOR;
-    if (clear)
+    for (const std::uint32_t c : numbered.colours)
+        colours.push_back({ GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c) });
+    // A transparent entry clears blocks, and in the frames after the first
+    // it also marks the pixels that stay as they were, which compress
+    // better than their colours; an animation without clear blocks gets
+    // one only where the colour table has room for it anyway.
+    int table = 2;
+    while (table < int(colours.size()))
+        table *= 2;
+    const bool spare = !clear && int(colours.size()) < table;
+    const int transparent = clear || spare ? int(colours.size()) : NO_TRANSPARENT_COLOR;
+    if (clear || spare)
         colours.push_back({ 0, 0, 0 });
     if (colours.size() > 256)
         fail(ErrorKind::too_many_colours,
             "GIF: " + std::to_string(colours.size()) + " colours; a GIF holds 256");
-    int table = 2;
     while (table < int(colours.size()))
         table *= 2;
     colours.resize(std::size_t(table), GifColorType { 0, 0, 0 });
@@ -112,37 +176,56 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
         check_gif(EGifPutExtensionBlock(gif.get(), sizeof count, count), gif.get());
         check_gif(EGifPutExtensionTrailer(gif.get()), gif.get());
     }
-    std::vector<GifPixelType> row(std::size_t(first.width()));
+
+    // Each frame after the first is written as the rectangle around what
+    // differs from the canvas it is drawn on, the rest showing through from
+    // before. A pixel that turns clear can only be cleared by disposing of
+    // the frame before it to nothing, so a frame whose next one clears
+    // pixels covers those pixels too and is disposed of that way.
+    const std::size_t width = std::size_t(first.width()), height = std::size_t(first.height());
+    std::vector<int> canvas(width * height, kNothing);
+    std::vector<int> next = numbered.numbers(animation.frames.front());
+    std::vector<GifPixelType> row(width);
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
-        const BlockPicture& frame = animation.frames[f];
-        // Each frame is whole: with transparency the canvas is cleared
-        // after it, so the frame before does not show through.
+        const std::vector<int> frame = std::move(next);
+        const bool last = f + 1 == animation.frames.size();
+        if (!last)
+            next = numbered.numbers(animation.frames[f + 1]);
+        Rectangle changed;
+        bool clears_next = false;
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::size_t i = y * width + x;
+                const bool turns_clear = !last && frame[i] != kNothing && next[i] == kNothing;
+                if (f == 0 || frame[i] != canvas[i] || turns_clear)
+                    changed.add(x, y);
+                clears_next = clears_next || turns_clear;
+            }
+        }
+        if (changed.empty())
+            changed.add(0, 0); // the frame still shows for its delay
         GraphicsControlBlock control {};
-        control.DisposalMode = clear ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+        control.DisposalMode = clears_next ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
         control.DelayTime = std::min(65535, (animation.delays_ms[f] + 5) / 10);
         control.TransparentColor = transparent;
         GifByteType extension[4];
         const std::size_t length = EGifGCBToExtension(&control, extension);
         check_gif(
             EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif.get());
-        check_gif(EGifPutImageDesc(gif.get(), 0, 0, frame.width(), frame.height(), false, nullptr),
+        check_gif(EGifPutImageDesc(gif.get(), int(changed.left), int(changed.top),
+                      int(changed.width()), int(changed.height()), false, nullptr),
             gif.get());
-        // Each block's colour number once, then the rows from the blocks.
-        const Picture& small = frame.small;
-        const int n = small.channels();
-        std::vector<GifPixelType> numbers(std::size_t(small.width()) * std::size_t(small.height()));
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            const std::uint8_t* p = small.data() + i * std::size_t(n);
-            numbers[i] = (n == 4 && p[3] == 0)
-                ? GifPixelType(transparent)
-                : GifPixelType(index_of.at((std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]));
-        }
-        for (int y = 0; y < frame.height(); ++y) {
-            const GifPixelType* small_row = numbers.data()
-                + std::size_t(frame.row_of[std::size_t(y)]) * std::size_t(small.width());
-            for (int x = 0; x < frame.width(); ++x)
-                row[std::size_t(x)] = small_row[frame.column_of[std::size_t(x)]];
-            check_gif(EGifPutLine(gif.get(), row.data(), frame.width()), gif.get());
+        for (std::size_t y = changed.top; y <= changed.bottom; ++y) {
+            for (std::size_t x = changed.left; x <= changed.right; ++x) {
+                const std::size_t i = y * width + x;
+                const bool stays = frame[i] == canvas[i];
+                row[x - changed.left] = GifPixelType(
+                    frame[i] == kNothing || (stays && transparent != NO_TRANSPARENT_COLOR)
+                        ? transparent
+                        : frame[i]);
+                canvas[i] = clears_next ? kNothing : frame[i];
+            }
+            check_gif(EGifPutLine(gif.get(), row.data(), int(changed.width())), gif.get());
         }
     }
     // Closing writes the trailer.
@@ -153,23 +236,36 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
 
 // ---- APNG ----
 
-std::vector<std::uint8_t> frame_control(
-    std::uint32_t sequence, const BlockPicture& frame, int delay_ms)
+// The part of `frame` inside `area`, as blocks.
+BlockPicture part_of(const BlockPicture& frame, const Rectangle& area)
+{
+    BlockPicture part;
+    part.small = frame.small;
+    part.column_of.assign(frame.column_of.begin() + std::ptrdiff_t(area.left),
+        frame.column_of.begin() + std::ptrdiff_t(area.right + 1));
+    part.row_of.assign(frame.row_of.begin() + std::ptrdiff_t(area.top),
+        frame.row_of.begin() + std::ptrdiff_t(area.bottom + 1));
+    part.cell_width = frame.cell_width;
+    part.cell_height = frame.cell_height;
+    return part;
+}
+
+std::vector<std::uint8_t> frame_control(std::uint32_t sequence, const Rectangle& area, int delay_ms)
 {
     std::vector<std::uint8_t> data;
     append_be32(data, sequence);
-    append_be32(data, std::uint32_t(frame.width()));
-    append_be32(data, std::uint32_t(frame.height()));
-    append_be32(data, 0);
-    append_be32(data, 0);
+    append_be32(data, std::uint32_t(area.width()));
+    append_be32(data, std::uint32_t(area.height()));
+    append_be32(data, std::uint32_t(area.left));
+    append_be32(data, std::uint32_t(area.top));
     // The delay in milliseconds, as a fraction of a second.
     const int delay = std::min(65535, std::max(0, delay_ms));
     data.push_back(std::uint8_t(delay >> 8));
     data.push_back(std::uint8_t(delay));
     data.push_back(std::uint8_t(1000 >> 8));
     data.push_back(std::uint8_t(1000 & 0xFF));
-    data.push_back(0); // dispose: none, for the next frame covers the canvas whole
-    data.push_back(0); // blend: source, so transparent blocks stay transparent
+    data.push_back(0); // dispose: none, the next frame is drawn over this one
+    data.push_back(0); // blend: source, so its clear blocks clear what was there
     return data;
 }
 
@@ -178,10 +274,26 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std
     std::vector<std::uint8_t> out;
     // fcTL and fdAT chunks share one count.
     std::uint32_t sequence = 0;
+    // Each frame after the first is written as the rectangle around what
+    // differs from the frame before; the rest shows through.
+    const FrameColours numbered(animation);
+    const BlockPicture& first = animation.frames.front();
+    std::vector<int> previous;
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
         const BlockPicture& frame = animation.frames[f];
-        const std::vector<std::uint8_t> png
-            = encode_png(frame, PngOptions { f == 0 ? settings : std::string(), false }).value();
+        std::vector<int> pixels = numbered.numbers(frame);
+        Rectangle changed;
+        const std::size_t width = std::size_t(first.width());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            if (f == 0 || pixels[i] != previous[i])
+                changed.add(i % width, i / width);
+        }
+        if (changed.empty())
+            changed.add(0, 0); // the frame still shows for its delay
+        previous = std::move(pixels);
+        const std::vector<std::uint8_t> png = encode_png(
+            part_of(frame, changed), PngOptions { f == 0 ? settings : std::string(), false })
+                                                  .value();
         if (f == 0)
             out.assign(png.begin(), png.begin() + 8);
         bool controlled = false;
@@ -194,7 +306,7 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std
             if (type == "IDAT") {
                 if (!controlled) {
                     append_chunk(
-                        out, "fcTL", frame_control(sequence++, frame, animation.delays_ms[f]));
+                        out, "fcTL", frame_control(sequence++, changed, animation.delays_ms[f]));
                     controlled = true;
                 }
                 if (f == 0) {
