@@ -96,11 +96,19 @@ struct FrameColours {
         const Picture& small = frame.small;
         const int n = small.channels();
         std::vector<int> blocks(std::size_t(small.width()) * std::size_t(small.height()));
+        // Neighbouring blocks often share a colour; look it up once then.
+        std::uint32_t last_key = 0xFFFFFFFFu;
+        int last_number = kNothing;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const std::uint8_t* p = small.data() + i * std::size_t(n);
-            blocks[i] = (n == 4 && p[3] == 0)
-                ? kNothing
-                : number_of.at((std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]);
+            if (n == 4 && p[3] == 0) {
+                blocks[i] = kNothing;
+                continue;
+            }
+            const std::uint32_t key = (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
+            if (key != last_key)
+                last_key = key, last_number = number_of.at(key);
+            blocks[i] = last_number;
         }
         std::vector<int> pixels;
         pixels.reserve(std::size_t(frame.width()) * std::size_t(frame.height()));
