@@ -220,9 +220,13 @@ TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
     settings.pixel_size = 2;
     settings.color_reduce = 8;
     settings.keep_alpha = true;
-    for (const AnimationFormat format : { AnimationFormat::gif, AnimationFormat::apng }) {
+    // An indexed APNG: every frame a palette PNG of the one palette.
+    const std::pair<AnimationFormat, bool> cases[] = { { AnimationFormat::gif, false },
+        { AnimationFormat::apng, false }, { AnimationFormat::apng, true } };
+    std::size_t rgb_apng_size = 0;
+    for (const auto& [format, indexed] : cases) {
         const bool gif = format == AnimationFormat::gif;
-        SCOPED_TRACE(gif ? "gif" : "apng");
+        SCOPED_TRACE(gif ? "gif" : indexed ? "indexed apng" : "apng");
         const BlockAnimation blocks = pixelate_animation(party, settings, gif).value();
         ASSERT_EQ(blocks.frames.size(), party.frames.size());
         // One palette: the frames together show at most 8 colours.
@@ -238,11 +242,18 @@ TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
         EXPECT_LE(colours.size(), 8u);
         EXPECT_GT(colours.size(), 2u);
 
-        const std::vector<std::uint8_t> bytes = encode_animation(blocks, format).value();
+        const std::vector<std::uint8_t> bytes
+            = encode_animation(blocks, format, PngOptions { {}, indexed }).value();
         // Whole frames made a GIF five times the input's size; what changed
         // from frame to frame makes it smaller than the input.
         if (gif) {
             EXPECT_LT(bytes.size(), std::filesystem::file_size(kPartyGif));
+        } else if (!indexed) {
+            rgb_apng_size = bytes.size();
+        } else {
+            ASSERT_GT(bytes.size(), 25u);
+            EXPECT_EQ(bytes[25], 3) << "IHDR's colour type: a palette";
+            EXPECT_LT(bytes.size(), rgb_apng_size);
         }
         const Animation back = decode_animation(bytes).value();
         EXPECT_EQ(back.format, format);

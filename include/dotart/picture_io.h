@@ -104,14 +104,16 @@ DOTART_API int frame_count(std::span<const std::uint8_t> bytes);
 
 // The animation as a GIF (one global colour table, delays in hundredths of
 // a second, a NETSCAPE2.0 loop block unless it plays once) or an APNG
-// (frames as write_png writes them, the settings in the first frame's
-// tEXt). The first frame is whole, each later one the rectangle around what
+// (frames as write_png writes them with `options`, the settings text in the
+// first frame's tEXt; indexed, all frames share one palette, or are RGB
+// when together they hold more than 256 colours; a GIF ignores `options`).
+// The first frame is whole, each later one the rectangle around what
 // changed, drawn over the frame before; read back, every frame is whole
 // again. A GIF of more than 256 colours is too_many_colours. Written as
 // write_png writes.
 DOTART_API Result<std::vector<std::uint8_t>> encode_animation(
-    const BlockAnimation& animation, AnimationFormat format, const std::string& settings_text = {});
+    const BlockAnimation& animation, AnimationFormat format, const PngOptions& options = {});
 DOTART_API Result<void> write_animation(const std::filesystem::path& path,
-    const BlockAnimation& animation, AnimationFormat format, const std::string& settings_text = {});
+    const BlockAnimation& animation, AnimationFormat format, const PngOptions& options = {});
 
 } // namespace dotart

@@ -108,7 +108,9 @@ void write_animation_outputs(
 {
     const AnimationFormat format
         = output.extension() == ".gif" ? AnimationFormat::gif : AnimationFormat::apng;
-    write_animation(output, animation, format, context.recorded).value();
+    write_animation(
+        output, animation, format, PngOptions { context.recorded, context.settings.indexed })
+        .value();
     if (context.settings.save_palette) {
         std::filesystem::path palette = output;
         palette.replace_extension(".gpl");

@@ -240,14 +240,15 @@ std::optional<int> run_single_animation(const CliOptions& options,
     const AnimationFormat format = gif ? AnimationFormat::gif : AnimationFormat::apng;
     Result<void> written;
     if (blocks && options.output == "-") {
-        const Result<std::vector<std::uint8_t>> bytes
-            = encode_animation(*blocks, format, settings_text(settings));
+        const Result<std::vector<std::uint8_t>> bytes = encode_animation(
+            *blocks, format, PngOptions { settings_text(settings), settings.indexed });
         if (!bytes)
             written = bytes.error();
         else if (!write_standard_output(*bytes))
             written = Error(ErrorKind::cannot_write, {}, errno);
     } else if (blocks) {
-        written = write_animation(options.output, *blocks, format, settings_text(settings));
+        written = write_animation(options.output, *blocks, format,
+            PngOptions { settings_text(settings), settings.indexed });
     }
     const Error* error = !blocks ? &blocks.error() : !written ? &written.error() : nullptr;
     if (error) {

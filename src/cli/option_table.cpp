@@ -83,9 +83,11 @@ constexpr OptionRow kOptions[] = {
       "faster on large photographs; the result can differ slightly from the exact\n"
       "one. Other formats are read as usual." },
     { OptionId::indexed, 0, "indexed", nullptr,
-      "パレット PNG（色番号で保存）で書く。画素は同じで、ファイルは約 5 分の 1",
+      "パレット PNG（色番号で保存）で書く。画素は同じで、ファイルは約 5 分の 1。\n"
+      "APNG では全フレームが 1 つのパレットを使う",
       "Write palette PNGs (colour type 3, at the smallest bit depth the colours\n"
-      "allow, transparency as one tRNS entry): the same pixels in far fewer bytes." },
+      "allow, transparency as one tRNS entry): the same pixels in far fewer bytes.\n"
+      "The frames of an APNG share one palette." },
     { OptionId::grid, 0, "grid", "auto|W[xH]",
       "ドット絵を拡大した画像から元のドットを取り出す: auto で格子（セルの大きさ、\n"
       "位置、ずれ）を見つけ、各セルの中央の色を 1 ドットにする。W または WxH で\n"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <gif_lib.h>
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include "core/failure.h"
 #include "io/file_access.h"
 #include "io/png_chunks.h"
+#include "io/png_writer.h"
 
 namespace dotart {
 
@@ -277,8 +279,13 @@ std::vector<std::uint8_t> frame_control(std::uint32_t sequence, const Rectangle&
     return data;
 }
 
-std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std::string& settings)
+std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const PngOptions& options)
 {
+    // Indexed, every frame is a palette PNG of one palette from all frames
+    // (PLTE and tRNS come once, with the first); with more than 256 colours
+    // in all, every frame is RGB.
+    const std::optional<std::vector<std::uint32_t>> palette
+        = options.indexed ? png_palette(animation.frames) : std::nullopt;
     std::vector<std::uint8_t> out;
     // fcTL and fdAT chunks share one count.
     std::uint32_t sequence = 0;
@@ -299,9 +306,11 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std
         if (changed.empty())
             changed.add(0, 0); // the frame still shows for its delay
         previous = std::move(pixels);
-        const std::vector<std::uint8_t> png = encode_png(
-            part_of(frame, changed), PngOptions { f == 0 ? settings : std::string(), false })
-                                                  .value();
+        const BlockPicture part = part_of(frame, changed);
+        const std::string settings = f == 0 ? options.settings_text : std::string();
+        const std::vector<std::uint8_t> png = palette
+            ? encode_indexed_png(part, *palette, settings)
+            : encode_png(part, PngOptions { settings, false }).value();
         if (f == 0)
             out.assign(png.begin(), png.begin() + 8);
         bool controlled = false;
@@ -343,19 +352,19 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const std
 } // namespace
 
 Result<std::vector<std::uint8_t>> encode_animation(
-    const BlockAnimation& animation, AnimationFormat format, const std::string& settings_text)
+    const BlockAnimation& animation, AnimationFormat format, const PngOptions& options)
 {
     check_frames(animation);
     return catching({}, [&] {
         return format == AnimationFormat::gif ? encode_gif(animation)
-                                              : encode_apng(animation, settings_text);
+                                              : encode_apng(animation, options);
     });
 }
 
 Result<void> write_animation(const std::filesystem::path& path, const BlockAnimation& animation,
-    AnimationFormat format, const std::string& settings_text)
+    AnimationFormat format, const PngOptions& options)
 {
-    Result<std::vector<std::uint8_t>> bytes = encode_animation(animation, format, settings_text);
+    Result<std::vector<std::uint8_t>> bytes = encode_animation(animation, format, options);
     if (!bytes) {
         Error error = bytes.error();
         error.path = path;

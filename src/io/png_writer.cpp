@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/failure.h"
 #include "io/deflate_runs.h"
 #include "io/file_access.h"
+#include "io/png_writer.h"
 
 namespace dotart {
 
@@ -295,67 +297,67 @@ void write_block_rows(const BlockPicture& blocks, PngStream& png)
 }
 
 // The blocks as palette entries: the layout of a palette PNG and each
-// block's entry. Entries that are not opaque come first, so that tRNS
-// holds only their alphas; within each group, colours keep the order they
-// first appear in. Nothing when there would be more than 256 entries.
+// block's entry.
 struct IndexedBlocks {
     PngLayout layout;
     std::vector<std::uint8_t> entry; // one a block of `small`, row by row
 };
 
-std::optional<IndexedBlocks> index_blocks(const BlockPicture& blocks)
+std::uint32_t argb(const std::uint8_t* p, int channels)
 {
-    const Picture& small = blocks.small;
-    const int n = small.channels();
-    // Each distinct 0xAARRGGBB, in order of first appearance, and each
-    // block's place in that list.
-    std::map<std::uint32_t, std::uint32_t> place_of;
-    std::vector<std::uint32_t> colours;
-    std::vector<std::uint32_t> place;
-    place.reserve(std::size_t(small.width()) * std::size_t(small.height()));
-    for (int y = 0; y < small.height(); ++y) {
-        const std::uint8_t* p = small.row(y);
-        for (int x = 0; x < small.width(); ++x, p += n) {
-            const std::uint32_t alpha = n == 4 ? p[3] : 255;
-            const auto [it, added]
-                = place_of.try_emplace((alpha << 24) | pack(p), std::uint32_t(colours.size()));
-            if (added) {
-                if (colours.size() == 256)
-                    return std::nullopt;
-                colours.push_back(it->first);
-            }
-            place.push_back(it->second);
-        }
-    }
-    std::vector<std::uint32_t> order(colours.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_partition(
-        order.begin(), order.end(), [&](std::uint32_t i) { return colours[i] >> 24 != 255; });
-    std::vector<std::uint8_t> entry_of_place(colours.size());
+    const std::uint32_t alpha = channels == 4 ? p[3] : 255;
+    return (alpha << 24) | pack(p);
+}
+
+// The blocks as `palette`'s entries (0xAARRGGBB, every block's colour among
+// them): the layout and each block's entry.
+IndexedBlocks index_with(const BlockPicture& blocks, const std::vector<std::uint32_t>& palette)
+{
     IndexedBlocks indexed;
     PngLayout& layout = indexed.layout;
-    for (std::size_t e = 0; e < order.size(); ++e) {
-        const std::uint32_t colour = colours[order[e]];
-        entry_of_place[order[e]] = std::uint8_t(e);
+    std::map<std::uint32_t, std::uint8_t> entry_of;
+    for (std::size_t e = 0; e < palette.size(); ++e) {
+        const std::uint32_t colour = palette[e];
+        entry_of.emplace(colour, std::uint8_t(e));
         layout.palette.push_back(std::uint8_t(colour >> 16));
         layout.palette.push_back(std::uint8_t(colour >> 8));
         layout.palette.push_back(std::uint8_t(colour));
         if (colour >> 24 != 255)
             layout.alphas.push_back(std::uint8_t(colour >> 24));
     }
-    indexed.entry.reserve(place.size());
-    for (const std::uint32_t p : place)
-        indexed.entry.push_back(entry_of_place[p]);
+    const Picture& small = blocks.small;
+    const int n = small.channels();
+    indexed.entry.reserve(std::size_t(small.width()) * std::size_t(small.height()));
+    // Neighbouring blocks often share a colour; look it up once then.
+    std::uint32_t last = 0;
+    std::uint8_t last_entry = 0;
+    bool any = false;
+    for (int y = 0; y < small.height(); ++y) {
+        const std::uint8_t* p = small.row(y);
+        for (int x = 0; x < small.width(); ++x, p += n) {
+            const std::uint32_t colour = argb(p, n);
+            if (!any || colour != last)
+                last = colour, last_entry = entry_of.at(colour), any = true;
+            indexed.entry.push_back(last_entry);
+        }
+    }
     layout.width = blocks.width();
     layout.height = blocks.height();
     layout.colour_type = 3;
-    const std::size_t count = colours.size();
+    const std::size_t count = palette.size();
     layout.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
     layout.row_bytes = (std::size_t(layout.width) * std::size_t(layout.bit_depth) + 7) / 8;
     layout.filter_unit = 1;
     layout.small_files = true;
     return indexed;
+}
+
+std::optional<IndexedBlocks> index_blocks(const BlockPicture& blocks)
+{
+    const std::optional<std::vector<std::uint32_t>> palette = png_palette({ &blocks, 1 });
+    if (!palette)
+        return std::nullopt;
+    return index_with(blocks, *palette);
 }
 
 // Rows of entries packed at the layout's bit depth, high bits first; a row
@@ -407,6 +409,50 @@ void stream_blocks(const WriteBytes& write, const BlockPicture& blocks, const Pn
 }
 
 } // namespace
+
+std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPicture> pictures)
+{
+    // Each distinct 0xAARRGGBB, in order of first appearance.
+    std::set<std::uint32_t> seen;
+    std::vector<std::uint32_t> colours;
+    for (const BlockPicture& blocks : pictures) {
+        const Picture& small = blocks.small;
+        const int n = small.channels();
+        for (int y = 0; y < small.height(); ++y) {
+            const std::uint8_t* p = small.row(y);
+            for (int x = 0; x < small.width(); ++x, p += n) {
+                const std::uint32_t colour = argb(p, n);
+                if ((colours.empty() || colour != colours.back()) && seen.insert(colour).second) {
+                    if (colours.size() == 256)
+                        return std::nullopt;
+                    colours.push_back(colour);
+                }
+            }
+        }
+    }
+    // Entries that are not opaque come first, so that tRNS holds only their
+    // alphas; within each group, colours keep the order they first appear in.
+    std::stable_partition(
+        colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 255; });
+    return colours;
+}
+
+std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
+    const std::vector<std::uint32_t>& palette, const std::string& settings_text)
+{
+    check_blocks(blocks);
+    const IndexedBlocks indexed = index_with(blocks, palette);
+    std::vector<std::uint8_t> bytes;
+    PngStream png(
+        [&bytes](const void* data, std::size_t size) {
+            const auto* from = static_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), from, from + size);
+        },
+        indexed.layout, settings_text);
+    write_indexed_rows(blocks, indexed, png);
+    png.finish();
+    return bytes;
+}
 
 Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 {
