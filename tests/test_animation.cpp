@@ -307,6 +307,31 @@ TEST(AnimationRoundTrip, GifSuiteAnimationsWrittenBack)
     EXPECT_GT(animations, 5);
 }
 
+// An APNG frame that changes only how clear a block is still changes.
+TEST(AnimationRoundTrip, ApngKeepsAlphaChanges)
+{
+    BlockAnimation animation;
+    for (const std::uint8_t alpha : { 128, 255, 128 }) {
+        BlockPicture frame;
+        frame.small = Picture(2, 1, 4);
+        const std::uint8_t pixels[] = { 10, 20, 30, 255, 10, 20, 30, alpha };
+        std::memcpy(frame.small.data(), pixels, sizeof pixels);
+        frame.column_of = { 0, 0, 1, 1 };
+        frame.row_of = { 0, 0 };
+        animation.frames.push_back(std::move(frame));
+        animation.delays_ms.push_back(100);
+    }
+    for (const bool indexed : { false, true }) {
+        SCOPED_TRACE(indexed ? "indexed" : "rgba");
+        const Animation back = decode_animation(
+            encode_animation(animation, AnimationFormat::apng, PngOptions { {}, indexed }).value())
+                                   .value();
+        ASSERT_EQ(back.frames.size(), animation.frames.size());
+        for (std::size_t f = 0; f < back.frames.size(); ++f)
+            EXPECT_EQ(back.frames[f], animation.frames[f].expand()) << "frame " << f;
+    }
+}
+
 std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)
 {
     std::uint32_t crc = 0xFFFFFFFFu;

@@ -66,14 +66,18 @@ void check_gif(int status, GifFileType* gif)
 // A pixel with no colour: clear in a frame, or not drawn on the canvas.
 constexpr int kNothing = -1;
 
-// The opaque colours of all frames (0xRRGGBB), numbered in order of first
-// appearance, and whether any block is clear.
+// The colours of all frames' blocks that are not clear, numbered in order
+// of first appearance, and whether any block is clear. A colour is
+// 0xRRGGBB, or 0xAARRGGBB where an alpha between clear and opaque counts
+// (a GIF has none).
 struct FrameColours {
     std::map<std::uint32_t, int> number_of;
     std::vector<std::uint32_t> colours; // by number
     bool clear = false;
+    bool with_alpha;
 
-    explicit FrameColours(const BlockAnimation& animation)
+    FrameColours(const BlockAnimation& animation, bool with_alpha)
+        : with_alpha(with_alpha)
     {
         for (const BlockPicture& frame : animation.frames) {
             const Picture& small = frame.small;
@@ -84,7 +88,7 @@ struct FrameColours {
                     clear = true;
                     continue;
                 }
-                const std::uint32_t key = (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
+                const std::uint32_t key = key_of(p, n);
                 if (number_of.emplace(key, int(colours.size())).second)
                     colours.push_back(key);
             }
@@ -99,7 +103,7 @@ struct FrameColours {
         const int n = small.channels();
         std::vector<int> blocks(std::size_t(small.width()) * std::size_t(small.height()));
         // Neighbouring blocks often share a colour; look it up once then.
-        std::uint32_t last_key = 0xFFFFFFFFu;
+        std::optional<std::uint32_t> last_key;
         int last_number = kNothing;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const std::uint8_t* p = small.data() + i * std::size_t(n);
@@ -107,7 +111,7 @@ struct FrameColours {
                 blocks[i] = kNothing;
                 continue;
             }
-            const std::uint32_t key = (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
+            const std::uint32_t key = key_of(p, n);
             if (key != last_key)
                 last_key = key, last_number = number_of.at(key);
             blocks[i] = last_number;
@@ -121,6 +125,12 @@ struct FrameColours {
                 pixels.push_back(block_row[frame.column_of[std::size_t(x)]]);
         }
         return pixels;
+    }
+
+    std::uint32_t key_of(const std::uint8_t* p, int channels) const
+    {
+        const std::uint32_t alpha = with_alpha && channels == 4 ? p[3] : 0;
+        return (alpha << 24) | (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
     }
 };
 
@@ -142,7 +152,7 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
 {
     // One colour table for all frames: the blocks' colours in order of first
     // appearance, and one entry for transparency.
-    const FrameColours numbered(animation);
+    const FrameColours numbered(animation, false);
     const bool clear = numbered.clear;
     std::vector<GifColorType> colours;
     for (const std::uint32_t c : numbered.colours)
@@ -291,7 +301,7 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const Png
     std::uint32_t sequence = 0;
     // Each frame after the first is written as the rectangle around what
     // differs from the frame before; the rest shows through.
-    const FrameColours numbered(animation);
+    const FrameColours numbered(animation, true);
     const BlockPicture& first = animation.frames.front();
     std::vector<int> previous;
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
