@@ -443,12 +443,12 @@ std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
     check_blocks(blocks);
     const IndexedBlocks indexed = index_with(blocks, palette);
     std::vector<std::uint8_t> bytes;
-    PngStream png(
-        [&bytes](const void* data, std::size_t size) {
-            const auto* from = static_cast<const std::uint8_t*>(data);
-            bytes.insert(bytes.end(), from, from + size);
-        },
-        indexed.layout, settings_text);
+    // The stream keeps a reference to its writer: it must outlive the stream.
+    const WriteBytes write = [&bytes](const void* data, std::size_t size) {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    PngStream png(write, indexed.layout, settings_text);
     write_indexed_rows(blocks, indexed, png);
     png.finish();
     return bytes;
