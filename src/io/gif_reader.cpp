@@ -45,7 +45,7 @@ GifFrames::GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels)
     : source_ { bytes.data(), bytes.size(), 0 }
 {
     int error = 0;
-    gif_ = DGifOpen(&source_, read_source, &error);
+    gif_.reset(DGifOpen(&source_, read_source, &error));
     if (!gif_)
         fail_reading("cannot open", error);
     const long long screen_width = gif_->SWidth, screen_height = gif_->SHeight;
@@ -57,11 +57,12 @@ GifFrames::GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels)
         fail(ErrorKind::too_large, fault);
 }
 
-GifFrames::~GifFrames()
+GifFrames::~GifFrames() = default;
+
+void GifFrames::Closer::operator()(GifFileType* gif) const
 {
     int error = 0;
-    if (gif_)
-        DGifCloseFile(gif_, &error);
+    DGifCloseFile(gif, &error);
 }
 
 int GifFrames::width() const
@@ -86,7 +87,7 @@ void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
 {
     int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+    if (DGifGetExtension(gif_.get(), &code, &block) == GIF_ERROR)
         fail_reading("bad extension block", gif_->Error);
     // Text the file wants drawn over the picture, which no reader of ours
     // draws: the picture would come out without it.
@@ -106,7 +107,7 @@ void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
             || std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
     // An empty extension has no blocks after its first, empty one.
     while (block) {
-        if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+        if (DGifGetExtensionNext(gif_.get(), &block) == GIF_ERROR)
             fail_reading("bad extension block", gif_->Error);
         if (looping && block && block[0] >= 3 && block[1] == 1 && !loops_)
             loops_ = block[2] | (block[3] << 8);
@@ -118,7 +119,7 @@ std::optional<GifFrames::Frame> GifFrames::next()
     Frame frame;
     for (;;) {
         GifRecordType record;
-        if (DGifGetRecordType(gif_, &record) == GIF_ERROR)
+        if (DGifGetRecordType(gif_.get(), &record) == GIF_ERROR)
             fail_reading("bad record", gif_->Error);
         if (record == TERMINATE_RECORD_TYPE)
             return std::nullopt;
@@ -128,7 +129,7 @@ std::optional<GifFrames::Frame> GifFrames::next()
         }
         if (record != IMAGE_DESC_RECORD_TYPE)
             continue;
-        if (DGifGetImageDesc(gif_) == GIF_ERROR) {
+        if (DGifGetImageDesc(gif_.get()) == GIF_ERROR) {
             // giflib reads the frame's size before it gives up on one of none.
             if (gif_->Image.Width == 0 || gif_->Image.Height == 0)
                 corrupt("a frame of no pixels");
@@ -167,7 +168,7 @@ std::optional<GifFrames::Frame> GifFrames::next()
     frame.indices.resize(std::size_t(desc.Width) * std::size_t(desc.Height));
     for (const int y : rows) {
         GifPixelType* line = frame.indices.data() + std::size_t(y) * std::size_t(desc.Width);
-        if (DGifGetLine(gif_, line, desc.Width) == GIF_ERROR)
+        if (DGifGetLine(gif_.get(), line, desc.Width) == GIF_ERROR)
             fail_reading("bad pixel data", gif_->Error);
         for (int x = 0; x < desc.Width; ++x) {
             if (line[x] >= frame.map->ColorCount)

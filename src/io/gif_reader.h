@@ -56,8 +56,13 @@ private:
     [[noreturn]] void fail_reading(const char* reason, int error) const;
     void read_extension(int& transparent, int& disposal, int& delay_ms);
 
+    // Closes the file; as a member it also does when the constructor throws.
+    struct Closer {
+        void operator()(GifFileType* gif) const;
+    };
+
     Source source_;
-    GifFileType* gif_ = nullptr;
+    std::unique_ptr<GifFileType, Closer> gif_;
     std::optional<int> loops_;
 };
 
