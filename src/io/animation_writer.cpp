@@ -302,13 +302,12 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const Png
     // Each frame after the first is written as the rectangle around what
     // differs from the frame before; the rest shows through.
     const FrameColours numbered(animation, true);
-    const BlockPicture& first = animation.frames.front();
+    const std::size_t width = std::size_t(animation.frames.front().width());
     std::vector<int> previous;
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
         const BlockPicture& frame = animation.frames[f];
         std::vector<int> pixels = numbered.numbers(frame);
         Rectangle changed;
-        const std::size_t width = std::size_t(first.width());
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             if (f == 0 || pixels[i] != previous[i])
                 changed.add(i % width, i / width);

@@ -329,15 +329,14 @@ IndexedBlocks index_with(const BlockPicture& blocks, const std::vector<std::uint
     const int n = small.channels();
     indexed.entry.reserve(std::size_t(small.width()) * std::size_t(small.height()));
     // Neighbouring blocks often share a colour; look it up once then.
-    std::uint32_t last = 0;
+    std::optional<std::uint32_t> last;
     std::uint8_t last_entry = 0;
-    bool any = false;
     for (int y = 0; y < small.height(); ++y) {
         const std::uint8_t* p = small.row(y);
         for (int x = 0; x < small.width(); ++x, p += n) {
             const std::uint32_t colour = argb(p, n);
-            if (!any || colour != last)
-                last = colour, last_entry = entry_of.at(colour), any = true;
+            if (colour != last)
+                last = colour, last_entry = entry_of.at(colour);
             indexed.entry.push_back(last_entry);
         }
     }
@@ -391,21 +390,39 @@ void check_blocks(const BlockPicture& blocks)
         throw std::invalid_argument("write_png needs RGB or RGBA blocks");
 }
 
+// Writes the blocks as the palette PNG `indexed` lays out.
+void stream_indexed(const WriteBytes& write, const BlockPicture& blocks,
+    const IndexedBlocks& indexed, const std::string& settings_text)
+{
+    PngStream png(write, indexed.layout, settings_text);
+    write_indexed_rows(blocks, indexed, png);
+    png.finish();
+}
+
 // Writes the blocks through `write` as `options` ask.
 void stream_blocks(const WriteBytes& write, const BlockPicture& blocks, const PngOptions& options)
 {
     if (options.indexed) {
-        if (const std::optional<IndexedBlocks> indexed = index_blocks(blocks)) {
-            PngStream png(write, indexed->layout, options.settings_text);
-            write_indexed_rows(blocks, *indexed, png);
-            png.finish();
-            return;
-        }
+        if (const std::optional<IndexedBlocks> indexed = index_blocks(blocks))
+            return stream_indexed(write, blocks, *indexed, options.settings_text);
     }
     PngStream png(write, PngLayout::rgb(blocks.width(), blocks.height(), blocks.small.channels()),
         options.settings_text);
     write_block_rows(blocks, png);
     png.finish();
+}
+
+// The bytes `stream` writes through the writer it is given. The writer
+// lives until `stream` returns: a PngStream keeps a reference to it.
+std::vector<std::uint8_t> bytes_of(const std::function<void(const WriteBytes&)>& stream)
+{
+    std::vector<std::uint8_t> bytes;
+    const WriteBytes write = [&bytes](const void* data, std::size_t size) {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    stream(write);
+    return bytes;
 }
 
 } // namespace
@@ -442,16 +459,8 @@ std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
 {
     check_blocks(blocks);
     const IndexedBlocks indexed = index_with(blocks, palette);
-    std::vector<std::uint8_t> bytes;
-    // The stream keeps a reference to its writer: it must outlive the stream.
-    const WriteBytes write = [&bytes](const void* data, std::size_t size) {
-        const auto* from = static_cast<const std::uint8_t*>(data);
-        bytes.insert(bytes.end(), from, from + size);
-    };
-    PngStream png(write, indexed.layout, settings_text);
-    write_indexed_rows(blocks, indexed, png);
-    png.finish();
-    return bytes;
+    return bytes_of(
+        [&](const WriteBytes& write) { stream_indexed(write, blocks, indexed, settings_text); });
 }
 
 Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
@@ -490,14 +499,7 @@ Result<std::vector<std::uint8_t>> encode_png(const BlockPicture& blocks, const P
 {
     check_blocks(blocks);
     return catching({}, [&] {
-        std::vector<std::uint8_t> bytes;
-        stream_blocks(
-            [&bytes](const void* data, std::size_t size) {
-                const auto* from = static_cast<const std::uint8_t*>(data);
-                bytes.insert(bytes.end(), from, from + size);
-            },
-            blocks, options);
-        return bytes;
+        return bytes_of([&](const WriteBytes& write) { stream_blocks(write, blocks, options); });
     });
 }
 
