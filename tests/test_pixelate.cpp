@@ -483,8 +483,8 @@ TEST(MedianCut, BlocksCountWithTheirArea)
 
 // After the cuts, each entry is moved to the mean of the colours nearest to
 // it: a box's mean is not that when colours near a cut are nearer to the
-// next box's mean. Moving stops once a round gains less than 0.01 %, hence
-// the two levels of room.
+// next box's mean. Moving stops once a round gains less than 0.1 %, hence
+// the three levels of room.
 TEST(MedianCut, EachEntryIsTheMeanOfTheColoursItTakes)
 {
     const Picture noise = noise_picture(40, 30, 3, 17);
@@ -503,7 +503,7 @@ TEST(MedianCut, EachEntryIsTheMeanOfTheColoursItTakes)
             ASSERT_GT(taken[k][0], 0) << "entry " << k << " of " << n << " takes no colour";
             for (int a = 0; a < 3; ++a)
                 EXPECT_NEAR(double((palette[k] >> (16 - 8 * a)) & 0xFF),
-                    taken[k][std::size_t(a) + 1] / taken[k][0], 2.0)
+                    taken[k][std::size_t(a) + 1] / taken[k][0], 3.0)
                     << "entry " << k << " of " << n << ", channel " << a;
         }
     }
@@ -559,6 +559,60 @@ INSTANTIATE_TEST_SUITE_P(Palette, RareColour,
             "YellowInTheForest", { 5, 30, 5 }, { 60, 90, 50 }, { 240, 220, 40 }, 8, 16 },
         RareColourCase { "BlueOnSand", { 170, 140, 90 }, { 80, 80, 70 }, { 20, 40, 200 }, 6, 8 }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The entry nearest in RGB serves deep shadows worst: RGB distances
+// undercount how different dark colours look. The worst-served 0.1 % of a
+// picture, judged in OKLab, takes the entry nearest to it there instead:
+// every pixel that leaves its RGB-nearest entry comes nearer to its own
+// colour in OKLab, only a sliver of the picture moves, and the 99.9th
+// percentile of the OKLab error drops.
+TEST(Quantize, WorstServedColoursTakeTheEntryNearestInOklab)
+{
+    std::mt19937 random(3);
+    // A forest floor: deep shadows under leaves, a few sunlit patches.
+    const Picture forest = make_picture(200, 150, 3, [&](int x, int y, int c) {
+        const int light = (x / 25 + y / 25) % 5 == 0 ? 140 : 0;
+        const int base[] = { 4, 18, 6 };
+        return std::min(255, base[c] + light + int(random() % 48) * (c == 1 ? 2 : 1));
+    });
+    const std::vector<std::uint32_t> ones(200, 1);
+    const std::vector<PackedColour> palette = median_cut(count_colours(forest, ones, ones), 8);
+    Picture reduced = forest;
+    quantize(reduced, ones, ones, 8);
+    const auto lab_distance = [](PackedColour a, PackedColour b) {
+        const auto p = oklab(
+            std::uint8_t(channel(a, 0)), std::uint8_t(channel(a, 1)), std::uint8_t(channel(a, 2)));
+        const auto q = oklab(
+            std::uint8_t(channel(b, 0)), std::uint8_t(channel(b, 1)), std::uint8_t(channel(b, 2)));
+        return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+    };
+    std::vector<float> plain_error, error;
+    int moved = 0;
+    for (int y = 0; y < forest.height(); ++y) {
+        for (int x = 0; x < forest.width(); ++x) {
+            const std::uint8_t* in = forest.row(y) + 3 * x;
+            const std::uint8_t* out = reduced.row(y) + 3 * x;
+            const PackedColour colour = pack_rgb(in[0], in[1], in[2]);
+            const PackedColour got = pack_rgb(out[0], out[1], out[2]);
+            const PackedColour nearest = palette[std::size_t(nearest_entry(palette, colour))];
+            ASSERT_NE(std::find(palette.begin(), palette.end(), got), palette.end());
+            plain_error.push_back(lab_distance(colour, nearest));
+            error.push_back(lab_distance(colour, got));
+            if (got != nearest) {
+                ++moved;
+                EXPECT_LT(error.back(), plain_error.back()) << "at " << x << ", " << y;
+            }
+        }
+    }
+    const auto tail = [](std::vector<float> e) {
+        const auto at = e.begin() + std::ptrdiff_t(double(e.size() - 1) * 0.999);
+        std::nth_element(e.begin(), at, e.end());
+        return *at;
+    };
+    EXPECT_GT(moved, 0);
+    EXPECT_LE(moved, 200 * 150 / 100) << "more than a per cent of the picture moved";
+    EXPECT_LT(tail(error), tail(plain_error));
+}
 
 // The adaptive palette's look-ups of the nearest entry, one colour at a
 // time (skipping entries by their red level) and many at once (in floats),

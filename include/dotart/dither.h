@@ -3,7 +3,9 @@
 namespace dotart {
 
 // How the palette step treats colours between palette entries. `none` is
-// the design's: every block takes the nearest entry. The others work on the
+// the design's: all blocks of one colour take one entry, the nearest (for
+// the few colours an adaptive palette serves worst, the nearest in OKLab,
+// where dark colours count as the eye sees them). The others work on the
 // small picture, one pixel per block, so every block stays one flat colour,
 // and they measure in OKLab, so a block moves to a lighter or darker entry
 // of about its hue rather than to a far-away hue: `ordered` (a 4 x 4 Bayer

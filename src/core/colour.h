@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <dotart/picture.h>
 
@@ -24,6 +25,14 @@ constexpr std::uint8_t over_white(std::uint8_t c, std::uint8_t alpha)
 // OKLab (L, a, b) of an 8-bit sRGB colour: equal distances there look about
 // equally different, whatever the hue.
 std::array<float, 3> oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// OKLab of many colours (0xRRGGBB each) as three columns: within about 1e-6
+// of oklab(), and without a division or a branch in the loop, so that it
+// runs on whole vectors: for looking at every colour of a picture.
+struct LabColumns {
+    std::vector<float> l, a, b;
+};
+LabColumns oklab_columns(const std::vector<std::uint32_t>& colours);
 
 // The picture without alpha: RGBA becomes RGB and grey+alpha becomes grey,
 // laid over white so transparent areas come out white. Others are copied.

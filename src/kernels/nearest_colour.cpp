@@ -98,7 +98,11 @@ PackedColour PaletteMatch::nearest(PackedColour colour) const
         }
         return palette_[best];
     }
-    const std::array<float, 3> wanted = oklab_of(colour);
+    return palette_[nearest_lab(oklab_of(colour))];
+}
+
+std::size_t PaletteMatch::nearest_lab(const std::array<float, 3>& wanted) const
+{
     std::size_t best = 0;
     float best_distance = std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < lab_.size(); ++i) {
@@ -112,17 +116,26 @@ PackedColour PaletteMatch::nearest(PackedColour colour) const
             best = i;
         }
     }
-    return palette_[best];
+    return best;
 }
 
 std::vector<PackedColour> PaletteMatch::nearest(const std::vector<WeightedColour>& colours) const
 {
     std::vector<PackedColour> found;
     found.reserve(colours.size());
+    for (const std::uint32_t i : nearest_indices(colours))
+        found.push_back(palette_[i]);
+    return found;
+}
+
+std::vector<std::uint32_t> PaletteMatch::nearest_indices(
+    const std::vector<WeightedColour>& colours) const
+{
+    std::vector<std::uint32_t> index(colours.size());
     if (metric_ != ColourMetric::rgb) {
-        for (const WeightedColour& c : colours)
-            found.push_back(nearest(c.colour));
-        return found;
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            index[i] = std::uint32_t(nearest_lab(oklab_of(colours[i].colour)));
+        return index;
     }
     // Every colour against every entry, in floats: the squared distances of
     // 8-bit levels are whole numbers below 2^24, exact in a float, so the
@@ -136,12 +149,9 @@ std::vector<PackedColour> PaletteMatch::nearest(const std::vector<WeightedColour
     levels.reserve(colours.size());
     for (const WeightedColour& c : colours)
         add(levels, c.colour);
-    std::vector<std::uint32_t> index(colours.size());
     std::vector<float> distance(colours.size());
     nearest_centres(levels, entries, index.data(), distance.data());
-    for (const std::uint32_t i : index)
-        found.push_back(palette_[i]);
-    return found;
+    return index;
 }
 
 } // namespace dotart

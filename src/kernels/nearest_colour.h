@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "kernels/colour_count.h"
@@ -27,8 +28,13 @@ public:
     PackedColour nearest(PackedColour colour) const;
     // nearest() of each of many colours, the same entries, found faster.
     std::vector<PackedColour> nearest(const std::vector<WeightedColour>& colours) const;
+    // The same, as indices into palette().
+    std::vector<std::uint32_t> nearest_indices(const std::vector<WeightedColour>& colours) const;
 
 private:
+    // For the OKLab metric: the index of the entry nearest to `wanted`.
+    std::size_t nearest_lab(const std::array<float, 3>& wanted) const;
+
     std::vector<PackedColour> palette_;
     ColourMetric metric_;
     std::vector<std::array<float, 3>> lab_; // the entries in OKLab, for that metric

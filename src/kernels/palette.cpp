@@ -3,28 +3,78 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/colour.h"
 #include "kernels/palette_dither.h"
+#include "kernels/palette_refine.h"
 
 namespace dotart {
 
 namespace {
 
-// Gives every pixel its palette colour. Without dithering each distinct
-// colour looks up its entry once, and each pixel takes its colour's; with
-// it the pixels are looked up one by one.
-void apply_palette(
-    Picture& small, const NumberedColours& numbered, const PaletteMatch& match, Dither dither)
+// The entry nearest in RGB gives the least squared error, but RGB distances
+// undercount how different dark colours look, and the colours it serves
+// worst are mostly deep shadows and small saturated subjects. The colours
+// of the worst-served 0.1 % of the weight, measured in OKLab, take the
+// entry nearest to them there instead when that brings them clearly under
+// the level they set: a little squared error on a few pixels for the
+// errors the eye sees first. `entry` holds each colour's index in the
+// palette.
+void serve_tail(const std::vector<WeightedColour>& colours,
+    const std::vector<PackedColour>& palette, std::vector<std::uint32_t>& entry)
 {
-    if (dither != Dither::none) {
-        const Picture original = small;
-        return dotart::dither(small, original, match, dither);
+    // A colour moves only when its new entry lies this far under the level.
+    constexpr float kClear = 0.9f;
+    std::vector<std::uint32_t> packed(colours.size());
+    std::vector<double> weight(colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        packed[i] = colours[i].colour;
+        weight[i] = double(colours[i].weight);
     }
-    const std::vector<PackedColour> mapped = match.nearest(numbered.colours);
+    const LabColumns lab = oklab_columns(packed);
+    const LabColumns entry_lab = oklab_columns(palette);
+    // Squared distances: the same order, without a root per colour.
+    const std::vector<float> error = squared_lab_errors(lab, entry_lab, entry);
+    const float level = float(level_within(error, weight, kTailShare)) * kClear * kClear;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (!(error[i] > level))
+            continue;
+        std::uint32_t best = entry[i];
+        float best_error = error[i];
+        for (std::uint32_t e = 0; e < palette.size(); ++e) {
+            const float d0 = lab.l[i] - entry_lab.l[e], d1 = lab.a[i] - entry_lab.a[e],
+                        d2 = lab.b[i] - entry_lab.b[e];
+            const float d = d0 * d0 + d1 * d1 + d2 * d2;
+            if (d < best_error)
+                best = e, best_error = d;
+        }
+        if (best_error < level)
+            entry[i] = best;
+    }
+}
+
+// Gives every pixel its palette colour: each distinct colour looks up its
+// entry once (with `serve_worst`, the worst-served ones in OKLab), and each
+// pixel takes its colour's, or with dithering one of about its hue.
+void apply_palette(Picture& small, const NumberedColours& numbered, const PaletteMatch& match,
+    Dither dither, bool serve_worst)
+{
+    std::vector<std::uint32_t> entry = match.nearest_indices(numbered.colours);
+    if (serve_worst)
+        serve_tail(numbered.colours, match.palette(), entry);
+    if (dither != Dither::none) {
+        std::vector<std::uint32_t> undithered(numbered.number.size(), kNoColour);
+        for (std::size_t i = 0; i < undithered.size(); ++i) {
+            if (numbered.number[i] != kNoColour)
+                undithered[i] = entry[numbered.number[i]];
+        }
+        const Picture original = small;
+        return dotart::dither(small, original, match.palette(), undithered, dither);
+    }
     const std::size_t n = std::size_t(small.channels());
     std::uint8_t* p = small.data();
     for (const std::uint32_t number : numbered.number) {
         if (number != kNoColour) {
-            const PackedColour colour = mapped[number];
+            const PackedColour colour = match.palette()[entry[number]];
             p[0] = std::uint8_t(colour >> 16), p[1] = std::uint8_t(colour >> 8),
             p[2] = std::uint8_t(colour);
         }
@@ -41,14 +91,14 @@ void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
     if (numbered.colours.empty()) // every pixel transparent
         return;
     const PaletteMatch match(median_cut(numbered.colours, max_colours), ColourMetric::rgb);
-    apply_palette(rgb, numbered, match, dither);
+    apply_palette(rgb, numbered, match, dither, true);
 }
 
 void map_to_palette(Picture& small, const PaletteMatch& match, Dither dither)
 {
     // Weights do not matter here, only which colours there are.
     const std::vector<std::uint32_t> ones(std::size_t(std::max(small.width(), small.height())), 1);
-    apply_palette(small, number_colours(small, ones, ones), match, dither);
+    apply_palette(small, number_colours(small, ones, ones), match, dither, false);
 }
 
 std::optional<PaletteMatch> palette_of_all(

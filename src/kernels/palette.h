@@ -15,8 +15,10 @@ namespace dotart {
 
 // Reduces the RGB picture in place to at most `max_colours` colours: the
 // distinct colours, weighted as for count_colours, go through median_cut, and
-// every pixel takes the palette entry nearest to its colour. All pixels of
-// one colour receive the same entry, so no pixel is dithered. An RGBA
+// every pixel takes the palette entry nearest to its colour; the colours of
+// the worst-served 0.1 % of the weight, judged in OKLab, the entry nearest
+// in OKLab when that serves them clearly better. All pixels of one colour
+// receive the same entry, so no pixel is dithered. An RGBA
 // picture (alpha only 0 or 255) has its opaque pixels reduced; the
 // transparent ones are neither counted nor changed.
 // With a `dither` other than none, each pixel instead takes the entry

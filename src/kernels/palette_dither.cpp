@@ -69,10 +69,6 @@ public:
 
     const Lab& lab(std::size_t entry) const { return lab_[entry]; }
     std::size_t size() const { return lab_.size(); }
-    std::size_t index_of(PackedColour colour) const
-    {
-        return std::size_t(std::find(palette_.begin(), palette_.end(), colour) - palette_.begin());
-    }
     PackedColour colour(std::size_t entry) const { return palette_[entry]; }
 
     // How far apart the entries lie: the mean, over the entries, of the
@@ -134,25 +130,22 @@ std::vector<int> bayer(int size)
 }
 
 // Where dithering may take a block: the entries of about the hue of the
-// one it would take undithered (the palette's own nearest), and greys. A
-// block can get lighter or darker, or lose colour, but never turn to
-// another hue.
+// one it would take undithered, and greys. A block can get lighter or
+// darker, or lose colour, but never turn to another hue.
 struct Choice {
     std::size_t undithered;
     Lab hue;
 };
 
-Choice choice_for(const LabPalette& palette, const PaletteMatch& match, const std::uint8_t* rgb)
+Choice choice_for(const LabPalette& palette, std::uint32_t undithered)
 {
-    const std::size_t undithered
-        = palette.index_of(match.nearest(pack_rgb(rgb[0], rgb[1], rgb[2])));
     return { undithered, palette.lab(undithered) };
 }
 
 // Lightness shifted by the pattern, over about the spacing of the palette's
 // entries; hue and chroma are left as they are.
 void dither_ordered(Picture& small, const Picture& original, const LabPalette& palette, int size,
-    const PaletteMatch& match)
+    const std::vector<std::uint32_t>& undithered)
 {
     const std::vector<int> matrix = bayer(size);
     const float step = palette.spacing();
@@ -163,7 +156,8 @@ void dither_ordered(Picture& small, const Picture& original, const LabPalette& p
         for (int x = 0; x < small.width(); ++x, in += n, out += n) {
             if (n == 4 && in[3] == 0)
                 continue;
-            const Choice choice = choice_for(palette, match, in);
+            const Choice choice = choice_for(
+                palette, undithered[std::size_t(y) * std::size_t(small.width()) + std::size_t(x)]);
             Lab lab = lab_of(in);
             const int threshold = matrix[std::size_t((y % size) * size + x % size)];
             lab[0] += ((float(threshold) + 0.5f) / float(size * size) - 0.5f) * step;
@@ -186,7 +180,7 @@ constexpr Spread kAtkinson[] = { { 1, 0, 1 / 8.0f }, { 2, 0, 1 / 8.0f }, { -1, 1
 // is kept inside the colours a screen can show, so that error cannot pile up.
 template <std::size_t N>
 void diffuse(Picture& small, const Picture& original, const LabPalette& palette,
-    const Spread (&spread)[N], const PaletteMatch& match)
+    const Spread (&spread)[N], const std::vector<std::uint32_t>& undithered)
 {
     const int n = small.channels();
     const int width = small.width();
@@ -201,7 +195,8 @@ void diffuse(Picture& small, const Picture& original, const LabPalette& palette,
         for (int x = 0; x < width; ++x) {
             if (n == 4 && in[x * n + 3] == 0)
                 continue;
-            const Choice choice = choice_for(palette, match, in + x * n);
+            const Choice choice = choice_for(
+                palette, undithered[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
             Lab wanted = lab_of(in + x * n);
             for (int c = 0; c < 3; ++c)
                 wanted[c] += at(0, x)[c];
@@ -227,22 +222,23 @@ void diffuse(Picture& small, const Picture& original, const LabPalette& palette,
 
 } // namespace
 
-void dither(Picture& small, const Picture& original, const PaletteMatch& match, Dither dither)
+void dither(Picture& small, const Picture& original, const std::vector<PackedColour>& entries,
+    const std::vector<std::uint32_t>& undithered, Dither dither)
 {
-    const LabPalette palette(match.palette());
+    const LabPalette palette(entries);
     switch (dither) {
     case Dither::none:
         break;
     case Dither::ordered:
-        return dither_ordered(small, original, palette, 4, match);
+        return dither_ordered(small, original, palette, 4, undithered);
     case Dither::bayer2:
-        return dither_ordered(small, original, palette, 2, match);
+        return dither_ordered(small, original, palette, 2, undithered);
     case Dither::bayer8:
-        return dither_ordered(small, original, palette, 8, match);
+        return dither_ordered(small, original, palette, 8, undithered);
     case Dither::floyd_steinberg:
-        return diffuse(small, original, palette, kFloydSteinberg, match);
+        return diffuse(small, original, palette, kFloydSteinberg, undithered);
     case Dither::atkinson:
-        return diffuse(small, original, palette, kAtkinson, match);
+        return diffuse(small, original, palette, kAtkinson, undithered);
     }
 }
 

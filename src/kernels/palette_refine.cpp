@@ -49,10 +49,15 @@ PointColumns columns_of(const std::vector<WeightedColour>& colours)
     return columns;
 }
 
-std::array<float, 3> lab_of(const Point& p)
+// OKLab of points, each at its nearest 8-bit levels.
+LabColumns lab_of(const std::vector<Point>& points)
 {
-    const auto level = [](double v) { return std::uint8_t(std::clamp(v + 0.5, 0.0, 255.0)); };
-    return oklab(level(p[0]), level(p[1]), level(p[2]));
+    const auto level = [](double v) { return std::uint32_t(std::clamp(v + 0.5, 0.0, 255.0)); };
+    std::vector<std::uint32_t> packed;
+    packed.reserve(points.size());
+    for (const Point& p : points)
+        packed.push_back(level(p[0]) << 16 | level(p[1]) << 8 | level(p[2]));
+    return oklab_columns(packed);
 }
 
 double squared_distance(const Point& p, const Point& q)
@@ -84,7 +89,7 @@ struct ClusterMoments {
 double lloyd(const PointColumns& points, Clustering& c, int& rounds)
 {
     // A round that lowers the error by less than this fraction is the last.
-    constexpr double kEnough = 0.9999;
+    constexpr double kEnough = 0.999;
     const std::size_t count = points.size(), k_count = c.centres.size();
     std::vector<float> distance(count);
     std::vector<std::uint32_t> nearest(count);
@@ -211,40 +216,13 @@ double move_idle_centres(const std::vector<WeightedPoint>& points, const PointCo
     return error;
 }
 
-// The OKLab distance from each point to its centre, and the level that
-// all but 0.1 % of the points' weight stays within.
-double tail_errors(const std::vector<WeightedPoint>& points,
-    const std::vector<std::array<float, 3>>& point_lab, const Clustering& c,
-    std::vector<float>& errors)
+// The squared OKLab distance from each point to its centre, and the
+// distance that all but 0.1 % of the points' weight stays within.
+double tail_errors(const LabColumns& point_lab, const std::vector<double>& weight,
+    const Clustering& c, std::vector<float>& errors)
 {
-    std::vector<std::array<float, 3>> centre_lab;
-    for (const Point& centre : c.centres)
-        centre_lab.push_back(lab_of(centre));
-    errors.resize(points.size());
-    float largest = 0;
-    double total = 0;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto& a = point_lab[i];
-        const auto& b = centre_lab[c.owner[i]];
-        const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-        errors[i] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
-        largest = std::max(largest, errors[i]);
-        total += points[i].weight;
-    }
-    if (!(largest > 0))
-        return 0;
-    constexpr int kBins = 4096;
-    std::vector<double> bins(kBins, 0);
-    const float scale = (kBins - 1) / largest;
-    for (std::size_t i = 0; i < points.size(); ++i)
-        bins[std::size_t(errors[i] * scale)] += points[i].weight;
-    double above = 0;
-    for (int b = kBins - 1; b >= 0; --b) {
-        above += bins[std::size_t(b)];
-        if (above > total * 0.001)
-            return double(b) / scale;
-    }
-    return 0;
+    errors = squared_lab_errors(point_lab, lab_of(c.centres), c.owner);
+    return std::sqrt(level_within(errors, weight, kTailShare));
 }
 
 // A clustering that is best for the squared error may still serve a small
@@ -268,20 +246,22 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
     const std::size_t k_count = c.centres.size();
     if (k_count < 2)
         return false;
-    std::vector<std::array<float, 3>> point_lab;
-    point_lab.reserve(points.size());
+    std::vector<Point> at;
+    at.reserve(points.size());
     for (const WeightedPoint& p : points)
-        point_lab.push_back(lab_of(p.at));
+        at.push_back(p.at);
+    const LabColumns point_lab = lab_of(at);
     std::vector<float> errors, trial_errors;
-    double tail = tail_errors(points, point_lab, c, errors);
+    double tail = tail_errors(point_lab, columns.weight, c, errors);
     bool moved = false;
     for (int move = 0; move < kTailMoves; ++move) {
         // The cluster that holds most of the tail's weight, and the mean of
         // its tail points.
+        const float reach = float(tail * kReach * tail * kReach);
         std::vector<double> tail_weight(k_count, 0), weight(k_count, 0);
         for (std::size_t i = 0; i < points.size(); ++i) {
             weight[c.owner[i]] += points[i].weight;
-            if (errors[i] >= tail * kReach)
+            if (errors[i] >= reach)
                 tail_weight[c.owner[i]] += points[i].weight;
         }
         const std::size_t served = std::size_t(
@@ -289,7 +269,7 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
         double w = 0;
         Point mean {};
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (errors[i] >= tail * kReach && c.owner[i] == served) {
+            if (errors[i] >= reach && c.owner[i] == served) {
                 w += points[i].weight;
                 for (std::size_t a = 0; a < 3; ++a)
                     mean[a] += points[i].weight * points[i].at[a];
@@ -303,7 +283,7 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
         trial.centres[cheapest_to_lose(loss_costs(c, weight), served)] = mean;
         int rounds = kTailRounds;
         const double trial_error = lloyd(columns, trial, rounds);
-        const double trial_tail = tail_errors(points, point_lab, trial, trial_errors);
+        const double trial_tail = tail_errors(point_lab, columns.weight, trial, trial_errors);
         if (!(trial_tail < tail * (1 - kTailGain) && trial_error <= error * (1 + kErrorCost)))
             break;
         c = std::move(trial);
@@ -316,6 +296,44 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
 }
 
 } // namespace
+
+std::vector<float> squared_lab_errors(
+    const LabColumns& lab, const LabColumns& centre_lab, const std::vector<std::uint32_t>& owner)
+{
+    std::vector<float> errors(owner.size());
+    for (std::size_t i = 0; i < owner.size(); ++i) {
+        const std::uint32_t k = owner[i];
+        const float d0 = lab.l[i] - centre_lab.l[k], d1 = lab.a[i] - centre_lab.a[k],
+                    d2 = lab.b[i] - centre_lab.b[k];
+        errors[i] = d0 * d0 + d1 * d1 + d2 * d2;
+    }
+    return errors;
+}
+
+double level_within(
+    const std::vector<float>& values, const std::vector<double>& weight, double share)
+{
+    float largest = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        largest = std::max(largest, values[i]);
+        total += weight[i];
+    }
+    if (!(largest > 0))
+        return 0;
+    constexpr int kBins = 4096;
+    std::vector<double> bins(kBins, 0);
+    const float scale = (kBins - 1) / largest;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        bins[std::size_t(values[i] * scale)] += weight[i];
+    double above = 0;
+    for (int b = kBins - 1; b >= 0; --b) {
+        above += bins[std::size_t(b)];
+        if (above > total * share)
+            return double(b) / scale;
+    }
+    return 0;
+}
 
 void refine(const std::vector<WeightedPoint>& points, Clustering& c)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/colour.h"
 #include "kernels/colour_count.h"
 
 namespace dotart {
@@ -26,6 +27,20 @@ constexpr int kTailMoves = 3;
 constexpr int kTailRounds = 6;
 // Rounds over the exact colours after the search on gathered points.
 constexpr int kPolishRounds = 2;
+
+// The share of the weight whose error is the tail: the worst-served 0.1 %
+// of a picture, the one red thing in a green picture that lost its colour.
+constexpr double kTailShare = 0.001;
+
+// The level that all but `share` of the weight stays within, to a 4096th of
+// the largest value; values[i] carries weight[i].
+double level_within(
+    const std::vector<float>& values, const std::vector<double>& weight, double share);
+
+// The squared OKLab distance from each colour (`lab`) to the centre it
+// belongs to (`centre_lab`, by `owner`).
+std::vector<float> squared_lab_errors(
+    const LabColumns& lab, const LabColumns& centre_lab, const std::vector<std::uint32_t>& owner);
 
 // Improves a clustering of `points` whose owners are set and whose centres
 // are the means of their points: moves each centre to the weighted mean of
