@@ -22,7 +22,8 @@ namespace {
 void serve_tail(const std::vector<WeightedColour>& colours,
     const std::vector<PackedColour>& palette, std::vector<std::uint32_t>& entry)
 {
-    // A colour moves only when its new entry lies this far under the level.
+    // A colour moves only when its new entry brings it under this fraction
+    // of the level.
     constexpr float kClear = 0.9f;
     std::vector<std::uint32_t> packed(colours.size());
     std::vector<double> weight(colours.size());
