@@ -31,6 +31,13 @@ std::array<float, 3> oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // runs on whole vectors: for looking at every colour of a picture.
 struct LabColumns {
     std::vector<float> l, a, b;
+
+    // The squared distance from colour i to colour k of `other`.
+    float squared_distance(std::size_t i, const LabColumns& other, std::size_t k) const
+    {
+        const float d0 = l[i] - other.l[k], d1 = a[i] - other.a[k], d2 = b[i] - other.b[k];
+        return d0 * d0 + d1 * d1 + d2 * d2;
+    }
 };
 LabColumns oklab_columns(const std::vector<std::uint32_t>& colours);
 

@@ -42,9 +42,7 @@ void serve_tail(const std::vector<WeightedColour>& colours,
         std::uint32_t best = entry[i];
         float best_error = error[i];
         for (std::uint32_t e = 0; e < palette.size(); ++e) {
-            const float d0 = lab.l[i] - entry_lab.l[e], d1 = lab.a[i] - entry_lab.a[e],
-                        d2 = lab.b[i] - entry_lab.b[e];
-            const float d = d0 * d0 + d1 * d1 + d2 * d2;
+            const float d = lab.squared_distance(i, entry_lab, e);
             if (d < best_error)
                 best = e, best_error = d;
         }

@@ -301,12 +301,8 @@ std::vector<float> squared_lab_errors(
     const LabColumns& lab, const LabColumns& centre_lab, const std::vector<std::uint32_t>& owner)
 {
     std::vector<float> errors(owner.size());
-    for (std::size_t i = 0; i < owner.size(); ++i) {
-        const std::uint32_t k = owner[i];
-        const float d0 = lab.l[i] - centre_lab.l[k], d1 = lab.a[i] - centre_lab.a[k],
-                    d2 = lab.b[i] - centre_lab.b[k];
-        errors[i] = d0 * d0 + d1 * d1 + d2 * d2;
-    }
+    for (std::size_t i = 0; i < owner.size(); ++i)
+        errors[i] = lab.squared_distance(i, centre_lab, owner[i]);
     return errors;
 }
 
