@@ -20,7 +20,7 @@ esac
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev libgif-dev
+  qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libjpeg62-turbo-dev libpng-dev libgif-dev
   libwebp-dev libtiff-dev libheif-dev
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev

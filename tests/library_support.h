@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <span>
 
 #include <QFile>
 #include <QString>
@@ -35,12 +36,16 @@ inline Picture load(const QString& path)
     return read_picture(fs_path(path)).value();
 }
 
+// A view of bytes the test holds, as the library takes them.
+inline std::span<const std::uint8_t> byte_span(const QByteArray& bytes)
+{
+    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) };
+}
+
 // Decodes bytes the test made; a failure throws (Failure, with its kind).
 inline Picture decode_bytes(const QByteArray& bytes)
 {
-    return decode_picture(
-        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) })
-        .value();
+    return decode_picture(byte_span(bytes)).value();
 }
 
 inline void save(

@@ -190,8 +190,10 @@ TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
     QStringList inputs;
     for (int i = 0; i < 6; ++i) {
         inputs << in.filePath(QStringLiteral("p%1.png").arg(i));
-        save_photo(inputs.back(), "PNG", 400, 300); // about 840 KB each as estimated
+        save_photo(inputs.back(), "PNG", 400, 300);
     }
+    // The same picture each time, so one estimate stands for all six.
+    const std::uint64_t each = memory_estimate(inputs.front());
     const ConversionSettings settings = blocks_and_colours(5, 12);
     std::ostringstream lines;
     QDir(out.path()).mkdir("one");
@@ -202,7 +204,7 @@ TEST(Batch, MemoryBudgetLimitsPicturesAtOnce)
         std::uint64_t budget;
         int most_at_once;
     };
-    for (const Case& c : { Case { 1, 1 }, Case { 1 << 20, 1 }, Case { 1800 << 10, 2 } }) {
+    for (const Case& c : { Case { 1, 1 }, Case { each * 3 / 2, 1 }, Case { each * 5 / 2, 2 } }) {
         const QString dir = out.filePath(QStringLiteral("budget%1").arg(c.budget));
         QDir(out.path()).mkdir(dir);
         const BatchCounts counts

@@ -16,7 +16,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
-#include "io/orientation.h"
+#include "io/formats.h"
 #include "io/probe.h"
 #include "kernels/orient.h"
 #include "library_support.h"
@@ -485,7 +485,7 @@ TEST(Orientation, ReadFromJpegAndPng)
             const int length = 2 + 6 + int(tiff.size());
             app1 += char(length >> 8), app1 += char(length & 0xFF);
             app1 += QByteArray("Exif\0\0", 6) + tiff;
-            EXPECT_EQ(exif_orientation(jpeg.left(2) + app1 + jpeg.mid(2)), orientation);
+            EXPECT_EQ(exif_orientation(byte_span(jpeg.left(2) + app1 + jpeg.mid(2))), orientation);
 
             QByteArray chunk;
             for (int shift : { 24, 16, 8, 0 })
@@ -497,17 +497,17 @@ TEST(Orientation, ReadFromJpegAndPng)
                 chunk += char(crc >> shift);
             const qsizetype after_header = 8 + 25;
             const QByteArray with_exif = png.left(after_header) + chunk + png.mid(after_header);
-            EXPECT_EQ(exif_orientation(with_exif), orientation);
+            EXPECT_EQ(exif_orientation(byte_span(with_exif)), orientation);
             EXPECT_EQ(decode_bytes(with_exif).width(), 8) << "the file stays a readable PNG";
             // A damaged eXIf chunk (its CRC no longer matches) is not trusted.
             QByteArray damaged = with_exif;
             damaged[after_header + 8 + tiff.size() - 1] ^= 0x40;
-            EXPECT_EQ(exif_orientation(damaged), 1) << orientation;
+            EXPECT_EQ(exif_orientation(byte_span(damaged)), 1) << orientation;
         }
     }
-    EXPECT_EQ(exif_orientation(jpeg), 1);
-    EXPECT_EQ(exif_orientation(png), 1);
-    EXPECT_EQ(exif_orientation("not a picture"), 1);
+    EXPECT_EQ(exif_orientation(byte_span(jpeg)), 1);
+    EXPECT_EQ(exif_orientation(byte_span(png)), 1);
+    EXPECT_EQ(exif_orientation(byte_span("not a picture")), 1);
 }
 
 TEST(PictureReader, FailsClearlyOnWhatIsNotAPicture)

@@ -38,7 +38,7 @@ ALLOWED = {
     "io": {"core", "platform"},
     "batch": {"kernels", "io", "core", "platform"},
     "library": {"public"},
-    "settings": set(),
+    "settings": {"platform"},
     "messages": {"public"},
     "app": {"public", "settings", "messages"},
     "cli": {"public", "settings", "messages"},

@@ -13,10 +13,10 @@
 #include <zlib.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
 #include "io/file_access.h"
 #include "io/gif_reader.h"
 #include "io/png_chunks.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 

@@ -10,7 +10,8 @@
 #include <gif_lib.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
+#include "io/formats.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 
@@ -179,16 +180,14 @@ std::optional<GifFrames::Frame> GifFrames::next()
     return frame;
 }
 
-bool looks_like_gif(const QByteArray& bytes)
+bool looks_like_gif(Bytes bytes)
 {
-    return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
+    return starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a");
 }
 
-Picture decode_gif(const QByteArray& bytes, long long max_pixels)
+Picture decode_gif(Bytes bytes, long long max_pixels)
 {
-    GifFrames frames(
-        { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) },
-        max_pixels);
+    GifFrames frames(bytes, max_pixels);
     const std::optional<GifFrames::Frame> frame = frames.next();
     if (!frame)
         corrupt("no image");
@@ -224,5 +223,28 @@ Picture decode_gif(const QByteArray& bytes, long long max_pixels)
     }
     return picture;
 }
+
+// giflib decodes a frame's colour numbers (one byte a pixel), which become
+// at most four bytes a pixel of the screen, both held at once.
+const PictureFormat kGifFormat = {
+    .name = "GIF",
+    .matches = looks_like_gif,
+    .size = [](Bytes bytes) -> std::optional<std::pair<int, int>> {
+        // The logical screen, right after the signature.
+        if (bytes.size() < 10)
+            return std::nullopt;
+        const int width = int(read_le16(bytes.data() + 6)),
+                  height = int(read_le16(bytes.data() + 8));
+        if (width == 0 || height == 0)
+            return std::nullopt;
+        return std::pair { width, height };
+    },
+    .orientation = nullptr,
+    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 5; },
+    .decode =
+        [](Bytes bytes, const DecodeRequest& request) {
+            return whole_picture(decode_gif(bytes, request.max_pixels), request);
+        },
+};
 
 } // namespace dotart

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include <QByteArray>
-
 #include <dotart/picture.h>
+
+#include "io/bytes.h"
 
 struct GifFileType;
 struct ColorMapObject;
@@ -67,7 +67,7 @@ private:
 };
 
 // True when `bytes` start like a GIF file.
-bool looks_like_gif(const QByteArray& bytes);
+bool looks_like_gif(Bytes bytes);
 
 // The first picture of a GIF, decoded strictly with giflib: an LZW stream
 // that ends early, a colour index outside the colour map, a frame that
@@ -78,6 +78,6 @@ bool looks_like_gif(const QByteArray& bytes);
 // taken, `max_pixels` too. The picture is the logical screen: one channel
 // for a colour map of greys, RGBA when the picture has a transparent colour
 // or leaves part of the screen undrawn (that part transparent), else RGB.
-Picture decode_gif(const QByteArray& bytes, long long max_pixels);
+Picture decode_gif(Bytes bytes, long long max_pixels);
 
 } // namespace dotart

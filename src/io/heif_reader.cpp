@@ -8,7 +8,8 @@
 #include <libheif/heif.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
+#include "io/formats.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 
@@ -111,5 +112,19 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
         std::memcpy(picture.row(y), plane + std::size_t(y) * std::size_t(stride), picture.stride());
     return picture;
 }
+
+// libheif decodes into planes of its own, which we copy; the rotation the
+// file asks for is applied by the decoder itself, so no orientation is left.
+const PictureFormat kHeifFormat = {
+    .name = "HEIF",
+    .matches = looks_like_heif,
+    .size = heif_size,
+    .orientation = nullptr,
+    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 8; },
+    .decode =
+        [](Bytes bytes, const DecodeRequest& request) {
+            return whole_picture(decode_heif(bytes, request.max_pixels), request);
+        },
+};
 
 } // namespace dotart

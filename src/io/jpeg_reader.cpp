@@ -13,7 +13,9 @@
 #include <jpeglib.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
+#include "io/exif.h"
+#include "io/formats.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 
@@ -130,9 +132,9 @@ struct ChunkedSource {
     }
     static void term(j_decompress_ptr) { }
 
-    ChunkedSource(const QByteArray& bytes)
-        : data(reinterpret_cast<const JOCTET*>(bytes.constData()))
-        , size(std::size_t(bytes.size()))
+    explicit ChunkedSource(Bytes bytes)
+        : data(bytes.data())
+        , size(bytes.size())
         , next(0)
     {
         base.next_input_byte = nullptr;
@@ -162,20 +164,116 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, Picture& rgb, int first, int end)
 
 } // namespace
 
-bool looks_like_jpeg(const QByteArray& bytes)
+bool looks_like_jpeg(Bytes bytes)
 {
-    return bytes.size() >= 3 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xD8
-        && std::uint8_t(bytes[2]) == 0xFF;
+    // The start-of-image marker; what follows it is the decoder's to judge.
+    return starts_with(bytes, "\xFF\xD8");
 }
 
-Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDecoded& rows_decoded,
+int jpeg_orientation(Bytes bytes)
+{
+    // The marker segments up to the start of the scan.
+    for (std::size_t at = 2; at + 4 <= bytes.size() && bytes[at] == 0xFF;) {
+        const int marker = bytes[at + 1];
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const std::size_t length = read_be16(bytes.data() + at + 2);
+        if (marker == 0xE1 && length >= 8 && holds_at(bytes, at + 4, { "Exif\0\0", 6 })) {
+            const std::size_t end = std::min(bytes.size(), at + 2 + length);
+            return exif_orientation_of_tiff(bytes.subspan(at + 10, end - (at + 10)));
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+namespace {
+
+// The frame header (SOFn) of a JPEG: its marker and its body, found by
+// walking the marker segments from the start of the file and skipping the
+// others by their lengths; nothing when that walk breaks.
+struct FrameHeader {
+    int marker = 0;
+    Bytes body;
+};
+
+std::optional<FrameHeader> frame_header(Bytes file)
+{
+    for (std::size_t at = 2;;) {
+        if (at + 4 > file.size() || file[at] != 0xFF)
+            return std::nullopt;
+        const int marker = file[at + 1];
+        const std::size_t length = read_be16(file.data() + at + 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || at + 2 + length > file.size())
+                return std::nullopt;
+            return FrameHeader { marker, file.subspan(at + 4, length - 2) };
+        }
+        if (length < 2)
+            return std::nullopt;
+        at += 2 + length;
+    }
+}
+
+std::optional<std::pair<int, int>> jpeg_size(Bytes bytes)
+{
+    const std::optional<FrameHeader> frame = frame_header(bytes);
+    if (!frame)
+        return std::nullopt;
+    const int height = int(read_be16(frame->body.data() + 1));
+    const int width = int(read_be16(frame->body.data() + 3));
+    if (width == 0 || height == 0)
+        return std::nullopt;
+    return std::pair { width, height };
+}
+
+// The bytes a progressive JPEG's decoder keeps besides the picture: every
+// component's DCT coefficients for the whole frame (64 two-byte values a
+// block of 8 x 8), since each scan refines all of them. Nothing for a
+// baseline JPEG, which is decoded as its rows arrive, or when no frame
+// header is found.
+std::uint64_t progressive_jpeg_coefficients(Bytes file)
+{
+    const std::optional<FrameHeader> frame = frame_header(file);
+    // SOF2, SOF6, SOF10 and SOF14 are the progressive frames.
+    if (!frame
+        || (frame->marker != 0xC2 && frame->marker != 0xC6 && frame->marker != 0xCA
+            && frame->marker != 0xCE))
+        return 0;
+    const auto byte = [&](std::size_t i) { return int(frame->body[i]); };
+    const std::uint64_t height = read_be16(frame->body.data() + 1);
+    const std::uint64_t width = read_be16(frame->body.data() + 3);
+    const int components = byte(5);
+    if (frame->body.size() < std::size_t(6 + 3 * components))
+        return 0;
+    int h_max = 1, v_max = 1;
+    for (int c = 0; c < components; ++c) {
+        h_max = std::max(h_max, byte(7 + 3 * c) >> 4);
+        v_max = std::max(v_max, byte(7 + 3 * c) & 15);
+    }
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < components; ++c) {
+        const std::uint64_t h = std::uint64_t(std::max(1, byte(7 + 3 * c) >> 4));
+        const std::uint64_t v = std::uint64_t(std::max(1, byte(7 + 3 * c) & 15));
+        const std::uint64_t columns = (width * h + h_max - 1) / h_max;
+        const std::uint64_t rows = (height * v + v_max - 1) / v_max;
+        bytes += (columns + 7) / 8 * ((rows + 7) / 8) * 64 * 2;
+    }
+    return bytes;
+}
+
+} // namespace
+
+Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded,
     int reduction, std::pair<int, int>* full_size)
 {
     // Everything the decoder changes lives on the heap behind a pointer that
     // is set before setjmp and never changes: after a longjmp, automatic
     // variables changed since setjmp would have indeterminate values.
     struct Decoder {
-        explicit Decoder(const QByteArray& bytes)
+        explicit Decoder(Bytes bytes)
             : source(bytes)
         {
         }
@@ -217,7 +315,7 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
         fail(ErrorKind::corrupt, "JPEG: the picture has no pixels");
     }
     if (const std::string fault = claimed_size_fault("JPEG", info.image_width, info.image_height,
-            bytes.size(), max_pixels, kJpegPixelsPerByte);
+            (long long)bytes.size(), max_pixels, kJpegPixelsPerByte);
         !fault.empty()) {
         jpeg_destroy_decompress(&info);
         fail(ErrorKind::too_large, fault);
@@ -263,5 +361,27 @@ Picture decode_jpeg(const QByteArray& bytes, long long max_pixels, const RowsDec
         fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.corruption);
     return std::move(*decoder->picture);
 }
+
+// A JPEG is decoded straight into three bytes a pixel (four with CMYK's
+// rows on the way); a progressive one also keeps its coefficients until
+// the last scan (an 18 MP photo: 54 MB more).
+const PictureFormat kJpegFormat = {
+    .name = "JPEG",
+    .matches = looks_like_jpeg,
+    .size = jpeg_size,
+    .orientation = jpeg_orientation,
+    .memory =
+        [](Bytes bytes, std::uint64_t width, std::uint64_t height) {
+            return width * height * 4 + progressive_jpeg_coefficients(bytes);
+        },
+    .decode =
+        [](Bytes bytes, const DecodeRequest& request) {
+            std::pair<int, int> full_size;
+            Picture picture = decode_jpeg(bytes, request.max_pixels,
+                request.rows_decoded ? *request.rows_decoded : RowsDecoded {}, request.reduction,
+                &full_size);
+            return DecodedPicture { std::move(picture), full_size.first, full_size.second };
+        },
+};
 
 } // namespace dotart

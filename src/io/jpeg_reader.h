@@ -2,14 +2,17 @@
 
 #include <utility>
 
-#include <QByteArray>
-
 #include <dotart/picture.h>
+
+#include "io/bytes.h"
 
 namespace dotart {
 
-// True when `bytes` start like a JPEG file.
-bool looks_like_jpeg(const QByteArray& bytes);
+// True when `bytes` start like a JPEG file (its start-of-image marker).
+bool looks_like_jpeg(Bytes bytes);
+
+// The EXIF orientation (1 to 8) of a JPEG's APP1 segment; 1 when none.
+int jpeg_orientation(Bytes bytes);
 
 // Decodes a JPEG straight into an RGB (or, for grey JPEGs, one-channel)
 // picture with libjpeg-turbo; CMYK and YCCK JPEGs come out as RGB too
@@ -21,8 +24,7 @@ bool looks_like_jpeg(const QByteArray& bytes);
 // of 2, 4 or 8 decodes at that fraction of each side (rounded up) with
 // libjpeg's scaled inverse DCT; `full_size`, when given, receives the
 // picture's width and height at full scale.
-Picture decode_jpeg(const QByteArray& bytes, long long max_pixels,
-    const RowsDecoded& rows_decoded = {}, int reduction = 1,
-    std::pair<int, int>* full_size = nullptr);
+Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded = {},
+    int reduction = 1, std::pair<int, int>* full_size = nullptr);
 
 } // namespace dotart

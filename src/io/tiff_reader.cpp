@@ -11,7 +11,9 @@
 #include <tiffio.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
+#include "io/exif.h"
+#include "io/formats.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 
@@ -183,5 +185,19 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
     }
     return picture;
 }
+
+// libtiff fills a four-byte raster, which we copy (eight bytes a pixel);
+// the file is itself the TIFF structure that EXIF borrows.
+const PictureFormat kTiffFormat = {
+    .name = "TIFF",
+    .matches = looks_like_tiff,
+    .size = tiff_size,
+    .orientation = exif_orientation_of_tiff,
+    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 8; },
+    .decode =
+        [](Bytes bytes, const DecodeRequest& request) {
+            return whole_picture(decode_tiff(bytes, request.max_pixels), request);
+        },
+};
 
 } // namespace dotart

@@ -1,5 +1,6 @@
 #include "io/webp_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,7 +9,9 @@
 #include <webp/demux.h>
 
 #include "core/failure.h"
-#include "io/container_checks.h"
+#include "io/exif.h"
+#include "io/formats.h"
+#include "io/size_checks.h"
 
 namespace dotart {
 
@@ -114,5 +117,37 @@ Picture decode_webp(std::span<const std::uint8_t> bytes, long long max_pixels)
         fail_with(status);
     return picture;
 }
+
+// WebP's orientation sits in an EXIF chunk (with or without the
+// "Exif\0\0" JPEG puts before it) among the RIFF chunks.
+int webp_orientation(Bytes bytes)
+{
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t length = read_le32(bytes.data() + at + 4);
+        if (holds_at(bytes, at, "EXIF")) {
+            const std::size_t body = at + 8;
+            const std::size_t start = holds_at(bytes, body, { "Exif\0\0", 6 }) ? body + 6 : body;
+            const std::size_t end = std::min(bytes.size(), body + length);
+            return start < end ? exif_orientation_of_tiff(bytes.subspan(start, end - start)) : 1;
+        }
+        if (length > bytes.size())
+            break;
+        at += 8 + length + (length & 1);
+    }
+    return 1;
+}
+
+// libwebp decodes into our picture (four bytes a pixel at most).
+const PictureFormat kWebpFormat = {
+    .name = "WebP",
+    .matches = looks_like_webp,
+    .size = webp_size,
+    .orientation = webp_orientation,
+    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 4; },
+    .decode =
+        [](Bytes bytes, const DecodeRequest& request) {
+            return whole_picture(decode_webp(bytes, request.max_pixels), request);
+        },
+};
 
 } // namespace dotart

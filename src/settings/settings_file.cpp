@@ -1,13 +1,16 @@
 #include "settings/settings_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "platform/files.h"
 
 namespace dotart {
 
@@ -21,15 +24,65 @@ std::runtime_error failure(const std::string& reason, const std::string& detail)
     return std::runtime_error(reason + " (" + detail + ")");
 }
 
+std::string system_words(int error)
+{
+    return std::strerror(error);
+}
+
 std::string read_whole_file(const char* path)
 {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw failure("設定ファイルを開けません", file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw failure("設定ファイルを読めません", file.errorString().toStdString());
-    return bytes.toStdString();
+    platform::FileBytes file;
+    int error = 0;
+    switch (platform::FileBytes::open(path, file, error)) {
+    case platform::FileStatus::ok:
+        return std::string(reinterpret_cast<const char*>(file.data()), file.size());
+    case platform::FileStatus::not_a_file:
+        throw failure("設定ファイルを開けません", system_words(EISDIR));
+    case platform::FileStatus::cannot_open:
+        throw failure("設定ファイルを開けません", system_words(error));
+    case platform::FileStatus::cannot_read:
+        break;
+    }
+    throw failure("設定ファイルを読めません", system_words(error));
+}
+
+// Writes `text` over the file at `path` where it stands, for a folder that
+// takes no new files: a failure part way leaves it damaged, so this is
+// only the fallback.
+int write_in_place(const char* path, const std::string& text)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "wb"), std::fclose);
+    if (!file)
+        return errno;
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()
+        || std::fflush(file.get()) != 0)
+        return errno ? errno : EIO;
+    return 0;
+}
+
+// Writes `text` to `path` under a temporary name first, so the old file
+// stays whole until the new one is; keeps the old file's permissions.
+// Where the folder takes no new files but the file itself may be written
+// (a shared or locked-down folder), it is rewritten in place, as a plain
+// rewrite would. Returns 0 or the errno that stopped it.
+int write_config_file(const char* path, const std::string& text)
+{
+    std::error_code ignored;
+    const auto old_status = std::filesystem::status(path, ignored);
+    platform::FileWriter writer(path);
+    if (const int error = writer.open(); error != 0) {
+        const bool folder_closed = error == EACCES || error == EPERM;
+        return folder_closed && std::filesystem::is_regular_file(old_status)
+            ? write_in_place(path, text)
+            : error;
+    }
+    if (const int error = writer.write(text.data(), text.size()); error != 0)
+        return error;
+    if (const int error = writer.commit(); error != 0)
+        return error;
+    if (std::filesystem::is_regular_file(old_status))
+        std::filesystem::permissions(path, old_status.permissions(), ignored);
+    return 0;
 }
 
 } // namespace
@@ -68,7 +121,8 @@ SettingsDocument parse_config(std::string_view bytes)
 
 SettingsDocument load_config(std::ostream& diagnostics)
 {
-    if (!QFileInfo::exists(QString::fromUtf8(CONFIG_FILE)))
+    std::error_code ignored;
+    if (!std::filesystem::exists(CONFIG_FILE, ignored))
         return SettingsDocument::object();
     try {
         return parse_config(read_whole_file(CONFIG_FILE));
@@ -109,29 +163,8 @@ void save_config(const SettingsDocument& config, std::ostream& diagnostics)
         } catch (const SettingsDocument::exception& error) {
             throw failure("設定を書き出せません", error.what());
         }
-        QSaveFile file(QString::fromUtf8(CONFIG_FILE));
-        // Where the folder takes no new files but config.json itself may be
-        // written (a shared or locked-down folder), it is rewritten in
-        // place, as a plain rewrite would; elsewhere a temporary file keeps
-        // the old one whole until the new one is complete.
-        file.setDirectWriteFallback(true);
-        // Unbuffered: a buffered QSaveFile can report a successful commit on a
-        // full disk after its final flush failed, leaving an empty file.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw failure("設定ファイルを書けません", file.errorString().toStdString());
-        // A disk that fills part way through a write takes what fits and
-        // says nothing; only the next write fails with the cause.
-        for (qint64 done = 0; done < qint64(text.size());) {
-            const qint64 written = file.write(text.data() + done, qint64(text.size()) - done);
-            if (written <= 0) {
-                const std::string reason = file.errorString().toStdString();
-                file.cancelWriting();
-                throw failure("設定ファイルを書けません", reason);
-            }
-            done += written;
-        }
-        if (!file.commit())
-            throw failure("設定ファイルを書けません", file.errorString().toStdString());
+        if (const int error = write_config_file(CONFIG_FILE, text); error != 0)
+            throw failure("設定ファイルを書けません", system_words(error));
     } catch (const std::exception& error) {
         diagnostics << "設定保存エラー: " << error.what() << std::endl;
     }

@@ -2,18 +2,7 @@
 
 #include <string>
 
-#include <QByteArray>
-
 namespace dotart {
-
-// Checks that a BMP file holds all the bytes its own header promises,
-// run-length data included, and that its runs cover the picture; Qt's
-// reader otherwise accepts a short file and fills the missing part with
-// made-up (even uninitialised) pixels. (GIF has a reader of its own.) Throws a
-// Failure: truncated, corrupt runs, or too_large when the header claims more
-// than `max_pixels`.
-// Other formats pass.
-void check_container(const QByteArray& bytes, long long max_pixels);
 
 // What is wrong with the size a `format` header claims, or nothing: more
 // than `max_pixels`, or more pixels than a file of `file_bytes` bytes could

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Converts the same pictures with two builds of dotart-cli and lists every
+input whose result differs: other bytes out, or a failure of another kind.
+
+    python3 bench/compare_builds.py OLD_CLI NEW_CLI FOLDER_OR_FILE...
+
+Each option set below runs once per build over all inputs (linked into one
+folder under unique names); failures are compared by the words of their
+kind, before the library's own words in parentheses, which may change."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+OPTION_SETS = [
+    [],
+    ["-p", "1", "-c", "256", "--keep-alpha"],
+    ["-p", "3", "-c", "8", "--brightness", "1.2", "--contrast", "1.1", "--saturation", "1.3",
+     "-e", "blur", "--auto-orient", "--indexed"],
+]
+FAILURE = re.compile(r"^変換失敗: (.*) -> ([^(]*)")
+
+
+def inputs_of(roots):
+    for root in roots:
+        if os.path.isfile(root):
+            yield root
+            continue
+        for folder, _, names in sorted(os.walk(root)):
+            for name in sorted(names):
+                yield os.path.join(folder, name)
+
+
+def run(cli, inputs, options, out):
+    os.makedirs(out)
+    done = subprocess.run([cli, "--no-config", "-j", "2", *options, "-o", out, *inputs],
+                          capture_output=True, text=True, errors="replace")
+    failures = {}
+    for line in (done.stdout + done.stderr).splitlines():
+        match = FAILURE.match(line)
+        if match:
+            failures[os.path.basename(match.group(1))] = match.group(2).strip()
+    outputs = {}
+    for name in os.listdir(out):
+        with open(os.path.join(out, name), "rb") as f:
+            outputs[name] = f.read()
+    return failures, outputs
+
+
+def main():
+    old, new, roots = sys.argv[1], sys.argv[2], sys.argv[3:]
+    with tempfile.TemporaryDirectory() as work:
+        inputs = []
+        for i, path in enumerate(inputs_of(roots)):
+            link = os.path.join(work, "in", f"{i:05d}_{os.path.basename(path)}")
+            os.makedirs(os.path.dirname(link), exist_ok=True)
+            os.symlink(os.path.abspath(path), link)
+            inputs.append(link)
+        differing = 0
+        for n, options in enumerate(OPTION_SETS):
+            old_failures, old_outputs = run(old, inputs, options, os.path.join(work, f"old{n}"))
+            new_failures, new_outputs = run(new, inputs, options, os.path.join(work, f"new{n}"))
+            same = 0
+            for name in sorted(set(old_outputs) | set(new_outputs)):
+                if old_outputs.get(name) == new_outputs.get(name):
+                    same += 1
+                else:
+                    differing += 1
+                    print(f"{' '.join(options) or '(defaults)'}: {name}: output "
+                          f"{'differs' if name in old_outputs and name in new_outputs else 'only in one build'}")
+            for name in sorted(set(old_failures) | set(new_failures)):
+                if old_failures.get(name) != new_failures.get(name):
+                    differing += 1
+                    print(f"{' '.join(options) or '(defaults)'}: {name}: "
+                          f"{old_failures.get(name, 'converts')} -> {new_failures.get(name, 'converts')}")
+            print(f"{' '.join(options) or '(defaults)'}: {len(inputs)} inputs, {same} outputs "
+                  f"the same, {len(old_failures)} and {len(new_failures)} failures")
+        return 1 if differing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

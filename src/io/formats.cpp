@@ -1,0 +1,64 @@
+#include "io/formats.h"
+
+#include <array>
+#include <string_view>
+
+namespace dotart {
+
+namespace {
+
+// JPEG first: photographs are the common case.
+constexpr std::array<const PictureFormat*, 7> kFormats = { &kJpegFormat, &kPngFormat, &kGifFormat,
+    &kBmpFormat, &kWebpFormat, &kTiffFormat, &kHeifFormat };
+
+// Formats not read, by their signatures, so that a refusal can name them:
+// their usual readers fill in what a damaged file lacks, and none of them
+// holds photographs.
+struct Unread {
+    std::string_view signature, name;
+};
+constexpr Unread kUnread[] = { { "P1", "PBM" }, { "P4", "PBM" }, { "P2", "PGM" }, { "P5", "PGM" },
+    { "P3", "PPM" }, { "P6", "PPM" }, { "P7", "PAM" }, { "/* XPM */", "XPM" },
+    { { "\0\0\1\0", 4 }, "ICO" }, { "8BPS", "PSD" },
+    { "#define ", "XBM" }, { "qoif", "QOI" }, { "DDS ", "DDS" } };
+
+} // namespace
+
+std::string_view unread_format_name(Bytes bytes)
+{
+    for (const Unread& unread : kUnread) {
+        if (starts_with(bytes, unread.signature))
+            return unread.name;
+    }
+    return {};
+}
+
+std::span<const PictureFormat* const> picture_formats()
+{
+    return kFormats;
+}
+
+const PictureFormat* format_of(Bytes bytes)
+{
+    for (const PictureFormat* format : kFormats) {
+        if (format->matches(bytes))
+            return format;
+    }
+    return nullptr;
+}
+
+int exif_orientation(Bytes bytes)
+{
+    const PictureFormat* format = format_of(bytes);
+    return format && format->orientation ? format->orientation(bytes) : 1;
+}
+
+DecodedPicture whole_picture(Picture picture, const DecodeRequest& request)
+{
+    if (request.rows_decoded && *request.rows_decoded)
+        (*request.rows_decoded)(picture, 0, picture.height());
+    const int width = picture.width(), height = picture.height();
+    return { std::move(picture), width, height };
+}
+
+} // namespace dotart

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <dotart/picture.h>
+
+#include "io/bytes.h"
+
+namespace dotart {
+
+// What a decoder is asked for, beside the bytes.
+struct DecodeRequest {
+    long long max_pixels = 0; // a header that claims more fails before pixel memory is taken
+    int reduction = 1; // 2, 4 or 8: that fraction of each side, where the format can (JPEG)
+    const RowsDecoded* rows_decoded = nullptr; // told of each band of rows as it comes
+};
+
+// Everything the probe and the decoder ask of one container format: one row
+// of the table below, defined in the format's own file.
+struct PictureFormat {
+    std::string_view name; // as messages name it: "PNG"
+    bool (*matches)(Bytes); // its signature
+    // The width and height its header claims, as stored (before any
+    // orientation); nothing when the header cannot be read.
+    std::optional<std::pair<int, int>> (*size)(Bytes);
+    // The EXIF orientation (1 to 8) the file records; 1 when none.
+    int (*orientation)(Bytes);
+    // About how many bytes decoding a picture of width x height holds at its
+    // peak besides the file itself (peaks measured per format:
+    // tests/test_faults.cpp checks them).
+    std::uint64_t (*memory)(Bytes, std::uint64_t width, std::uint64_t height);
+    // The picture; every band of rows is also handed to the request's
+    // RowsDecoded, while it is still in the cache. Throws Failure.
+    DecodedPicture (*decode)(Bytes, const DecodeRequest&);
+};
+
+extern const PictureFormat kJpegFormat;
+extern const PictureFormat kPngFormat;
+extern const PictureFormat kGifFormat;
+extern const PictureFormat kBmpFormat;
+extern const PictureFormat kWebpFormat;
+extern const PictureFormat kTiffFormat;
+extern const PictureFormat kHeifFormat;
+
+// Every format read, in the order their signatures are tried.
+std::span<const PictureFormat* const> picture_formats();
+
+// The format whose signature `bytes` start with, or nullptr.
+const PictureFormat* format_of(Bytes bytes);
+
+// The name of a format not read whose signature `bytes` start with ("PPM",
+// "ICO", ...), for the refusal's words; empty when none is known.
+std::string_view unread_format_name(Bytes bytes);
+
+// The EXIF orientation (1 to 8) that `bytes` record in their format's way;
+// 1 when there is none, it cannot be read, or the format is unknown.
+int exif_orientation(Bytes bytes);
+
+// A still decoded whole, told to `request.rows_decoded` in one band.
+DecodedPicture whole_picture(Picture picture, const DecodeRequest& request);
+
+} // namespace dotart

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <dotart/picture.h>
+
+#include "io/bytes.h"
+
+namespace dotart {
+
+// True when `bytes` start with the PNG signature.
+bool looks_like_png(Bytes bytes);
+
+// The width and height a PNG's IHDR claims; nothing when there is none.
+std::optional<std::pair<int, int>> png_size(Bytes bytes);
+
+// The EXIF orientation (1 to 8) of a PNG's eXIf chunk before its pixels;
+// 1 when there is none, or when the chunk's CRC does not match.
+int png_orientation(Bytes bytes);
+
+// The picture of a PNG (an APNG's default image), decoded with libpng:
+// one channel for grey pictures and palettes of opaque greys, RGBA when the
+// picture carries transparency (an alpha channel, tRNS, a palette entry
+// not opaque), RGB otherwise; 16-bit samples rounded to 8. Gamma and colour
+// profiles are not applied. A file that ends early fails as truncated;
+// every libpng error, and every warning except one about a damaged
+// ancillary chunk (which changes no pixel), fails as corrupt with libpng's
+// words. `max_pixels` and what the file's bytes could describe are checked
+// before any pixel memory is taken. Throws Failure.
+Picture decode_png(Bytes bytes, long long max_pixels);
+
+} // namespace dotart
