@@ -29,7 +29,7 @@ packages=(
 if [ "$mode" = test ]; then
   # crawl-tiles-data: real pixel art (Dungeon Crawl's tiles) for the grid tests;
   # apngasm and apngdis: an outside APNG encoder and decoder for the animation tests.
-  packages+=(gdk-pixbuf-tests crawl-tiles-data apngdis apngasm libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples time valgrind clang libclang-rt-14-dev clang-format python3
+  packages+=(gdk-pixbuf-tests crawl-tiles-data apngdis apngasm libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples python3-pil time valgrind clang libclang-rt-14-dev clang-format python3
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 

@@ -6,10 +6,13 @@
 // does, with a new seed each time).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include <QDir>
 #include <QDirIterator>
@@ -348,6 +351,334 @@ TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
     }
     EXPECT_GT(judged, 100);
     EXPECT_GT(converted, 50);
+}
+
+// Pillow's reading of each file: its RGBA pixels, or its refusal.
+struct PillowReading {
+    bool read = false;
+    int width = 0, height = 0;
+    QByteArray rgba;
+    std::string words;
+};
+
+std::vector<PillowReading> pillow_reads(const QStringList& paths)
+{
+    QTemporaryDir out;
+    QProcess judge;
+    judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
+        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), "read", out.path() } + paths);
+    EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
+        << judge.readAllStandardError().toStdString();
+    std::vector<PillowReading> readings(std::size_t(paths.size()));
+    for (int n = 0; n < paths.size(); ++n) {
+        PillowReading& reading = readings[std::size_t(n)];
+        const QString rgba = out.filePath(QStringLiteral("%1.rgba").arg(n));
+        if (!QFileInfo::exists(rgba)) {
+            reading.words
+                = read_bytes(out.filePath(QStringLiteral("%1.fail").arg(n))).toStdString();
+            continue;
+        }
+        const QByteArray bytes = read_bytes(rgba);
+        const qsizetype line = bytes.indexOf('\n');
+        const QList<QByteArray> size = bytes.left(line).split(' ');
+        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {} };
+    }
+    return readings;
+}
+
+QByteArray rgba_of(const Picture& picture)
+{
+    QByteArray rgba;
+    rgba.reserve(qsizetype(picture.width()) * picture.height() * 4);
+    const int n = picture.channels();
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* p = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x, p += n) {
+            rgba += char(p[0]);
+            rgba += char(n >= 3 ? p[1] : p[0]);
+            rgba += char(n >= 3 ? p[2] : p[0]);
+            rgba += char(n == 4 ? p[3] : 255);
+        }
+    }
+    return rgba;
+}
+
+// Where our pixels and Pillow's differ by more than one level (16-bit
+// samples and narrow bit fields are widened to 8 bits by rounding in one,
+// by cutting in the other), as "x,y"; empty when they agree.
+std::string first_difference(const Picture& ours, const PillowReading& theirs)
+{
+    if (ours.width() != theirs.width || ours.height() != theirs.height)
+        return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
+            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
+    const QByteArray mine = rgba_of(ours);
+    for (qsizetype i = 0; i < mine.size(); ++i) {
+        if (std::abs(int(std::uint8_t(mine[i])) - int(std::uint8_t(theirs.rgba[i]))) > 1)
+            return "pixel " + std::to_string(i / 4 % ours.width()) + ","
+                + std::to_string(i / 4 / ours.width());
+    }
+    return {};
+}
+
+void put16(QByteArray& bytes, qsizetype at, std::uint32_t value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8 & 0xFF);
+}
+
+void put32(QByteArray& bytes, qsizetype at, std::uint32_t value)
+{
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+
+// One BMP, as its header fields say: `masks` go into a version 4 header or
+// after a plain one; `table` holds the colour table's bytes, `pixels` the
+// rows (or runs) as stored.
+struct BmpKind {
+    const char* name;
+    int header_size, width, height, bits, compression;
+    std::vector<std::uint32_t> masks;
+};
+
+QByteArray bmp_file(const BmpKind& kind, const QByteArray& table, const QByteArray& pixels)
+{
+    QByteArray file(14 + kind.header_size, '\0');
+    const bool in_header = kind.header_size >= 108;
+    const QByteArray masks(in_header ? 0 : qsizetype(kind.masks.size()) * 4, '\0');
+    file[0] = 'B', file[1] = 'M';
+    const qsizetype pixels_at = file.size() + masks.size() + table.size();
+    put32(file, 2, std::uint32_t(pixels_at + pixels.size()));
+    put32(file, 10, std::uint32_t(pixels_at));
+    put32(file, 14, std::uint32_t(kind.header_size));
+    if (kind.header_size == 12) {
+        put16(file, 18, std::uint32_t(kind.width));
+        put16(file, 20, std::uint32_t(kind.height));
+        put16(file, 22, 1);
+        put16(file, 24, std::uint32_t(kind.bits));
+        return file + table + pixels;
+    }
+    put32(file, 18, std::uint32_t(kind.width));
+    put32(file, 22, std::uint32_t(kind.height));
+    put16(file, 26, 1);
+    put16(file, 28, std::uint32_t(kind.bits));
+    put32(file, 30, std::uint32_t(kind.compression));
+    put32(file, 34, std::uint32_t(pixels.size()));
+    put32(file, 46, std::uint32_t(table.size() / 4));
+    QByteArray after = masks;
+    for (std::size_t i = 0; i < kind.masks.size(); ++i)
+        put32(in_header ? file : after, in_header ? 54 + qsizetype(i) * 4 : qsizetype(i) * 4,
+            kind.masks[i]);
+    return file + after + table + pixels;
+}
+
+// Random rows of `kind` (padded to four bytes), or run-length data that
+// mixes runs and literal stretches; a colour table of `colours` entries.
+QByteArray bmp_of(const BmpKind& kind, int colours, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int entry = kind.header_size == 12 ? 3 : 4;
+    QByteArray table;
+    for (int i = 0; i < colours * entry; ++i)
+        table += char(byte(random));
+    const int rows = std::abs(kind.height);
+    QByteArray pixels;
+    if (kind.compression == 1 || kind.compression == 2) {
+        const bool four = kind.compression == 2;
+        std::uniform_int_distribution<int> index(0, colours - 1), length(1, 9);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < kind.width;) {
+                const int count = std::min(length(random), kind.width - x);
+                // (Pillow 9.4, the judge, misreads a jump and a 4-bit literal
+                // stretch of odd length: neither is made here.)
+                if (count >= 3 && (!four || count % 2 == 0) && byte(random) % 2) { // literal
+                    pixels += char(0), pixels += char(count);
+                    const int stored = four ? (count + 1) / 2 : count;
+                    for (int i = 0; i < stored; ++i)
+                        pixels += char(four ? index(random) << 4 | index(random) : index(random));
+                    if (stored % 2)
+                        pixels += char(0);
+                } else {
+                    pixels += char(count);
+                    pixels += char(four ? index(random) << 4 | index(random) : index(random));
+                }
+                x += count;
+            }
+            pixels += char(0), pixels += char(y + 1 == rows ? 1 : 0);
+        }
+        return bmp_file(kind, table, pixels);
+    }
+    const qsizetype row_bytes = (qsizetype(kind.width) * kind.bits + 31) / 32 * 4;
+    for (int y = 0; y < rows; ++y) {
+        for (qsizetype i = 0; i < row_bytes; ++i) {
+            // Colour numbers stay inside the table.
+            const int value = byte(random);
+            pixels += char(kind.bits == 8 ? value % colours
+                    : kind.bits == 4      ? (value % colours) << 4 | (value >> 4) % colours
+                                          : value);
+        }
+    }
+    return bmp_file(kind, table, pixels);
+}
+
+std::vector<std::pair<QString, QByteArray>> made_bmps()
+{
+    std::mt19937 random(7);
+    const BmpKind kinds[] = {
+        { "24-top-down", 40, 5, -3, 24, 0, {} },
+        { "16-555", 40, 7, 4, 16, 0, {} },
+        { "16-565-fields", 40, 6, 5, 16, 3, { 0xF800, 0x07E0, 0x001F } },
+        { "32-alpha-fields-v4", 108, 5, 4, 32, 3, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 } },
+        { "8-os2", 12, 9, 4, 8, 0, {} },
+        { "4-odd-width", 40, 9, 5, 4, 0, {} },
+        { "8-runs", 40, 40, 12, 8, 1, {} },
+        { "4-runs", 40, 41, 12, 4, 2, {} },
+    };
+    std::vector<std::pair<QString, QByteArray>> made;
+    for (const BmpKind& kind : kinds)
+        made.emplace_back(QString::fromUtf8(kind.name) + ".bmp",
+            bmp_of(kind,
+                kind.bits == 4       ? 16
+                    : kind.bits == 8 ? 200
+                                     : 0,
+                random));
+    return made;
+}
+
+// Pillow, a decoder we did not write, reads every PNG and BMP we read with
+// the same pixels (within one level): every kind of PNG and BMP Pillow
+// writes, BMPs of the kinds it does not (bit fields, runs, the OS/2
+// header), and every PNG and BMP of gdk-pixbuf's tests (by its reference
+// picture where Pillow cannot read one). What we read and
+// it refuses fails; what it reads and we refuse is named in the output (we
+// are stricter about damage on purpose).
+TEST(OutsideJudge, PngAndBmpReadAsPillowReadsThem)
+{
+    QTemporaryDir dir;
+    QProcess make;
+    make.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
+        { QStringLiteral(DOTART_PILLOW_JUDGE), "make", dir.path() });
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0)
+        << "python3-pil is not installed: " << make.readAllStandardError().toStdString();
+    QStringList made = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_GE(made.size(), 18);
+    for (const auto& [name, bytes] : made_bmps()) {
+        write_bytes(dir.filePath(name), bytes);
+        made << name;
+    }
+    QStringList paths;
+    for (const QString& name : made)
+        paths << dir.filePath(name);
+    QDirIterator it(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf"), QDir::Files,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray head = read_bytes(path).left(8);
+        if (head.startsWith("\x89PNG\r\n\x1A\n") || head.startsWith("BM"))
+            paths << path;
+    }
+    ASSERT_GT(paths.size(), made.size() + 10) << "gdk-pixbuf-tests is not installed";
+
+    // gdk-pixbuf's reference tests come with the picture each must give
+    // (NAME.ref.png), which judges a file of a kind Pillow does not read.
+    QStringList references;
+    for (const QString& path : paths)
+        references << path + ".ref.png";
+    const std::vector<PillowReading> theirs = pillow_reads(paths);
+    const std::vector<PillowReading> referenced = pillow_reads(references);
+    int agreed = 0, stricter = 0;
+    for (qsizetype n = 0; n < paths.size(); ++n) {
+        const std::string path = paths[n].toStdString();
+        const bool ours_made = n < made.size();
+        const PillowReading& judged
+            = theirs[std::size_t(n)].read || !referenced[std::size_t(n)].read
+            ? theirs[std::size_t(n)]
+            : referenced[std::size_t(n)];
+        std::optional<Picture> ours;
+        std::string reason;
+        try {
+            ours = decode_bytes(read_bytes(paths[n]));
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        if (ours_made) {
+            EXPECT_TRUE(ours && judged.read) << path << ": " << reason << judged.words;
+        }
+        if (ours && !judged.read) {
+            ADD_FAILURE() << path << " converted, but Pillow said: " << judged.words;
+        } else if (ours) {
+            const std::string difference = first_difference(*ours, judged);
+            EXPECT_EQ(difference, "") << path;
+            agreed += difference.empty();
+        } else if (judged.read) {
+            ++stricter;
+            std::cout << "refused what Pillow reads: " << path << ": " << reason << "\n";
+        }
+    }
+    std::cout << agreed << " of " << paths.size() << " pictures read alike, " << stricter
+              << " refused that Pillow reads\n";
+    EXPECT_GT(agreed, made.size());
+}
+
+// Whether 8-bit run-length data holds a jump before its end-of-bitmap code.
+bool jumps_in_runs(const QByteArray& runs)
+{
+    for (qsizetype at = 0; at + 1 < runs.size();) {
+        const int count = std::uint8_t(runs[at]), value = std::uint8_t(runs[at + 1]);
+        at += 2;
+        if (count > 0 || value == 0)
+            continue;
+        if (value == 1)
+            return false;
+        if (value == 2)
+            return true;
+        at += (value + 1) / 2 * 2;
+    }
+    return false;
+}
+
+// Mutants of a run-length BMP (runs, literal stretches and jumps, the
+// data a lenient reader paints over): every mutant we convert, Pillow
+// reads with the same pixels.
+TEST(OutsideJudge, RunLengthBmpMutantsReadAsPillowReadsThem)
+{
+    std::mt19937 random(seed());
+    const BmpKind kind { "runs", 40, 40, 12, 8, 1, {} };
+    const QByteArray original = bmp_of(kind, 200, random);
+    const qsizetype start = 14 + 40 + 200 * 4;
+    std::uniform_int_distribution<qsizetype> where(start, original.size() - 1);
+    std::uniform_int_distribution<int> bit(0, 7), flips(1, 3);
+    QTemporaryDir dir;
+    QStringList paths;
+    std::vector<std::optional<Picture>> ours;
+    for (int m = 0; m < 300; ++m) {
+        QByteArray mutant = original;
+        for (int f = flips(random); f > 0; --f)
+            mutant[where(random)] ^= char(1 << bit(random));
+        paths << dir.filePath(QStringLiteral("%1.bmp").arg(m));
+        write_bytes(paths.back(), mutant);
+        try {
+            ours.emplace_back(decode_bytes(mutant));
+        } catch (const std::exception&) {
+            ours.emplace_back();
+        }
+    }
+    const std::vector<PillowReading> theirs = pillow_reads(paths);
+    int converted = 0;
+    for (int m = 0; m < 300; ++m) {
+        if (!ours[std::size_t(m)])
+            continue;
+        ++converted;
+        if (jumps_in_runs(read_bytes(paths[m]).mid(start)))
+            continue; // Pillow 9.4 misreads a jump
+        const PillowReading& judged = theirs[std::size_t(m)];
+        ASSERT_TRUE(judged.read) << "mutant " << m << " (seed " << seed()
+                                 << ") converted, but Pillow said: " << judged.words;
+        EXPECT_EQ(first_difference(*ours[std::size_t(m)], judged), "")
+            << "mutant " << m << " (seed " << seed() << ")";
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_LT(converted, 300);
 }
 
 } // namespace

@@ -190,10 +190,20 @@ void read_index_rows(
     }
 }
 
-Picture read_palette_picture(Bytes bytes, const Header& header, std::uint64_t table_at,
-    std::uint64_t data_at, int width, int height)
+// A table whose size the header leaves out is full, unless the pixels start
+// before a full one would end (as OS/2 files have it): then it holds the
+// entries that fit before them.
+std::uint64_t implied_colours(const Header& header, std::uint64_t table_at, std::uint64_t entry)
 {
-    const std::uint32_t colours = header.colours_used ? header.colours_used : 1u << header.bits;
+    const std::uint64_t full = std::uint64_t(1) << header.bits;
+    if (header.pixels_at <= table_at)
+        return full;
+    return std::max<std::uint64_t>(1, std::min(full, (header.pixels_at - table_at) / entry));
+}
+
+Picture read_palette_picture(Bytes bytes, const Header& header, std::uint64_t table_at,
+    std::uint64_t colours, std::uint64_t data_at, int width, int height)
+{
     if (colours > 256)
         fail(ErrorKind::corrupt, "BMP: a colour table of " + std::to_string(colours) + " entries");
     const std::uint64_t entry = header.header_size == 12 ? 3 : 4;
@@ -201,7 +211,7 @@ Picture read_palette_picture(Bytes bytes, const Header& header, std::uint64_t ta
         truncated();
     std::vector<std::array<std::uint8_t, 3>> table(colours);
     bool grey = true;
-    for (std::uint32_t i = 0; i < colours; ++i) {
+    for (std::uint64_t i = 0; i < colours; ++i) {
         const std::uint8_t* bgr = bytes.data() + table_at + i * entry;
         table[i] = { bgr[2], bgr[1], bgr[0] };
         grey = grey && bgr[0] == bgr[1] && bgr[1] == bgr[2];
@@ -330,10 +340,11 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
         ? (compression == kAlphaFields ? 16 : 12)
         : 0;
     const std::uint64_t table_at = 14 + std::uint64_t(header.header_size) + mask_bytes;
-    const std::uint64_t table_bytes = bits <= 8
-        ? (header.colours_used ? header.colours_used : 1u << bits)
-            * (header.header_size == 12 ? 3u : 4u)
-        : 0;
+    const std::uint64_t entry = header.header_size == 12 ? 3 : 4;
+    const std::uint64_t colours = bits > 8 ? 0
+        : header.colours_used              ? header.colours_used
+                                           : implied_colours(header, table_at, entry);
+    const std::uint64_t table_bytes = colours * entry;
     const std::uint64_t data_at = std::max(header.pixels_at, table_at + table_bytes);
     if (data_at >= bytes.size())
         truncated();
@@ -343,7 +354,7 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
             truncated();
     }
     if (bits <= 8)
-        return read_palette_picture(bytes, header, table_at, data_at, width, height);
+        return read_palette_picture(bytes, header, table_at, colours, data_at, width, height);
     return read_field_picture(bytes, header, data_at, width, height);
 }
 
