@@ -17,10 +17,10 @@ constexpr std::array<const PictureFormat*, 7> kFormats = { &kJpegFormat, &kPngFo
 struct Unread {
     std::string_view signature, name;
 };
-constexpr Unread kUnread[] = { { "P1", "PBM" }, { "P4", "PBM" }, { "P2", "PGM" }, { "P5", "PGM" },
-    { "P3", "PPM" }, { "P6", "PPM" }, { "P7", "PAM" }, { "/* XPM */", "XPM" },
-    { { "\0\0\1\0", 4 }, "ICO" }, { "8BPS", "PSD" },
-    { "#define ", "XBM" }, { "qoif", "QOI" }, { "DDS ", "DDS" } };
+constexpr Unread kUnread[]
+    = { { "P1", "PBM" }, { "P4", "PBM" }, { "P2", "PGM" }, { "P5", "PGM" }, { "P3", "PPM" },
+          { "P6", "PPM" }, { "P7", "PAM" }, { "/* XPM */", "XPM" }, { { "\0\0\1\0", 4 }, "ICO" },
+          { "8BPS", "PSD" }, { "#define ", "XBM" }, { "qoif", "QOI" }, { "DDS ", "DDS" } };
 
 } // namespace
 
