@@ -4,16 +4,51 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libheif/heif.h>
 
 #include "core/failure.h"
+#include "io/decoder_library.h"
 #include "io/formats.h"
 #include "io/size_checks.h"
 
 namespace dotart {
 
 namespace {
+
+// libheif brings the decoders behind it (libde265, dav1d, aom, x265),
+// which cost more start-up time than the rest of the program together
+// (libde265 fills its tables as it loads): it is opened when the first HEIF
+// picture is read, not when the program starts.
+#define DOTART_HEIF_FUNCTIONS(F)                                                                   \
+    F(heif_context_alloc)                                                                          \
+    F(heif_context_free)                                                                           \
+    F(heif_context_get_primary_image_handle)                                                       \
+    F(heif_context_read_from_memory_without_copy)                                                  \
+    F(heif_decode_image)                                                                           \
+    F(heif_image_get_bits_per_pixel_range)                                                         \
+    F(heif_image_get_height)                                                                       \
+    F(heif_image_get_plane_readonly)                                                               \
+    F(heif_image_get_width)                                                                        \
+    F(heif_image_handle_get_height)                                                                \
+    F(heif_image_handle_get_width)                                                                 \
+    F(heif_image_handle_has_alpha_channel)                                                         \
+    F(heif_image_handle_release)                                                                   \
+    F(heif_image_release)
+
+struct Libheif {
+    DecoderLibrary library { "HEIF", DOTART_LIBHEIF };
+    DOTART_HEIF_FUNCTIONS(DOTART_DECODER_FUNCTION)
+};
+
+// Loaded once, by whichever thread reads the first HEIF picture (a failure
+// is tried again by the next).
+const Libheif& libheif()
+{
+    static const Libheif heif;
+    return heif;
+}
 
 using Context = std::unique_ptr<heif_context, void (*)(heif_context*)>;
 using Handle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
@@ -50,33 +85,45 @@ void check(const heif_error& error)
 // image's handle.
 std::pair<Context, Handle> open_primary(std::span<const std::uint8_t> bytes)
 {
-    Context context(heif_context_alloc(), heif_context_free);
+    const Libheif& heif = libheif();
+    Context context(heif.heif_context_alloc(), heif.heif_context_free);
     if (!context)
         fail(ErrorKind::no_memory, "HEIF: heif_context_alloc failed");
-    check(heif_context_read_from_memory_without_copy(
+    check(heif.heif_context_read_from_memory_without_copy(
         context.get(), bytes.data(), bytes.size(), nullptr));
     heif_image_handle* handle = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &handle));
-    return { std::move(context), Handle(handle, heif_image_handle_release) };
+    check(heif.heif_context_get_primary_image_handle(context.get(), &handle));
+    return { std::move(context), Handle(handle, heif.heif_image_handle_release) };
 }
 
 } // namespace
 
 bool looks_like_heif(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0)
+    // An ISO media file whose ftyp box names, as its major brand or among
+    // the brands it is compatible with, a HEIF image or image sequence
+    // (HEVC, AV1 or the general structure).
+    if (bytes.size() < 16 || !holds_at(bytes, 4, "ftyp"))
         return false;
-    const heif_filetype_result type
-        = heif_check_filetype(bytes.data(), int(std::min<std::size_t>(bytes.size(), 64)));
-    return type == heif_filetype_yes_supported || type == heif_filetype_yes_unsupported;
+    const std::size_t end = std::min<std::size_t>(bytes.size(), read_be32(bytes.data()));
+    static constexpr std::string_view kBrands[] = { "heic", "heix", "hevc", "hevx", "heim", "heis",
+        "hevm", "hevs", "mif1", "msf1", "avif", "avis" };
+    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        for (const std::string_view brand : kBrands) {
+            if (holds_at(bytes, at, brand))
+                return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::pair<int, int>> heif_size(std::span<const std::uint8_t> bytes)
 {
     try {
         const auto [context, handle] = open_primary(bytes);
-        return std::pair { heif_image_handle_get_width(handle.get()),
-            heif_image_handle_get_height(handle.get()) };
+        const Libheif& heif = libheif();
+        return std::pair { heif.heif_image_handle_get_width(handle.get()),
+            heif.heif_image_handle_get_height(handle.get()) };
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -85,27 +132,28 @@ std::optional<std::pair<int, int>> heif_size(std::span<const std::uint8_t> bytes
 Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
     const auto [context, handle] = open_primary(bytes);
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const Libheif& heif = libheif();
+    const int width = heif.heif_image_handle_get_width(handle.get());
+    const int height = heif.heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)
         fail(ErrorKind::corrupt, "HEIF: the image has no pixels");
     if (const std::string fault = claimed_size_fault(
             "HEIF", width, height, (long long)bytes.size(), max_pixels, kHeifPixelsPerByte);
         !fault.empty())
         fail(ErrorKind::too_large, fault);
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    const bool alpha = heif.heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decoded = nullptr;
     // Default options: the file's rotation and mirroring are applied.
-    check(heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
+    check(heif.heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr));
-    const Image image(decoded, heif_image_release);
+    const Image image(decoded, heif.heif_image_release);
     int stride = 0;
     const std::uint8_t* plane
-        = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int image_width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int image_height = heif_image_get_height(image.get(), heif_channel_interleaved);
+        = heif.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int image_width = heif.heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int image_height = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || image_width <= 0 || image_height <= 0
-        || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        || heif.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
         fail(ErrorKind::unsupported_format, "HEIF: no 8-bit interleaved image");
     Picture picture(image_width, image_height, alpha ? 4 : 3);
     for (int y = 0; y < image_height; ++y)

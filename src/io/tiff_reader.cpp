@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "core/failure.h"
+#include "io/decoder_library.h"
 #include "io/exif.h"
 #include "io/formats.h"
 #include "io/size_checks.h"
@@ -18,6 +19,34 @@
 namespace dotart {
 
 namespace {
+
+// libtiff and the codecs it brings (zstd, xz, LERC, JBIG, libdeflate) are
+// opened when the first TIFF picture is read, not at every start-up.
+#define DOTART_TIFF_FUNCTIONS(F)                                                                   \
+    F(TIFFClientOpenExt)                                                                           \
+    F(TIFFClose)                                                                                   \
+    F(TIFFGetField)                                                                                \
+    F(TIFFOpenOptionsAlloc)                                                                        \
+    F(TIFFOpenOptionsFree)                                                                         \
+    F(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
+    F(TIFFOpenOptionsSetWarningHandlerExtR)                                                        \
+    F(TIFFRGBAImageBegin)                                                                          \
+    F(TIFFRGBAImageEnd)                                                                            \
+    F(TIFFRGBAImageGet)                                                                            \
+    F(TIFFRGBAImageOK)
+
+struct Libtiff {
+    DecoderLibrary library { "TIFF", DOTART_LIBTIFF };
+    DOTART_TIFF_FUNCTIONS(DOTART_DECODER_FUNCTION)
+};
+
+// Loaded once, by whichever thread reads the first TIFF picture (a failure
+// is tried again by the next).
+const Libtiff& libtiff()
+{
+    static const Libtiff tiff;
+    return tiff;
+}
 
 // The file's bytes, handed to libtiff as it asks; it never writes.
 struct Source {
@@ -86,21 +115,23 @@ int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
 using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 OpenTiff open_tiff(Source& source, std::string& errors)
 {
+    const Libtiff& lib = libtiff();
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
-        TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+        lib.TIFFOpenOptionsAlloc(), lib.TIFFOpenOptionsFree);
+    lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
+    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
     return OpenTiff(
-        TIFFClientOpenExt("picture", "rm", &source, Source::read, Source::write, Source::seek,
+        lib.TIFFClientOpenExt("picture", "rm", &source, Source::read, Source::write, Source::seek,
             Source::close, Source::size, Source::map, Source::unmap, options.get()),
-        TIFFClose);
+        lib.TIFFClose);
 }
 
 std::pair<std::uint32_t, std::uint32_t> size_of(TIFF* tiff)
 {
+    const Libtiff& lib = libtiff();
     std::uint32_t width = 0, height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    lib.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    lib.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     return { width, height };
 }
 
@@ -128,6 +159,7 @@ std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes
 
 Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
+    const Libtiff& lib = libtiff();
     std::string errors;
     Source source { bytes };
     const OpenTiff tiff = open_tiff(source, errors);
@@ -143,19 +175,20 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 
     char why[1024] = {};
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageOK(tiff.get(), why) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
+    if (!lib.TIFFRGBAImageOK(tiff.get(), why)
+        || !lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
         fail(ErrorKind::unsupported_format, std::string("TIFF: ") + why);
     // As stored: neither the Orientation tag nor libtiff's bottom-up default.
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;
     std::vector<std::uint32_t> raster(std::size_t(width) * height);
-    const int got = TIFFRGBAImageGet(&image, raster.data(), width, height);
+    const int got = lib.TIFFRGBAImageGet(&image, raster.data(), width, height);
     const bool alpha = image.alpha != 0;
     const int colour_samples = image.samplesperpixel - (alpha ? 1 : 0);
     const bool grey = (image.photometric == PHOTOMETRIC_MINISBLACK
                           || image.photometric == PHOTOMETRIC_MINISWHITE)
         && colour_samples == 1;
-    TIFFRGBAImageEnd(&image);
+    lib.TIFFRGBAImageEnd(&image);
     if (!got || !errors.empty())
         fail_with(errors);
 

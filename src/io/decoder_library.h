@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "core/failure.h"
+#include "platform/shared_library.h"
+
+namespace dotart {
+
+// The shared library of a decoder that costs start-up time every run while
+// only pictures of its format need it: opened when the first such picture
+// is read. A library or function that cannot be found fails that picture
+// as unsupported_format, with the loader's words.
+class DecoderLibrary {
+public:
+    DecoderLibrary(const char* format, const char* file)
+        : format_(format)
+        , file_(file)
+    {
+        std::string error;
+        library_ = platform::SharedLibrary::open(file, error);
+        if (!library_)
+            fail(ErrorKind::unsupported_format, format_ + ": " + error);
+    }
+
+    // The library's function `name`, as a pointer of type `Function`.
+    template <class Function> Function function(const char* name) const
+    {
+        void* found = library_.symbol(name);
+        if (!found)
+            fail(ErrorKind::unsupported_format, format_ + ": " + file_ + " has no " + name);
+        return reinterpret_cast<Function>(found);
+    }
+
+private:
+    std::string format_, file_;
+    platform::SharedLibrary library_;
+};
+
+// Declares, inside a struct that holds a DecoderLibrary `library`, a
+// pointer to the library's function `name`, looked up as the struct is made.
+#define DOTART_DECODER_FUNCTION(name)                                                              \
+    decltype(&::name) name = library.function<decltype(&::name)>(#name);
+
+} // namespace dotart
