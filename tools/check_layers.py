@@ -27,6 +27,7 @@ PUBLIC = {
     "dotart/animation.h": "core",
     "dotart/conversion.h": "kernels",
     "dotart/picture_io.h": "io",
+    "dotart/progress_file.h": "io",
     "dotart/batch.h": "batch",
 }
 

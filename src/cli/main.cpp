@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "messages/error_words.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>
+#include <dotart/progress_file.h>
 
 using namespace dotart;
 using namespace dotart::cli;
@@ -103,22 +103,10 @@ class Report {
 public:
     // `with_grid`: each line also tells the cell size found.
     Report(const std::filesystem::path& path, bool with_grid)
-        : path_(path)
-        , part_(path.native() + ".part")
+        : file_(open(path))
         , with_grid_(with_grid)
     {
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            throw UsageError("レポートを書けません: " + display_path(part_) + " ("
-                + messages::system_error_words(errno) + ")");
     }
-    ~Report()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Report(const Report&) = delete;
-    Report& operator=(const Report&) = delete;
 
     void add(const PictureResult& result)
     {
@@ -141,44 +129,40 @@ public:
             line["cell_height"] = std::round(result.cell_height * 1000) / 1000;
         }
         line["ms"] = std::round(result.ms * 10) / 10;
-        const std::string text = line.dump() + "\n";
-        for (std::size_t done = 0; done < text.size() && error_ == 0;) {
-            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno != EINTR)
-                fail(part_, errno);
-            else if (wrote > 0)
-                done += std::size_t(wrote);
-        }
+        if (!failed_)
+            tell(file_.write(line.dump() + "\n"));
     }
 
     // Syncs the report and gives it its name; false when anything failed.
     bool complete()
     {
-        if (error_ == 0 && ::fsync(fd_) != 0)
-            fail(part_, errno);
-        if (::close(fd_) != 0 && error_ == 0)
-            fail(part_, errno);
-        fd_ = -1;
-        // rename replaces the earlier report in one step, or not at all.
-        if (error_ == 0 && ::rename(part_.c_str(), path_.c_str()) != 0)
-            fail(path_, errno);
-        return error_ == 0;
+        if (!failed_)
+            tell(file_.finish());
+        return !failed_;
     }
 
 private:
-    void fail(const std::filesystem::path& file, int error)
+    static ProgressFile open(const std::filesystem::path& path)
     {
-        if (error_ != 0)
-            return;
-        error_ = error;
-        std::cerr << "dotart-cli: レポートを書けません: " << display_path(file) << " ("
-                  << messages::system_error_words(error) << ")" << std::endl;
+        Result<ProgressFile> file = ProgressFile::create(path, path.native() + ".part");
+        if (!file)
+            throw UsageError("レポートを書けません: " + display_path(file.error().path) + " ("
+                + messages::system_error_words(file.error().system_error) + ")");
+        return std::move(file).value();
     }
 
-    std::filesystem::path path_, part_;
+    void tell(const Result<void>& done)
+    {
+        if (done)
+            return;
+        failed_ = true;
+        std::cerr << "dotart-cli: レポートを書けません: " << display_path(done.error().path) << " ("
+                  << messages::system_error_words(done.error().system_error) << ")" << std::endl;
+    }
+
+    ProgressFile file_;
     bool with_grid_ = false;
-    int fd_ = -1;
-    int error_ = 0;
+    bool failed_ = false;
 };
 
 // What -v prints for a picture converted: where it went, how large it is

@@ -13,9 +13,11 @@
 #include <zlib.h>
 
 #include "core/failure.h"
+#include "io/decode.h"
 #include "io/file_access.h"
 #include "io/gif_reader.h"
 #include "io/png_chunks.h"
+#include "io/png_reader.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -23,19 +25,6 @@ namespace dotart {
 namespace {
 
 constexpr int kMostFrames = 100000;
-
-bool is_png(std::span<const std::uint8_t> bytes)
-{
-    static constexpr std::uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    return bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0;
-}
-
-bool is_gif(std::span<const std::uint8_t> bytes)
-{
-    return bytes.size() >= 6
-        && (std::memcmp(bytes.data(), "GIF87a", 6) == 0
-            || std::memcmp(bytes.data(), "GIF89a", 6) == 0);
-}
 
 // An RGBA copy of any picture.
 Picture to_rgba(const Picture& picture)
@@ -82,7 +71,7 @@ void check_frames(long long frames, long long width, long long height)
 int gif_image_blocks(std::span<const std::uint8_t> bytes)
 {
     const std::size_t size = bytes.size();
-    if (!is_gif(bytes) || size < 13)
+    if (!looks_like_gif(bytes) || size < 13)
         return 0;
     const std::uint8_t* p = bytes.data();
     std::size_t at = 13;
@@ -324,10 +313,7 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
         for (const std::span<const std::uint8_t> data : frame.data)
             append_chunk(png, "IDAT", data);
         append_chunk(png, "IEND", {});
-        Result<Picture> decoded = decode_picture(png);
-        if (!decoded)
-            throw Failure(decoded.error());
-        const Picture pixels = to_rgba(*decoded);
+        const Picture pixels = to_rgba(decode_png(png, kMaxPicturePixels));
 
         std::optional<Picture> before;
         if (frame.dispose == 2 && f > 0)
@@ -370,24 +356,37 @@ bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
     return false;
 }
 
+// Every frame of an animated GIF or APNG; any other picture as one frame.
+Animation animation_of(std::span<const std::uint8_t> bytes)
+{
+    std::uint32_t frames = 0;
+    if (looks_like_gif(bytes))
+        return decode_gif_animation(bytes);
+    if (looks_like_png(bytes) && has_actl(bytes, &frames))
+        return decode_apng(bytes);
+    Animation animation;
+    animation.frames.push_back(to_rgba(decode_file_bytes(bytes, 1, {}, kMaxPicturePixels).picture));
+    animation.delays_ms.push_back(0);
+    animation.plays = 1;
+    animation.format = AnimationFormat::apng;
+    return animation;
+}
+
 } // namespace
 
 Result<Animation> read_animation(const std::filesystem::path& path)
 {
     return catching(path, [&] {
         const platform::FileBytes file = map_file(path);
-        Result<Animation> animation = decode_animation({ file.data(), file.size() });
-        if (!animation)
-            throw Failure(animation.error());
-        return std::move(*animation);
+        return animation_of({ file.data(), file.size() });
     });
 }
 
 int frame_count(std::span<const std::uint8_t> bytes)
 {
-    if (is_gif(bytes))
+    if (looks_like_gif(bytes))
         return gif_image_blocks(bytes);
-    if (is_png(bytes)) {
+    if (looks_like_png(bytes)) {
         std::uint32_t frames = 0;
         if (has_actl(bytes, &frames))
             return int(std::min<std::uint32_t>(frames, kMostFrames + 1));
@@ -397,22 +396,7 @@ int frame_count(std::span<const std::uint8_t> bytes)
 
 Result<Animation> decode_animation(std::span<const std::uint8_t> bytes)
 {
-    return catching({}, [&] {
-        std::uint32_t frames = 0;
-        if (is_gif(bytes))
-            return decode_gif_animation(bytes);
-        if (is_png(bytes) && has_actl(bytes, &frames))
-            return decode_apng(bytes);
-        Result<Picture> still = decode_picture(bytes);
-        if (!still)
-            throw Failure(still.error());
-        Animation animation;
-        animation.frames.push_back(to_rgba(*still));
-        animation.delays_ms.push_back(0);
-        animation.plays = 1;
-        animation.format = AnimationFormat::apng;
-        return animation;
-    });
+    return catching({}, [&] { return animation_of(bytes); });
 }
 
 } // namespace dotart

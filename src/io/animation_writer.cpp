@@ -24,13 +24,14 @@ namespace {
 void check_frames(const BlockAnimation& animation)
 {
     if (animation.frames.empty() || animation.frames.size() != animation.delays_ms.size())
-        throw std::invalid_argument("an animation needs frames and a delay for each");
+        fail(ErrorKind::bad_settings, "an animation needs frames and a delay for each");
     const BlockPicture& first = animation.frames.front();
     for (const BlockPicture& frame : animation.frames) {
         if (frame.width() != first.width() || frame.height() != first.height()
             || frame.small.channels() != first.small.channels()
             || (frame.small.channels() != 3 && frame.small.channels() != 4))
-            throw std::invalid_argument("an animation's frames must be alike RGB or RGBA blocks");
+            fail(ErrorKind::needs_three_channels,
+                "an animation's frames must be alike RGB or RGBA blocks");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <dotart/picture_io.h>
 
+#include "io/png_chunks.h"
 #include "platform/files.h"
 
 namespace dotart {
@@ -24,13 +25,9 @@ bool is_complete_png(
         return false;
     const unsigned char* data = file.data();
     const std::size_t size = file.size();
-    static constexpr unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    if (size < 8 || std::memcmp(data, signature, 8) != 0)
+    if (!starts_with({ data, size }, kPngSignature))
         return false;
-    const auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(data[at]) << 24) | (std::uint32_t(data[at + 1]) << 16)
-            | (std::uint32_t(data[at + 2]) << 8) | std::uint32_t(data[at + 3]);
-    };
+    const auto be32 = [&](std::size_t at) { return read_be32(data + at); };
     std::size_t at = 8;
     bool first = true;
     while (at + 12 <= size) {

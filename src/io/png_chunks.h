@@ -2,13 +2,18 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "io/bytes.h"
 
-// The few pieces of a PNG's chunk layout that the APNG reader and writer
-// both take apart and put together: big-endian numbers and whole chunks.
+// The few pieces of a PNG's layout that its reader, its writers and the
+// APNG reader all take apart and put together: the signature, big-endian
+// numbers and whole chunks.
 namespace dotart {
+
+// Every PNG file's first eight bytes.
+inline constexpr std::string_view kPngSignature { "\x89PNG\r\n\x1A\n", 8 };
 
 inline void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value)
 {

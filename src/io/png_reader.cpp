@@ -12,13 +12,12 @@
 #include "core/failure.h"
 #include "io/exif.h"
 #include "io/formats.h"
+#include "io/png_chunks.h"
 #include "io/size_checks.h"
 
 namespace dotart {
 
 namespace {
-
-constexpr std::string_view kSignature { "\x89PNG\r\n\x1A\n", 8 };
 
 // What libpng's callbacks report back. It lives outside the functions that
 // call setjmp, so a longjmp skips no destructor.
@@ -167,7 +166,7 @@ void map_palette(Picture& picture, const Palette& palette)
 
 bool looks_like_png(Bytes bytes)
 {
-    return starts_with(bytes, kSignature);
+    return starts_with(bytes, kPngSignature);
 }
 
 std::optional<std::pair<int, int>> png_size(Bytes bytes)

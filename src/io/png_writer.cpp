@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 #include <zlib.h>
@@ -15,6 +14,7 @@
 #include "core/failure.h"
 #include "io/deflate_runs.h"
 #include "io/file_access.h"
+#include "io/png_chunks.h"
 #include "io/png_writer.h"
 
 namespace dotart {
@@ -68,9 +68,7 @@ public:
         , stride_(layout.row_bytes)
         , out_(kChunkBytes)
     {
-        static constexpr std::array<std::uint8_t, 8> signature
-            = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-        write(signature.data(), signature.size());
+        write(kPngSignature.data(), kPngSignature.size());
         std::array<std::uint8_t, 13> header {};
         put32(header.data(), std::uint32_t(layout.width));
         put32(header.data() + 4, std::uint32_t(layout.height));
@@ -387,7 +385,7 @@ void check_blocks(const BlockPicture& blocks)
 {
     const int n = blocks.small.channels();
     if (n != 3 && n != 4)
-        throw std::invalid_argument("write_png needs RGB or RGBA blocks");
+        fail(ErrorKind::needs_three_channels, "write_png needs RGB or RGBA blocks");
 }
 
 // Writes the blocks as the palette PNG `indexed` lays out.
@@ -466,7 +464,7 @@ std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
 Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 {
     if (rgb.channels() != 3 && rgb.channels() != 4)
-        throw std::invalid_argument("write_png needs an RGB or RGBA picture");
+        fail(ErrorKind::needs_three_channels, "write_png needs an RGB or RGBA picture");
     return catching(path, [&] {
         write_stream(path, PngLayout::rgb(rgb.width(), rgb.height(), rgb.channels()), {},
             [&](PngStream& png) {

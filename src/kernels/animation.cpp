@@ -39,7 +39,7 @@ Result<BlockAnimation> pixelate_animation(
 {
     return catching({}, [&] {
         if (animation.frames.empty() || animation.frames.size() != animation.delays_ms.size())
-            throw std::invalid_argument("an animation needs frames and a delay for each");
+            fail(ErrorKind::bad_settings, "an animation needs frames and a delay for each");
         ConversionSettings each = settings;
         // A GIF's table holds 256 entries, the transparent one among them.
         if (for_gif && settings.keep_alpha)

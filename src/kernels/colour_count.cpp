@@ -1,7 +1,7 @@
 #include "kernels/colour_count.h"
+#include "core/failure.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace dotart {
 
@@ -66,7 +66,7 @@ NumberedColours number_colours(const Picture& rgb, const std::vector<std::uint32
 {
     const int channels = rgb.channels();
     if (channels != 3 && channels != 4)
-        throw std::invalid_argument("the palette needs an RGB or RGBA picture");
+        fail(ErrorKind::needs_three_channels, "the palette needs an RGB or RGBA picture");
     // A picture has at most one colour a pixel; beyond a million the table
     // grows as it fills rather than up front.
     const std::size_t pixels = std::size_t(rgb.width()) * std::size_t(rgb.height());

@@ -19,7 +19,7 @@ enum class AlphaAtEnd {
 };
 
 // The tone and every chosen effect over `img`, in the fixed order, as a chain
-// of row stages. Throws std::runtime_error when channel-wise inversion would
+// of row stages. Throws Failure (needs_three_channels) when channel-wise inversion would
 // meet anything but three channels. Like every stage, the chain may be
 // started at any row, so separate chains can produce separate bands of one
 // picture.

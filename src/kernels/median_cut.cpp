@@ -1,10 +1,10 @@
 #include "kernels/median_cut.h"
+#include "core/failure.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <queue>
-#include <stdexcept>
 
 #include "kernels/palette_refine.h"
 
@@ -156,7 +156,7 @@ Clustering cut_boxes(const std::vector<WeightedPoint>& points, int count)
 std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours)
 {
     if (max_colours < 1)
-        throw std::invalid_argument("max_colours must be at least 1");
+        fail(ErrorKind::bad_settings, "max_colours must be at least 1");
     std::vector<PackedColour> palette;
     if (colours.size() <= std::size_t(max_colours)) {
         for (const WeightedColour& c : colours)

@@ -14,7 +14,7 @@ namespace dotart {
 // that leave the smallest summed squared error in the two halves. The
 // boxes' weighted means are then refined on the same points (refine). The
 // work is bounded by the number of points and rounds, not by the picture.
-// Throws std::invalid_argument when `max_colours` is below 1.
+// Throws Failure (bad_settings) when `max_colours` is below 1.
 std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours);
 
 } // namespace dotart

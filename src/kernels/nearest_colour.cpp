@@ -1,8 +1,8 @@
 #include "kernels/nearest_colour.h"
+#include "core/failure.h"
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 #include "core/colour.h"
 #include "kernels/nearest_centres.h"
@@ -42,7 +42,7 @@ PaletteMatch::PaletteMatch(std::vector<PackedColour> palette, ColourMetric metri
     , metric_(metric)
 {
     if (palette_.empty())
-        throw std::invalid_argument("a palette needs at least one colour");
+        fail(ErrorKind::no_colours, "a palette needs at least one colour");
     if (metric_ == ColourMetric::oklab) {
         for (const PackedColour entry : palette_)
             lab_.push_back(oklab_of(entry));

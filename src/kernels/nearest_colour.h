@@ -21,7 +21,7 @@ enum class ColourMetric {
 // A palette ready to be looked up. Ties go to the earlier entry.
 class PaletteMatch {
 public:
-    // Throws std::invalid_argument for an empty palette.
+    // Throws Failure (no_colours) for an empty palette.
     PaletteMatch(std::vector<PackedColour> palette, ColourMetric metric);
 
     const std::vector<PackedColour>& palette() const { return palette_; }

@@ -1,6 +1,5 @@
 #include "kernels/pointwise.h"
 
-#include <stdexcept>
 #include <string>
 
 #include "core/colour.h"

@@ -28,7 +28,7 @@ struct PointwiseSteps {
     // Steps that change nothing yet, for a picture of `channels` channels.
     static PointwiseSteps plain(int channels);
 
-    // Channels after the steps; throws std::runtime_error when the
+    // Channels after the steps; throws Failure (needs_three_channels) when the
     // channel-wise inversion would meet anything but three channels.
     int out_channels() const;
     // Runs the steps over one row of `width` pixels.

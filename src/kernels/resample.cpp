@@ -1,8 +1,8 @@
 #include "kernels/resample.h"
+#include "core/failure.h"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "kernels/tent_rows.h"
 
@@ -11,7 +11,7 @@ namespace dotart {
 TentWeights tent_weights(int in, int out)
 {
     if (out < 1 || out > in)
-        throw std::invalid_argument("tent_weights: output size must lie in 1..input size");
+        fail(ErrorKind::internal, "tent_weights: output size must lie in 1..input size");
     TentWeights result;
     result.first.resize(out);
     result.count.resize(out);

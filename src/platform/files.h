@@ -39,9 +39,14 @@ private:
 // partial file, and any earlier file of that name as it was. Each call
 // returns 0 or the errno that stopped it; after a failure only the
 // destructor is left to call, which removes the temporary file.
+//
+// With a `progress` name, the file is written under exactly that name
+// instead (an earlier file of that name is replaced), each write reaching
+// the system at once, and a writer that never commits leaves it there: what
+// a run has written so far stays readable, as a report of an interrupted run.
 class FileWriter {
 public:
-    explicit FileWriter(std::filesystem::path path);
+    explicit FileWriter(std::filesystem::path path, std::filesystem::path progress = {});
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;

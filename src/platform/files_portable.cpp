@@ -74,20 +74,23 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
 struct FileWriter::State {
     std::filesystem::path path, temporary;
     std::FILE* file = nullptr;
+    bool progress = false; // `temporary` is the caller's progress name
     bool committed = false;
 };
 
-FileWriter::FileWriter(std::filesystem::path path)
+FileWriter::FileWriter(std::filesystem::path path, std::filesystem::path progress)
     : state_(std::make_unique<State>())
 {
     state_->path = std::move(path);
+    state_->progress = !progress.empty();
+    state_->temporary = std::move(progress);
 }
 
 FileWriter::~FileWriter()
 {
     if (state_->file)
         std::fclose(state_->file);
-    if (!state_->committed && !state_->temporary.empty()) {
+    if (!state_->committed && !state_->progress && !state_->temporary.empty()) {
         std::error_code ignored;
         std::filesystem::remove(state_->temporary, ignored);
     }
@@ -95,6 +98,11 @@ FileWriter::~FileWriter()
 
 int FileWriter::open()
 {
+    if (state_->progress) {
+        errno = 0;
+        state_->file = std::fopen(state_->temporary.string().c_str(), "wb");
+        return state_->file ? 0 : last_error();
+    }
     static std::atomic<unsigned> counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
@@ -119,7 +127,9 @@ int FileWriter::write(const void* data, std::size_t size)
     if (size == 0) // an empty chunk's data may be null
         return 0;
     errno = 0;
-    return std::fwrite(data, 1, size, state_->file) == size ? 0 : last_error();
+    if (std::fwrite(data, 1, size, state_->file) != size)
+        return last_error();
+    return state_->progress && std::fflush(state_->file) != 0 ? last_error() : 0;
 }
 
 int FileWriter::commit()

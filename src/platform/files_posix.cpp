@@ -75,25 +75,33 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
 struct FileWriter::State {
     std::filesystem::path path, temporary;
     int fd = -1;
+    bool progress = false; // `temporary` is the caller's progress name
     bool committed = false;
 };
 
-FileWriter::FileWriter(std::filesystem::path path)
+FileWriter::FileWriter(std::filesystem::path path, std::filesystem::path progress)
     : state_(std::make_unique<State>())
 {
     state_->path = std::move(path);
+    state_->progress = !progress.empty();
+    state_->temporary = std::move(progress);
 }
 
 FileWriter::~FileWriter()
 {
     if (state_->fd >= 0)
         ::close(state_->fd);
-    if (!state_->committed && !state_->temporary.empty())
+    if (!state_->committed && !state_->progress && !state_->temporary.empty())
         ::unlink(state_->temporary.c_str());
 }
 
 int FileWriter::open()
 {
+    if (state_->progress) {
+        state_->fd
+            = ::open(state_->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return state_->fd >= 0 ? 0 : errno;
+    }
     // A name no other writer in this or another process picks; created
     // with O_EXCL, and with the mode the umask gives a new file.
     static std::atomic<unsigned> counter = 0;
