@@ -51,7 +51,7 @@ inline Picture decode_bytes(const QByteArray& bytes)
 inline void save(
     const QString& path, const BlockPicture& blocks, const std::string& settings_text = {})
 {
-    write_png(fs_path(path), blocks, settings_text).value();
+    write_png(fs_path(path), blocks, { settings_text }).value();
 }
 
 inline void save(const QString& path, const Picture& picture)

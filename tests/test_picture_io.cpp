@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <map>
@@ -81,6 +83,36 @@ TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
     save(dir.filePath("a.png"), blocks);
     save(dir.filePath("b.png"), blocks.expand());
     EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));
+}
+
+// Writers given what they cannot write answer with an error of the kind
+// that says why, as every public function that can fail does: nothing is
+// thrown past them.
+TEST(PngWriter, RefusalsAreErrorsNotThrows)
+{
+    QTemporaryDir dir;
+    const std::filesystem::path out = fs_path(dir.filePath("out.png"));
+    BlockPicture grey
+        = pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings::of(2, 4, 1, 1, 1, {}));
+    grey.small = Picture(grey.small.width(), grey.small.height(), 1);
+    BlockAnimation uneven { { pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings {}),
+                                pixelate_blocks(noise_picture(9, 8, 3), ConversionSettings {}) },
+        { 100, 100 } };
+    const std::vector<std::pair<const char*, std::function<Error()>>> cases = {
+        { "grey picture", [&] { return write_png(out, Picture(4, 4, 1)).error(); } },
+        { "grey blocks", [&] { return write_png(out, grey).error(); } },
+        { "grey blocks in memory", [&] { return encode_png(grey).error(); } },
+        { "frames unlike", [&] { return encode_animation(uneven, AnimationFormat::gif).error(); } },
+        { "no frames", [&] { return encode_animation({}, AnimationFormat::apng).error(); } },
+    };
+    const ErrorKind expected[] = { ErrorKind::needs_three_channels, ErrorKind::needs_three_channels,
+        ErrorKind::needs_three_channels, ErrorKind::bad_settings, ErrorKind::bad_settings };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Error error(ErrorKind::internal);
+        EXPECT_NO_THROW(error = cases[i].second()) << cases[i].first;
+        EXPECT_EQ(error.kind, expected[i]) << cases[i].first;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("out.png")));
 }
 
 TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)

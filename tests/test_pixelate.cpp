@@ -125,7 +125,7 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                     try {
                         const ConversionSettings settings = ConversionSettings::of(t.pixel_size,
                             t.colours, t.b, t.c, t.s, EffectSet::from_names(t.effects));
-                        streamed = pixelate_blocks(img, settings, { nullptr, threads }).small;
+                        streamed = pixelate_blocks(img, settings, { threads }).small;
                     } catch (const std::runtime_error&) {
                     }
                     EXPECT_EQ(streamed, reference)
@@ -146,8 +146,8 @@ TEST(Pixelate, LargePictureInBandsMatchesOneThread)
     settings.pixel_size = 9;
     settings.brightness = 1.2;
     settings.effects = { Effect::blur, Effect::sharpen, Effect::invert_channels };
-    const BlockPicture one = pixelate_blocks(img, settings, { nullptr, 1 });
-    const BlockPicture four = pixelate_blocks(img, settings, { nullptr, 4 });
+    const BlockPicture one = pixelate_blocks(img, settings, { 1 });
+    const BlockPicture four = pixelate_blocks(img, settings, { 4 });
     EXPECT_EQ(four.small, one.small);
 }
 
@@ -176,7 +176,7 @@ TEST(Pixelate, DitheringMixesBlocksWithinThePalette)
         const BlockPicture blocks = pixelate_blocks(ramp, settings);
         EXPECT_GT(transitions(blocks), 4 * plain) << int(dither);
         EXPECT_LE(distinct_colours(blocks.expand()).size(), 2u) << int(dither);
-        EXPECT_EQ(pixelate_blocks(ramp, settings, { nullptr, 3 }).small, blocks.small)
+        EXPECT_EQ(pixelate_blocks(ramp, settings, { 3 }).small, blocks.small)
             << "the same on several threads";
         for (int colours : { 1, 5, 64 }) {
             settings.color_reduce = colours;

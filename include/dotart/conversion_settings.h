@@ -9,8 +9,6 @@
 
 namespace dotart {
 
-struct LevelCounts;
-
 inline constexpr int DEFAULT_PIXEL_SIZE = 16;
 inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
@@ -104,9 +102,6 @@ struct DOTART_API ConversionSettings {
 // What a caller can hand a conversion to make it cheaper; the result is the
 // same either way.
 struct ConversionAids {
-    // The level counts of the picture, when they were counted already
-    // (while decoding, say).
-    const LevelCounts* levels = nullptr;
     // Threads the conversion may keep busy at once.
     int threads = 1;
     // When the picture was decoded at a reduced scale (ConversionSettings::

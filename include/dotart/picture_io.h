@@ -38,20 +38,10 @@ DOTART_API Result<Picture> decode_picture(
 DOTART_API Result<DecodedPicture> read_picture_reduced(
     const std::filesystem::path& path, int reduction, const RowsDecoded& rows_decoded = {});
 
-// Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by row, without building
-// the full-size picture. The file appears only once complete: a failure
-// leaves no partial file and any earlier file of that name untouched
-// (cannot_write, with errno). This is the writer every program uses. A
-// non-empty `settings_text` (printable ASCII) is written after the header as
-// a tEXt chunk with the keyword kSettingsKeyword; the pixels are the same
-// either way.
-DOTART_API Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
-    const std::string& settings_text = {});
-
 // How write_png writes blocks; the pixels are the same either way.
 struct PngOptions {
-    // Printable ASCII, recorded in a tEXt chunk with the keyword
-    // kSettingsKeyword; none when empty.
+    // Printable ASCII, recorded after the header in a tEXt chunk with the
+    // keyword kSettingsKeyword; none when empty.
     std::string settings_text;
     // A palette PNG (colour type 3) of the blocks' colours, at the smallest
     // bit depth that holds them (1, 2, 4 or 8), transparent blocks one entry
@@ -59,8 +49,14 @@ struct PngOptions {
     // 256 entries.
     bool indexed = false;
 };
-DOTART_API Result<void> write_png(
-    const std::filesystem::path& path, const BlockPicture& blocks, const PngOptions& options);
+
+// Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by
+// row, without building the full-size picture. The file appears only once
+// complete: a failure leaves no partial file and any earlier file of that
+// name untouched (cannot_write, with errno). This is the writer every
+// program uses.
+DOTART_API Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
+    const PngOptions& options = {});
 
 // The PNG write_png writes, as bytes in memory (for standard output, say).
 DOTART_API Result<std::vector<std::uint8_t>> encode_png(

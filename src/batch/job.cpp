@@ -44,7 +44,7 @@ struct ReadPicture {
 
     ConversionAids aids(int threads) const
     {
-        ConversionAids aids { &levels, threads };
+        ConversionAids aids { threads };
         aids.full_width = decoded.full_width;
         aids.full_height = decoded.full_height;
         return aids;
@@ -73,14 +73,18 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
 {
     ReadPicture read;
     read_into(read, probe, context.settings);
-    return shrink_to_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
+    return shrink_to_blocks(
+        read.decoded.picture, context.settings, read.aids(context.threads), &read.levels);
 }
 
 BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context)
 {
     ReadPicture read;
     read_into(read, probe, context.settings);
-    return pixelate_blocks(read.decoded.picture, context.settings, read.aids(context.threads));
+    ShrunkBlocks shrunk = shrink_to_blocks(
+        read.decoded.picture, context.settings, read.aids(context.threads), &read.levels);
+    reduce_colours(shrunk, context.settings);
+    return std::move(shrunk.blocks);
 }
 
 std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings)

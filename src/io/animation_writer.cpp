@@ -28,10 +28,10 @@ void check_frames(const BlockAnimation& animation)
     const BlockPicture& first = animation.frames.front();
     for (const BlockPicture& frame : animation.frames) {
         if (frame.width() != first.width() || frame.height() != first.height()
-            || frame.small.channels() != first.small.channels()
-            || (frame.small.channels() != 3 && frame.small.channels() != 4))
-            fail(ErrorKind::needs_three_channels,
-                "an animation's frames must be alike RGB or RGBA blocks");
+            || frame.small.channels() != first.small.channels())
+            fail(ErrorKind::bad_settings, "an animation's frames must be alike");
+        if (frame.small.channels() != 3 && frame.small.channels() != 4)
+            fail(ErrorKind::needs_three_channels, "an animation's frames must be RGB or RGBA");
     }
 }
 
@@ -364,8 +364,8 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const Png
 Result<std::vector<std::uint8_t>> encode_animation(
     const BlockAnimation& animation, AnimationFormat format, const PngOptions& options)
 {
-    check_frames(animation);
     return catching({}, [&] {
+        check_frames(animation);
         return format == AnimationFormat::gif ? encode_gif(animation)
                                               : encode_apng(animation, options);
     });

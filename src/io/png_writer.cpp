@@ -463,9 +463,9 @@ std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
 
 Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 {
-    if (rgb.channels() != 3 && rgb.channels() != 4)
-        fail(ErrorKind::needs_three_channels, "write_png needs an RGB or RGBA picture");
     return catching(path, [&] {
+        if (rgb.channels() != 3 && rgb.channels() != 4)
+            fail(ErrorKind::needs_three_channels, "write_png needs an RGB or RGBA picture");
         write_stream(path, PngLayout::rgb(rgb.width(), rgb.height(), rgb.channels()), {},
             [&](PngStream& png) {
                 for (int y = 0; y < rgb.height(); ++y) {
@@ -480,23 +480,17 @@ Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 Result<void> write_png(
     const std::filesystem::path& path, const BlockPicture& blocks, const PngOptions& options)
 {
-    check_blocks(blocks);
     return catching(path, [&] {
+        check_blocks(blocks);
         write_atomically(
             path, [&](const WriteBytes& write) { stream_blocks(write, blocks, options); });
     });
 }
 
-Result<void> write_png(
-    const std::filesystem::path& path, const BlockPicture& blocks, const std::string& settings_text)
-{
-    return write_png(path, blocks, PngOptions { settings_text, false });
-}
-
 Result<std::vector<std::uint8_t>> encode_png(const BlockPicture& blocks, const PngOptions& options)
 {
-    check_blocks(blocks);
     return catching({}, [&] {
+        check_blocks(blocks);
         return bytes_of([&](const WriteBytes& write) { stream_blocks(write, blocks, options); });
     });
 }

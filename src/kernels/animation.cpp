@@ -54,7 +54,7 @@ Result<BlockAnimation> pixelate_animation(
         }
         std::vector<ShrunkBlocks> frames;
         for (const Picture& frame : animation.frames) {
-            frames.push_back(grid ? cells_to_blocks(frame, each, aids, *grid)
+            frames.push_back(grid ? cells_to_blocks(frame, each, aids, nullptr, *grid)
                                   : shrink_to_blocks(frame, each, aids));
         }
         reduce_together(frames, each);

@@ -8,6 +8,8 @@
 
 namespace dotart {
 
+struct LevelCounts;
+
 // A picture shrunk to its blocks, before the palette step: the two halves of
 // pixelate_blocks, apart so that a batch can choose one palette for many
 // pictures in between.
@@ -21,16 +23,18 @@ struct ShrunkBlocks {
     std::vector<std::uint32_t> row_weight;
 };
 
-// Tone, effects and the shrink. Throws as pixelate_blocks does.
-ShrunkBlocks shrink_to_blocks(
-    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {});
+// Tone, effects and the shrink. `levels`, when given, are the picture's
+// level counts, counted already (while decoding, say). Throws as
+// pixelate_blocks does.
+ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& settings,
+    const ConversionAids& aids = {}, const LevelCounts* levels = nullptr);
 
 struct CellGrid;
 
 // The blocks of a picture that looks like enlarged pixel art: one per cell
 // of `grid`, with the colour of the cell's middle after tone and effects.
 ShrunkBlocks cells_to_blocks(const Picture& img, const ConversionSettings& settings,
-    const ConversionAids& aids, const CellGrid& grid);
+    const ConversionAids& aids, const LevelCounts* levels, const CellGrid& grid);
 
 // The palette step as `settings` asks for it: the fixed palette, or an
 // adaptive one of the blocks' own colours.

@@ -103,12 +103,11 @@ std::vector<std::uint32_t> cell_lengths(const std::vector<int>& lines)
 } // namespace
 
 ShrunkBlocks cells_to_blocks(const Picture& img, const ConversionSettings& settings,
-    const ConversionAids& aids, const CellGrid& grid)
+    const ConversionAids& aids, const LevelCounts* levels, const CellGrid& grid)
 {
     check_settings(settings);
-    const ToneTables tone
-        = make_tone_tables(aids.levels ? *aids.levels : count_levels(img, aids.threads),
-            { settings.brightness, settings.contrast, settings.saturation });
+    const ToneTables tone = make_tone_tables(levels ? *levels : count_levels(img, aids.threads),
+        { settings.brightness, settings.contrast, settings.saturation });
     EffectChain chain(img, settings.effects, tone, AlphaAtEnd::keep);
     const Picture cells = sample_cells(collect(chain.output()), grid);
 
@@ -153,8 +152,8 @@ Dimensions output_dimensions(int width, int height, const ConversionSettings& se
         blocks_along(height, settings.pixel_size) * scale };
 }
 
-ShrunkBlocks shrink_to_blocks(
-    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& settings,
+    const ConversionAids& aids, const LevelCounts* levels)
 {
     check_settings(settings);
     if (settings.grid.kind != GridSettings::Kind::off) {
@@ -162,7 +161,7 @@ ShrunkBlocks shrink_to_blocks(
         const std::optional<CellGrid> grid = find_grid(img, settings.grid);
         if (!grid)
             fail(ErrorKind::no_grid, "no regular grid of cells along either side");
-        return cells_to_blocks(img, settings, aids, *grid);
+        return cells_to_blocks(img, settings, aids, levels, *grid);
     }
     // The blocks follow the picture's full size; a picture decoded at a
     // reduced scale is shrunk from its own, smaller size.
@@ -172,9 +171,8 @@ ShrunkBlocks shrink_to_blocks(
     const int sh = blocks_along(h, settings.pixel_size);
     const int threads = std::max(1, aids.threads);
 
-    const ToneTables tone
-        = make_tone_tables(aids.levels ? *aids.levels : count_levels(img, threads),
-            { settings.brightness, settings.contrast, settings.saturation });
+    const ToneTables tone = make_tone_tables(levels ? *levels : count_levels(img, threads),
+        { settings.brightness, settings.contrast, settings.saturation });
     // The tone and effects run on each row as the shrink reads it, so no
     // full-size intermediate picture is made. Each band of output rows has a
     // chain of its own; the chains are made here, where a chain that cannot
