@@ -55,8 +55,8 @@ struct PngOptions {
 // complete: a failure leaves no partial file and any earlier file of that
 // name untouched (cannot_write, with errno). This is the writer every
 // program uses.
-DOTART_API Result<void> write_png(const std::filesystem::path& path, const BlockPicture& blocks,
-    const PngOptions& options = {});
+DOTART_API Result<void> write_png(
+    const std::filesystem::path& path, const BlockPicture& blocks, const PngOptions& options = {});
 
 // The PNG write_png writes, as bytes in memory (for standard output, say).
 DOTART_API Result<std::vector<std::uint8_t>> encode_png(
