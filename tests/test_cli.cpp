@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+#include <tuple>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -118,6 +122,53 @@ TEST(CliArguments, RejectWhatCannotBeRight)
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse(arguments), UsageError) << arguments.join(' ').toStdString();
+}
+
+// A setting's range is one rule: the command line takes the last value the
+// library takes and refuses the next, which the library refuses too.
+TEST(CliArguments, RangesAreTheLibrarysOwn)
+{
+    using Set = std::function<void(ConversionSettings&, double)>;
+    const std::tuple<const char*, double, double, Set> rows[] = {
+        { "-p", kPixelSizeRange.low, kPixelSizeRange.high,
+            [](ConversionSettings& s, double v) { s.pixel_size = int(v); } },
+        { "-c", kColorReduceRange.low, kColorReduceRange.high,
+            [](ConversionSettings& s, double v) { s.color_reduce = int(v); } },
+        { "--size", kOutputScaleRange.low, kOutputScaleRange.high,
+            [](ConversionSettings& s, double v) {
+                s.output_size = { OutputSize::Kind::scaled, int(v) };
+            } },
+        { "--grid", kGridCellRange.low, kGridCellRange.high,
+            [](ConversionSettings& s, double v) {
+                s.grid = { GridSettings::Kind::fixed, v, v };
+            } },
+    };
+    const Picture picture = noise_picture(6, 5, 3);
+    const auto library_refuses = [&](const Set& set, double value) {
+        ConversionSettings settings;
+        set(settings, value);
+        try {
+            (void)pixelate_blocks(picture, settings);
+        } catch (const Failure& failure) {
+            return failure.error().kind == ErrorKind::bad_settings;
+        }
+        return false;
+    };
+    for (const auto& [option, low, high, set] : rows) {
+        for (const double taken : { low, high }) {
+            EXPECT_NO_THROW(parse({ option, QString::number(taken, 'g', 12) })) << option;
+            EXPECT_FALSE(library_refuses(set, taken)) << option << " " << taken;
+        }
+        for (const double refused : { low - 1, high + 1 }) {
+            EXPECT_THROW(parse({ option, QString::number(refused, 'g', 12) }), UsageError)
+                << option << " " << refused;
+            // Below 1 the library keeps the design's reading of a block size,
+            // and no int holds one past the top.
+            if (std::string_view(option) != "-p") {
+                EXPECT_TRUE(library_refuses(set, refused)) << option << " " << refused;
+            }
+        }
+    }
 }
 
 // Every usual way of writing the same options reads the same.

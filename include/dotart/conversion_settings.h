@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -13,13 +14,31 @@ inline constexpr int DEFAULT_PIXEL_SIZE = 16;
 inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
 
+// The values a setting may take, declared once beside it: the command
+// line's options and the library's check ask the same range.
+template <class T> struct SettingRange {
+    T low, high;
+    constexpr bool contains(T value) const { return value >= low && value <= high; }
+};
+// ConversionSettings::pixel_size: any int but 0, which fails the picture.
+// Below 1 is only for the design's settings file, which may hold it: a
+// negative size makes one block of the whole picture, as a size larger
+// than the picture does.
+inline constexpr SettingRange<int> kPixelSizeRange { 1, INT_MAX };
+inline constexpr SettingRange<int> kColorReduceRange { 1, 256 }; // and a fixed palette's size
+inline constexpr SettingRange<int> kOutputScaleRange { 1, 64 }; // OutputSize::scale
+inline constexpr SettingRange<double> kGridCellRange { 1, 65536 }; // GridSettings' cell sides
+// Brightness, contrast and saturation as typed; the library takes any
+// factor, as the design's settings file may hold it.
+inline constexpr SettingRange<double> kToneRange { 0, 1e300 };
+
 // How large the written picture is. `full` is the design's: blocks at the
 // picture's own size. `small` is one pixel per block; `scaled` draws every
 // block as `scale` x `scale` pixels.
 struct OutputSize {
     enum class Kind { full, small, scaled };
     Kind kind = Kind::full;
-    int scale = 1; // 1 to 64, for `scaled`
+    int scale = 1; // for `scaled`: kOutputScaleRange
 };
 
 // Where the blocks come from. `off` is the design's: squares of pixel_size.
@@ -32,7 +51,7 @@ struct OutputSize {
 struct GridSettings {
     enum class Kind { off, find, fixed };
     Kind kind = Kind::off;
-    double cell_width = 0, cell_height = 0; // for `fixed`: 1 to 65536
+    double cell_width = 0, cell_height = 0; // for `fixed`: kGridCellRange
 };
 
 // The six values one conversion needs, and the size of what it gives. Set
@@ -52,8 +71,8 @@ struct DOTART_API ConversionSettings {
         return settings;
     }
 
-    int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels
-    int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours, 1 to 256
+    int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels: kPixelSizeRange
+    int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours: kColorReduceRange
     double brightness = DEFAULT_TONE;
     double contrast = DEFAULT_TONE;
     double saturation = DEFAULT_TONE;

@@ -51,6 +51,13 @@ std::string option_name(const OptionRow& option)
     return std::string("--") + option.long_name;
 }
 
+int parse_int(const OptionRow& option, std::string_view text, int low, int high);
+
+int parse_int(const OptionRow& option, std::string_view text, SettingRange<int> range)
+{
+    return parse_int(option, text, range.low, range.high);
+}
+
 int parse_int(const OptionRow& option, std::string_view text, int low, int high)
 {
     const std::string bytes = ascii_digits(text);
@@ -68,14 +75,14 @@ double parse_factor(const OptionRow& option, std::string_view text)
     double value = 0;
     const auto [end, error] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (error != std::errc() || end != bytes.data() + bytes.size() || !std::isfinite(value)
-        || value < 0)
+        || !kToneRange.contains(value))
         throw UsageError(option_name(option)
             + " には 0 以上の数値を指定してください（指定値: " + shown(text) + "）");
     return value;
 }
 
-// "auto", or a cell size: "W" for square cells or "WxH", each 1 to 65536
-// pixels and not necessarily whole.
+// "auto", or a cell size: "W" for square cells or "WxH", each side in
+// kGridCellRange and not necessarily whole.
 GridSettings parse_grid(const OptionRow& option, std::string_view text)
 {
     if (text == "auto")
@@ -85,8 +92,8 @@ GridSettings parse_grid(const OptionRow& option, std::string_view text)
     const auto side = [&](std::string_view part) {
         double value = 0;
         const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (error != std::errc() || end != part.data() + part.size() || !(value >= 1)
-            || value > 65536)
+        if (error != std::errc() || end != part.data() + part.size()
+            || !kGridCellRange.contains(value))
             throw UsageError(option_name(option)
                 + " には auto か、セルの大きさ W または WxH（1～65536、小数可）を指定してください"
                   "（指定値: "
@@ -121,10 +128,10 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         options.output = value;
         break;
     case OptionId::pixel_size:
-        options.pixel_size = parse_int(option, value, 1, 1 << 30);
+        options.pixel_size = parse_int(option, value, kPixelSizeRange);
         break;
     case OptionId::colors:
-        options.color_reduce = parse_int(option, value, 1, 256);
+        options.color_reduce = parse_int(option, value, kColorReduceRange);
         break;
     case OptionId::brightness:
         options.brightness = parse_factor(option, value);
@@ -149,7 +156,8 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         else if (value == "small")
             options.output_size = { OutputSize::Kind::small, 1 };
         else
-            options.output_size = { OutputSize::Kind::scaled, parse_int(option, value, 1, 64) };
+            options.output_size
+                = { OutputSize::Kind::scaled, parse_int(option, value, kOutputScaleRange) };
         break;
     case OptionId::dither:
         if (value == "none")

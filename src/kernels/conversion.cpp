@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/colour.h"
@@ -18,28 +19,39 @@ namespace dotart {
 
 namespace {
 
+std::string range_words(const char* name, double value, double low, double high)
+{
+    std::ostringstream words;
+    words << name << " " << value << "; it must lie in " << low << ".." << high;
+    return words.str();
+}
+
 void check_settings(const ConversionSettings& settings)
 {
-    // A block size of 0 would divide by zero below, which no handler catches.
+    // A block size of 0 would divide by zero below, which no handler catches;
+    // one below 0 is taken as one block (see kPixelSizeRange).
     if (settings.pixel_size == 0)
-        fail(ErrorKind::bad_settings, "pixel_size 0; it must be at least 1");
-    if (settings.color_reduce < 1 || settings.color_reduce > 256)
         fail(ErrorKind::bad_settings,
-            "color_reduce " + std::to_string(settings.color_reduce) + "; it must lie in 1..256");
-    if (settings.palette.size() > 256)
+            range_words(
+                "pixel_size", settings.pixel_size, kPixelSizeRange.low, kPixelSizeRange.high));
+    if (!kColorReduceRange.contains(settings.color_reduce))
         fail(ErrorKind::bad_settings,
-            "a palette of " + std::to_string(settings.palette.size()) + " colours; at most 256");
+            range_words("color_reduce", settings.color_reduce, kColorReduceRange.low,
+                kColorReduceRange.high));
+    if (settings.palette.size() > std::size_t(kColorReduceRange.high))
+        fail(ErrorKind::bad_settings,
+            range_words("a palette of size", double(settings.palette.size()), kColorReduceRange.low,
+                kColorReduceRange.high));
     const OutputSize size = settings.output_size;
-    if (size.kind == OutputSize::Kind::scaled && (size.scale < 1 || size.scale > 64))
+    if (size.kind == OutputSize::Kind::scaled && !kOutputScaleRange.contains(size.scale))
         fail(ErrorKind::bad_settings,
-            "scale " + std::to_string(size.scale) + "; it must lie in 1..64");
+            range_words("scale", size.scale, kOutputScaleRange.low, kOutputScaleRange.high));
     const GridSettings& grid = settings.grid;
-    if (grid.kind == GridSettings::Kind::fixed
-        && !(grid.cell_width >= 1 && grid.cell_width <= 65536 && grid.cell_height >= 1
-            && grid.cell_height <= 65536))
-        fail(ErrorKind::bad_settings,
-            "a grid cell of " + std::to_string(grid.cell_width) + " x "
-                + std::to_string(grid.cell_height) + "; each side must lie in 1..65536");
+    for (const double side : { grid.cell_width, grid.cell_height }) {
+        if (grid.kind == GridSettings::Kind::fixed && !kGridCellRange.contains(side))
+            fail(ErrorKind::bad_settings,
+                range_words("a grid cell side", side, kGridCellRange.low, kGridCellRange.high));
+    }
 }
 
 // RGBA blocks from a shrunk picture: a block at least half covered becomes
