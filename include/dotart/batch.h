@@ -67,8 +67,28 @@ struct PictureResult {
     // The spacing of the cell grid found (ConversionSettings::grid); 0 when
     // none was asked for, or the output was skipped.
     double cell_width = 0, cell_height = 0;
+    int frames = 0; // the frames of an output written as an animation; 0 for a picture
     double ms = 0; // time spent on the picture
 };
+
+// Where convert_one puts its output: the file of exactly that name, or,
+// when `sink` is set, the bytes handed to it (standard output, say); the
+// sink returns false, with errno set, when the system refused them.
+struct OneOutput {
+    std::filesystem::path file;
+    std::function<bool(std::span<const std::uint8_t>)> sink;
+};
+
+// One picture by a batch's own road, from the file `input` or, when
+// `bytes` are given, from them (`input` then only names it in the result),
+// to `output`, recording its settings (settings_text) when
+// `record_settings`; `threads` may work on it. With settings.animation an
+// animation keeps its frames: as a GIF in a file whose name ends in ".gif",
+// and in bytes to a sink when the settings ask for GIF or follow a GIF
+// input of more than one frame; as an APNG otherwise.
+DOTART_API PictureResult convert_one(const std::filesystem::path& input,
+    std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,
+    const ConversionSettings& settings, int threads = 1, bool record_settings = false);
 
 // How much memory the pictures converted at once may take together, as
 // estimated from their headers. 0 means half the physical memory (no limit

@@ -1,5 +1,6 @@
 #include <dotart/batch.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "batch/job.h"
 #include "batch/scheduler.h"
 #include "core/failure.h"
+#include "io/gif_reader.h"
 #include "kernels/palette.h"
 #include "platform/platform.h"
 
@@ -49,20 +51,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a picture's result tells of its output.
-struct Written {
-    Dimensions size;
-    double cell_width = 0, cell_height = 0;
-
-    static Written of(const BlockPicture& blocks)
-    {
-        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height };
-    }
-};
-
 double milliseconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+PictureResult result_from(const std::filesystem::path& input, const std::filesystem::path& output,
+    const Result<Written>& outcome, double ms, PictureResult::Status status)
+{
+    PictureResult result;
+    result.input = input;
+    result.output = output;
+    result.status = status;
+    if (outcome) {
+        result.width = outcome->size.width;
+        result.height = outcome->size.height;
+        result.cell_width = outcome->cell_width;
+        result.cell_height = outcome->cell_height;
+        result.frames = outcome->frames;
+    } else {
+        result.status = PictureResult::Status::failed;
+        result.error = outcome.error();
+    }
+    result.ms = ms;
+    return result;
 }
 
 // A batch's inputs and outputs, and the state its two palette strategies
@@ -95,21 +107,9 @@ struct Batch {
     PictureResult result_of(int i, const Result<Written>& outcome, double ms,
         PictureResult::Status status = PictureResult::Status::converted) const
     {
-        PictureResult result;
+        PictureResult result
+            = result_from(inputs[std::size_t(i)], outputs[std::size_t(i)], outcome, ms, status);
         result.index = i;
-        result.input = inputs[std::size_t(i)];
-        result.output = outputs[std::size_t(i)];
-        result.status = status;
-        if (outcome) {
-            result.width = outcome->size.width;
-            result.height = outcome->size.height;
-            result.cell_width = outcome->cell_width;
-            result.cell_height = outcome->cell_height;
-        } else {
-            result.status = PictureResult::Status::failed;
-            result.error = outcome.error();
-        }
-        result.ms = ms;
         return result;
     }
 };
@@ -201,17 +201,8 @@ void convert_each(Batch& batch)
                 skipped = true;
                 return Written { *expected_output(probe, batch.context.settings) };
             }
-            MemoryGate::Ticket ticket(batch.gate, memory_needed(probe, batch.context.settings));
-            if (const std::optional<BlockAnimation> animation
-                = read_and_animate(probe, output, batch.context)) {
-                ticket.release();
-                write_animation_outputs(output, *animation, batch.context);
-                return Written::of(animation->frames.front());
-            }
-            const BlockPicture blocks = read_and_pixelate(probe, batch.context);
-            ticket.release();
-            write_outputs(output, blocks, batch.context);
-            return Written::of(blocks);
+            const Destination destination { output, {}, output.extension() == ".gif" };
+            return convert_probed(probe, destination, batch.context, &batch.gate);
         });
         report(batch,
             batch.result_of(i, outcome, milliseconds_since(start),
@@ -306,6 +297,34 @@ BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     batch.counts.most_at_once = batch.gate.most_at_once();
     platform::release_kept_pixels();
     return batch.counts;
+}
+
+PictureResult convert_one(const std::filesystem::path& input,
+    std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,
+    const ConversionSettings& settings, int threads, bool record_settings)
+{
+    const auto start = Clock::now();
+    const JobContext context { settings, record_settings ? settings_text(settings) : std::string(),
+        std::max(1, threads) };
+    const Result<Written> outcome = catching(input, [&] {
+        const PictureProbe probe = bytes ? probe_bytes(*bytes) : probe_picture(input);
+        Destination destination { output.file, {}, output.file.extension() == ".gif" };
+        if (output.sink) {
+            destination.sink = [&output](std::span<const std::uint8_t> written) {
+                if (!output.sink(written))
+                    fail(ErrorKind::cannot_write, {}, errno);
+            };
+            // Bytes have no name to follow: GIF when asked for, or when
+            // following a GIF input that moves.
+            const ConversionSettings::Animation animation = settings.animation;
+            destination.gif = animation == ConversionSettings::Animation::gif
+                || (animation == ConversionSettings::Animation::follow
+                    && looks_like_gif(probe.bytes) && frame_count(probe.bytes) > 1);
+        }
+        return convert_probed(probe, destination, context);
+    });
+    return result_from(input, output.sink ? std::filesystem::path("-") : output.file, outcome,
+        milliseconds_since(start), PictureResult::Status::converted);
 }
 
 } // namespace dotart

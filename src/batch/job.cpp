@@ -95,12 +95,11 @@ std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings&
 }
 
 std::optional<BlockAnimation> read_and_animate(
-    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context)
+    const PictureProbe& probe, bool gif, const JobContext& context)
 {
     const ConversionSettings& settings = context.settings;
     if (settings.animation == ConversionSettings::Animation::off)
         return std::nullopt;
-    const bool gif = output.extension() == ".gif";
     if (!gif && frame_count(probe.bytes) < 2)
         return std::nullopt;
     const Animation animation = decode_animation(probe.bytes).value();
@@ -134,6 +133,33 @@ void write_outputs(
         palette.replace_extension(".gpl");
         write_palette(palette, palette.stem().string(), { &blocks }).value();
     }
+}
+
+Written convert_probed(const PictureProbe& probe, const Destination& destination,
+    const JobContext& context, MemoryGate* gate)
+{
+    std::optional<MemoryGate::Ticket> ticket;
+    if (gate)
+        ticket.emplace(*gate, memory_needed(probe, context.settings));
+    const PngOptions options { context.recorded, context.settings.indexed };
+    if (const std::optional<BlockAnimation> animation
+        = read_and_animate(probe, destination.gif, context)) {
+        ticket.reset();
+        if (destination.sink)
+            destination.sink(encode_animation(
+                *animation, destination.gif ? AnimationFormat::gif : AnimationFormat::apng, options)
+                                 .value());
+        else
+            write_animation_outputs(destination.file, *animation, context);
+        return Written::of(animation->frames.front(), int(animation->frames.size()));
+    }
+    const BlockPicture blocks = read_and_pixelate(probe, context);
+    ticket.reset();
+    if (destination.sink)
+        destination.sink(encode_png(blocks, options).value());
+    else
+        write_outputs(destination.file, blocks, context);
+    return Written::of(blocks);
 }
 
 } // namespace dotart

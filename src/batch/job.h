@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <dotart/conversion.h>
 
+#include "batch/scheduler.h"
 #include "io/probe.h"
 #include "kernels/blocks.h"
 
@@ -42,10 +46,11 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
 std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings);
 
 // With ConversionSettings::animation, the probed input as an animation:
-// every frame, one palette, when the output is a GIF or the input has more
-// than one frame. Nothing for a still picture, which takes the usual road.
+// every frame, one palette, when the output is a GIF (`gif`) or the input
+// has more than one frame. Nothing for a still picture, which takes the
+// usual road.
 std::optional<BlockAnimation> read_and_animate(
-    const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context);
+    const PictureProbe& probe, bool gif, const JobContext& context);
 
 // Writes the animation (GIF when `output` ends in ".gif", APNG otherwise)
 // and, when the settings ask for palettes, its .gpl beside it.
@@ -56,5 +61,34 @@ void write_animation_outputs(const std::filesystem::path& output, const BlockAni
 // .gpl beside it.
 void write_outputs(
     const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context);
+
+// Where one picture's output goes: the file `file`, or, when `sink` is set,
+// the same bytes handed to it (it throws Failure when the system refuses
+// them). `gif`: an animated GIF rather than a PNG or APNG.
+struct Destination {
+    std::filesystem::path file;
+    std::function<void(std::span<const std::uint8_t>)> sink;
+    bool gif = false;
+};
+
+// What a picture's result tells of its output.
+struct Written {
+    Dimensions size;
+    double cell_width = 0, cell_height = 0;
+    int frames = 0; // written as an animation: its frames
+
+    static Written of(const BlockPicture& blocks, int frames = 0)
+    {
+        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height,
+            frames };
+    }
+};
+
+// The road of one probed input, read to written: as an animation where the
+// settings and the input ask for one, else as a picture. `gate`, when
+// given, admits the picture's memory before it is decoded; the ticket is
+// given back before the output is written. Throws Failure.
+Written convert_probed(const PictureProbe& probe, const Destination& destination,
+    const JobContext& context, MemoryGate* gate = nullptr);
 
 } // namespace dotart

@@ -195,60 +195,8 @@ std::vector<std::uint8_t> read_standard_input()
     return bytes;
 }
 
-// Writes `bytes` to standard output; false when the system refused them.
-bool write_standard_output(const std::vector<std::uint8_t>& bytes)
-{
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()
-        && std::fflush(stdout) == 0;
-}
-
-// With --animation, one animation (or, writing GIF, any picture) to one
-// file or standard output. Nothing when the input is a still picture that
-// takes the usual road.
-std::optional<int> run_single_animation(const CliOptions& options,
-    const std::filesystem::path& input, const std::vector<std::uint8_t>* standard_input,
-    const ConversionSettings& settings, int threads)
-{
-    const Result<Animation> animation
-        = standard_input ? decode_animation(*standard_input) : read_animation(input);
-    bool gif = options.output.extension() == ".gif";
-    if (options.output == "-" && animation)
-        gif = settings.animation == ConversionSettings::Animation::gif
-            || (settings.animation == ConversionSettings::Animation::follow
-                && animation->format == AnimationFormat::gif && animation->frames.size() > 1);
-    if (animation && !gif && animation->frames.size() < 2)
-        return std::nullopt;
-    const Result<BlockAnimation> blocks = animation
-        ? pixelate_animation(*animation, settings, gif, threads)
-        : Result<BlockAnimation>(animation.error());
-    const AnimationFormat format = gif ? AnimationFormat::gif : AnimationFormat::apng;
-    Result<void> written;
-    if (blocks && options.output == "-") {
-        const Result<std::vector<std::uint8_t>> bytes = encode_animation(
-            *blocks, format, PngOptions { settings_text(settings), settings.indexed });
-        if (!bytes)
-            written = bytes.error();
-        else if (!write_standard_output(*bytes))
-            written = Error(ErrorKind::cannot_write, {}, errno);
-    } else if (blocks) {
-        written = write_animation(options.output, *blocks, format,
-            PngOptions { settings_text(settings), settings.indexed });
-    }
-    const Error* error = !blocks ? &blocks.error() : !written ? &written.error() : nullptr;
-    if (error) {
-        std::cerr << messages::failure_line(input, *error) << std::endl;
-        return 1;
-    }
-    if (options.verbose && !options.quiet) {
-        const BlockPicture& first = blocks->frames.front();
-        std::cerr << converted_line(input, options.output, first.width(), first.height(),
-            first.cell_width, first.cell_height)
-                  << "、" << blocks->frames.size() << " フレーム" << std::endl;
-    }
-    return 0;
-}
-
-// One picture (a file or "-") to one file or to standard output ("-").
+// One picture (a file or "-") to one file or to standard output ("-"), by
+// the library's own road for a picture of a batch.
 int run_single(const CliOptions& options, const std::filesystem::path& input,
     const ConversionSettings& settings)
 {
@@ -256,40 +204,27 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
     std::optional<std::vector<std::uint8_t>> standard_input;
     if (input == "-")
         standard_input = read_standard_input();
-    if (settings.animation != ConversionSettings::Animation::off) {
-        if (const std::optional<int> code = run_single_animation(
-                options, input, standard_input ? &*standard_input : nullptr, settings, threads))
-            return *code;
-    }
-    const Result<BlockPicture> blocks = standard_input
-        ? pixelate_bytes(*standard_input, settings, threads)
-        : pixelate_file(input, settings, threads);
-    Result<void> written;
-    if (blocks && options.output == "-") {
-        const Result<std::vector<std::uint8_t>> png
-            = encode_png(*blocks, PngOptions { settings_text(settings), settings.indexed });
-        if (!png)
-            written = png.error();
-        else if (!write_standard_output(*png))
-            written = Error(ErrorKind::cannot_write, {}, errno);
-    } else if (blocks) {
-        written = write_png(
-            options.output, *blocks, PngOptions { settings_text(settings), settings.indexed });
-        if (written && settings.save_palette) {
-            std::filesystem::path palette = options.output;
-            palette.replace_extension(".gpl");
-            written = write_palette(palette, palette.stem().string(), { &*blocks });
-        }
-    }
-    const Error* error = !blocks ? &blocks.error() : !written ? &written.error() : nullptr;
-    if (error) {
-        std::cerr << messages::failure_line(input, *error) << std::endl;
+    OneOutput output { options.output, {} };
+    if (options.output == "-")
+        output = { {}, [](std::span<const std::uint8_t> bytes) {
+                      return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()
+                          && std::fflush(stdout) == 0;
+                  } };
+    const PictureResult result = convert_one(input,
+        standard_input ? std::optional<std::span<const std::uint8_t>>(*standard_input)
+                       : std::nullopt,
+        output, settings, threads, true);
+    if (result.error) {
+        std::cerr << messages::failure_line(input, *result.error) << std::endl;
         return 1;
     }
-    if (options.verbose && !options.quiet)
-        std::cerr << converted_line(input, options.output, blocks->width(), blocks->height(),
-            blocks->cell_width, blocks->cell_height)
-                  << std::endl;
+    if (options.verbose && !options.quiet) {
+        std::cerr << converted_line(input, options.output, result.width, result.height,
+            result.cell_width, result.cell_height);
+        if (result.frames > 0)
+            std::cerr << "、" << result.frames << " フレーム";
+        std::cerr << std::endl;
+    }
     return 0;
 }
 
