@@ -120,9 +120,96 @@ void parse_shard(const OptionRow& option, const std::string& shard, CliOptions& 
     }
 }
 
+// One of `words` as typed, or a usage error naming them all.
+template <class Value, std::size_t N>
+Value parse_word(const OptionRow& option, const std::string& value,
+    const std::pair<const char*, Value> (&words)[N], const char* listed)
+{
+    for (const auto& [word, meaning] : words) {
+        if (value == word)
+            return meaning;
+    }
+    throw UsageError(option_name(option) + " には " + listed
+        + " のどれかを指定してください（指定値: " + shown(value) + "）");
+}
+
+Dither parse_dither(const OptionRow& option, const std::string& value)
+{
+    static constexpr std::pair<const char*, Dither> kWords[]
+        = { { "none", Dither::none }, { "ordered", Dither::ordered }, { "bayer4", Dither::ordered },
+              { "bayer2", Dither::bayer2 }, { "bayer8", Dither::bayer8 },
+              { "floyd-steinberg", Dither::floyd_steinberg }, { "atkinson", Dither::atkinson } };
+    return parse_word(option, value, kWords,
+        "none、ordered（bayer4）、bayer2、bayer8、floyd-steinberg、atkinson");
+}
+
+ConversionSettings::Animation parse_animation(const OptionRow& option, const std::string& value)
+{
+    using Animation = ConversionSettings::Animation;
+    static constexpr std::pair<const char*, Animation> kWords[]
+        = { { "gif", Animation::gif }, { "apng", Animation::apng }, { "auto", Animation::follow } };
+    return parse_word(option, value, kWords, "gif、apng、auto");
+}
+
+OutputSize parse_size(const OptionRow& option, const std::string& value)
+{
+    if (value == "full")
+        return {};
+    if (value == "small")
+        return { OutputSize::Kind::small, 1 };
+    return { OutputSize::Kind::scaled, parse_int(option, value, kOutputScaleRange) };
+}
+
+// The field an option without a value switches on; nullptr for the others.
+bool* flag_of(OptionId id, CliOptions& options)
+{
+    switch (id) {
+    case OptionId::auto_orient:
+        return &options.auto_orient;
+    case OptionId::save_palette:
+        return &options.save_palette;
+    case OptionId::shared_palette:
+        return &options.shared_palette;
+    case OptionId::keep_alpha:
+        return &options.keep_alpha;
+    case OptionId::fast:
+        return &options.fast;
+    case OptionId::indexed:
+        return &options.indexed;
+    case OptionId::null_separated:
+        return &options.null_separated;
+    case OptionId::recursive:
+        return &options.recursive;
+    case OptionId::skip_existing:
+        return &options.skip_existing;
+    case OptionId::quiet:
+        return &options.quiet;
+    case OptionId::verbose:
+        return &options.verbose;
+    case OptionId::help:
+        return &options.help;
+    case OptionId::version:
+        return &options.version;
+    default:
+        return nullptr;
+    }
+}
+
+// A non-empty value, or a usage error saying what the option wants.
+const std::string& given(const std::string& value, const char* wanted)
+{
+    if (value.empty())
+        throw UsageError(wanted);
+    return value;
+}
+
 // Takes one option and its value (empty for a flag) into `options`.
 void take(const OptionRow& option, const std::string& value, CliOptions& options)
 {
+    if (bool* flag = flag_of(option.id, options)) {
+        *flag = true;
+        return;
+    }
     switch (option.id) {
     case OptionId::output:
         options.output = value;
@@ -151,88 +238,28 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         break;
     }
     case OptionId::size:
-        if (value == "full")
-            options.output_size = {};
-        else if (value == "small")
-            options.output_size = { OutputSize::Kind::small, 1 };
-        else
-            options.output_size
-                = { OutputSize::Kind::scaled, parse_int(option, value, kOutputScaleRange) };
+        options.output_size = parse_size(option, value);
         break;
     case OptionId::dither:
-        if (value == "none")
-            options.dither = Dither::none;
-        else if (value == "ordered" || value == "bayer4")
-            options.dither = Dither::ordered;
-        else if (value == "bayer2")
-            options.dither = Dither::bayer2;
-        else if (value == "bayer8")
-            options.dither = Dither::bayer8;
-        else if (value == "floyd-steinberg")
-            options.dither = Dither::floyd_steinberg;
-        else if (value == "atkinson")
-            options.dither = Dither::atkinson;
-        else
-            throw UsageError("--dither には none、ordered（bayer4）、bayer2、bayer8、"
-                             "floyd-steinberg、atkinson のどれかを指定してください（指定値: "
-                + shown(value) + "）");
-        break;
-    case OptionId::auto_orient:
-        options.auto_orient = true;
-        break;
-    case OptionId::save_palette:
-        options.save_palette = true;
+        options.dither = parse_dither(option, value);
         break;
     case OptionId::palette:
-        if (value.empty())
-            throw UsageError("--palette にはパレットファイルか名前を指定してください");
-        if (value == "list")
+        if (given(value, "--palette にはパレットファイルか名前を指定してください") == "list")
             options.list_palettes = true;
         else
             options.palette_file = value;
-        break;
-    case OptionId::shared_palette:
-        options.shared_palette = true;
-        break;
-    case OptionId::keep_alpha:
-        options.keep_alpha = true;
-        break;
-    case OptionId::fast:
-        options.fast = true;
-        break;
-    case OptionId::indexed:
-        options.indexed = true;
         break;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
         break;
     case OptionId::animation:
-        if (value == "gif")
-            options.animation = ConversionSettings::Animation::gif;
-        else if (value == "apng")
-            options.animation = ConversionSettings::Animation::apng;
-        else if (value == "auto")
-            options.animation = ConversionSettings::Animation::follow;
-        else
-            throw UsageError("--animation には gif、apng、auto のどれかを指定してください（指定値: "
-                + shown(value) + "）");
+        options.animation = parse_animation(option, value);
         break;
     case OptionId::files_from:
         options.files_from = value;
         break;
-    case OptionId::null_separated:
-        options.null_separated = true;
-        break;
-    case OptionId::recursive:
-        options.recursive = true;
-        break;
-    case OptionId::skip_existing:
-        options.skip_existing = true;
-        break;
     case OptionId::report:
-        if (value.empty())
-            throw UsageError("--report にはファイル名を指定してください");
-        options.report = value;
+        options.report = given(value, "--report にはファイル名を指定してください");
         break;
     case OptionId::shard:
         parse_shard(option, value, options);
@@ -246,17 +273,7 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
     case OptionId::no_config:
         options.use_config = false;
         break;
-    case OptionId::quiet:
-        options.quiet = true;
-        break;
-    case OptionId::verbose:
-        options.verbose = true;
-        break;
-    case OptionId::help:
-        options.help = true;
-        break;
-    case OptionId::version:
-        options.version = true;
+    default: // the flags, above
         break;
     }
 }

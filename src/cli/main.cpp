@@ -228,41 +228,10 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
     return 0;
 }
 
-int run(const std::vector<std::string>& arguments)
+// How the batch of a run goes: every core unless told, the outputs named
+// by their settings and skipped when current, stopped by a signal.
+BatchControl batch_control(const CliOptions& options, const InputList& inputs)
 {
-    const CliOptions options = parse_arguments(arguments);
-    if (options.help) {
-        std::cout << help_text();
-        return 0;
-    }
-    if (options.list_palettes) {
-        std::cout << palette_list();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "dotart-cli " << DOTART_VERSION << "\n";
-        return 0;
-    }
-    const InputList inputs = expand_inputs(options);
-    const SettingsDocument config
-        = options.use_config ? load_config(std::cerr) : SettingsDocument::object();
-    const ConversionSettings settings = resolve_settings(options, config);
-    if (output_is_file(options)) {
-        if (inputs.paths.empty())
-            return 0;
-        return run_single(options, inputs.paths.front(), settings);
-    }
-    std::optional<Report> report;
-    if (!options.report.empty())
-        report.emplace(options.report, settings.grid.kind != GridSettings::Kind::off);
-    for (const std::filesystem::path& dir : inputs.output_dirs) {
-        std::error_code error;
-        std::filesystem::create_directories(dir, error);
-        if (error)
-            throw UsageError("出力フォルダを作れません: " + display_path(dir) + " ("
-                + messages::system_error_words(error.value()) + ")");
-    }
-
     BatchControl control;
     control.jobs
         = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
@@ -276,8 +245,31 @@ int run(const std::vector<std::string>& arguments)
     // with other settings.
     control.record_settings = true;
     control.stop = &stop_requested;
-    stop_on_signals();
+    return control;
+}
 
+void create_output_folders(const InputList& inputs)
+{
+    for (const std::filesystem::path& dir : inputs.output_dirs) {
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error)
+            throw UsageError("出力フォルダを作れません: " + display_path(dir) + " ("
+                + messages::system_error_words(error.value()) + ")");
+    }
+}
+
+// Many pictures into a folder: failure lines in input order, each as soon
+// as all before it are done, the counts, the report; the exit code.
+int run_batch(
+    const CliOptions& options, const InputList& inputs, const ConversionSettings& settings)
+{
+    std::optional<Report> report;
+    if (!options.report.empty())
+        report.emplace(options.report, settings.grid.kind != GridSettings::Kind::off);
+    create_output_folders(inputs);
+    BatchControl control = batch_control(options, inputs);
+    stop_on_signals();
     std::optional<ProgressLine> progress;
     if (!options.quiet && isatty(STDERR_FILENO)) {
         progress.emplace(int(inputs.paths.size()));
@@ -286,7 +278,6 @@ int run(const std::vector<std::string>& arguments)
         };
     }
     std::ostream& failures = progress ? progress->failures() : std::cerr;
-    // Failure lines in input order, each as soon as all before it are done.
     const bool verbose = options.verbose && !options.quiet;
     control.done = [&failures, &report, verbose](const PictureResult& result) {
         if (result.error)
@@ -317,6 +308,30 @@ int run(const std::vector<std::string>& arguments)
     }
     const bool reported = !report || report->complete();
     return counts.count_fail == 0 && reported ? 0 : 1;
+}
+
+int run(const std::vector<std::string>& arguments)
+{
+    const CliOptions options = parse_arguments(arguments);
+    if (options.help) {
+        std::cout << help_text();
+        return 0;
+    }
+    if (options.list_palettes) {
+        std::cout << palette_list();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "dotart-cli " << DOTART_VERSION << "\n";
+        return 0;
+    }
+    const InputList inputs = expand_inputs(options);
+    const SettingsDocument config
+        = options.use_config ? load_config(std::cerr) : SettingsDocument::object();
+    const ConversionSettings settings = resolve_settings(options, config);
+    if (!output_is_file(options))
+        return run_batch(options, inputs, settings);
+    return inputs.paths.empty() ? 0 : run_single(options, inputs.paths.front(), settings);
 }
 
 } // namespace

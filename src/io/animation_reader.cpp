@@ -224,27 +224,23 @@ void blend_over(Picture& canvas, const Picture& frame, const Region& at)
     }
 }
 
-Animation decode_apng(std::span<const std::uint8_t> bytes)
-{
-    const std::vector<Chunk> chunks = png_chunks(bytes);
-    if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13)
-        fail(ErrorKind::corrupt, "PNG: no IHDR first");
-    const Chunk& header = chunks.front();
-    const int width = int(read_be32(header.data.data())),
-              height = int(read_be32(header.data.data() + 4));
-    if (width <= 0 || height <= 0)
-        fail(ErrorKind::corrupt, "PNG: a picture of no pixels");
-    if (const std::string fault = claimed_size_fault(
-            "APNG", width, height, (long long)bytes.size(), kMaxPicturePixels, kPngPixelsPerByte);
-        !fault.empty())
-        fail(ErrorKind::too_large, fault);
-    Animation animation;
-    animation.format = AnimationFormat::apng;
+// What an APNG's chunks say: its canvas, its frames and where their data
+// lie, and the chunks every frame's PNG takes (PLTE, tRNS, ...).
+struct ApngLayout {
+    const Chunk* header = nullptr;
+    int width = 0, height = 0;
+    int plays = 0;
     std::vector<ApngFrame> frames;
-    std::vector<const Chunk*> shared; // chunks every frame's PNG takes: PLTE, tRNS, ...
+    std::vector<const Chunk*> shared;
+};
+
+// Walks the chunks after IHDR, each frame chunk in its sequence.
+void read_frame_chunks(const std::vector<Chunk>& chunks, ApngLayout& layout)
+{
     std::uint32_t expected_sequence = 0;
     long long declared = -1;
     bool seen_data = false, default_is_frame = false;
+    std::vector<ApngFrame>& frames = layout.frames;
     const auto check_sequence = [&](std::span<const std::uint8_t> data) {
         if (data.size() < 4 || read_be32(data.data()) != expected_sequence)
             fail(ErrorKind::corrupt, "APNG: frame chunks out of sequence");
@@ -256,14 +252,14 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
             if (chunk.data.size() != 8 || seen_data)
                 fail(ErrorKind::corrupt, "APNG: a misplaced or malformed acTL");
             declared = read_be32(chunk.data.data());
-            animation.plays
-                = int(std::min<std::uint32_t>(read_be32(chunk.data.data() + 4), 1u << 30));
+            layout.plays = int(std::min<std::uint32_t>(read_be32(chunk.data.data() + 4), 1u << 30));
         } else if (chunk.type == "fcTL") {
             check_sequence(chunk.data);
-            frames.push_back(frame_control(chunk.data, width, height));
+            frames.push_back(frame_control(chunk.data, layout.width, layout.height));
+            const Region& region = frames.back().region;
             if (!seen_data
-                && (frames.back().region.width != width || frames.back().region.height != height
-                    || frames.back().region.left != 0 || frames.back().region.top != 0))
+                && (region.width != layout.width || region.height != layout.height
+                    || region.left != 0 || region.top != 0))
                 fail(ErrorKind::corrupt, "APNG: the first frame is not the whole canvas");
         } else if (chunk.type == "IDAT") {
             // The default picture is the first frame only when its fcTL came
@@ -281,40 +277,70 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
                 fail(ErrorKind::corrupt, "APNG: frame data without its fcTL");
             frames.back().data.push_back(chunk.data.subspan(4));
         } else if (chunk.type != "IEND" && !seen_data) {
-            shared.push_back(&chunk);
+            layout.shared.push_back(&chunk);
         }
     }
     if (declared <= 0 || declared != (long long)frames.size())
         fail(ErrorKind::corrupt,
             "APNG: acTL promises " + std::to_string(declared) + " frames, the file holds "
                 + std::to_string(frames.size()));
-    check_frames(declared, width, height);
+    check_frames(declared, layout.width, layout.height);
+}
 
-    Picture canvas(width, height, 4);
+ApngLayout read_layout(std::span<const std::uint8_t> bytes, const std::vector<Chunk>& chunks)
+{
+    if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13)
+        fail(ErrorKind::corrupt, "PNG: no IHDR first");
+    ApngLayout layout;
+    layout.header = &chunks.front();
+    layout.width = int(read_be32(layout.header->data.data()));
+    layout.height = int(read_be32(layout.header->data.data() + 4));
+    if (layout.width <= 0 || layout.height <= 0)
+        fail(ErrorKind::corrupt, "PNG: a picture of no pixels");
+    if (const std::string fault = claimed_size_fault("APNG", layout.width, layout.height,
+            (long long)bytes.size(), kMaxPicturePixels, kPngPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+    read_frame_chunks(chunks, layout);
+    return layout;
+}
+
+// A frame as a PNG of its own, for the strict PNG reader: the file's
+// header at the frame's size, the shared chunks, the frame's data.
+std::vector<std::uint8_t> frame_png(const ApngLayout& layout, const ApngFrame& frame)
+{
+    if (frame.data.empty())
+        fail(ErrorKind::truncated, "APNG: a frame without data");
+    std::vector<std::uint8_t> png(kPngSignature.begin(), kPngSignature.end());
+    std::array<std::uint8_t, 13> ihdr {};
+    std::memcpy(ihdr.data(), layout.header->data.data(), 13);
+    for (int i = 0; i < 4; ++i) {
+        ihdr[std::size_t(i)] = std::uint8_t(std::uint32_t(frame.region.width) >> (24 - 8 * i));
+        ihdr[std::size_t(4 + i)] = std::uint8_t(std::uint32_t(frame.region.height) >> (24 - 8 * i));
+    }
+    append_chunk(png, "IHDR", ihdr);
+    for (const Chunk* chunk : layout.shared) {
+        if (chunk->type != "fcTL" && chunk->type != "acTL")
+            png.insert(png.end(), chunk->whole.begin(), chunk->whole.end());
+    }
+    for (const std::span<const std::uint8_t> data : frame.data)
+        append_chunk(png, "IDAT", data);
+    append_chunk(png, "IEND", {});
+    return png;
+}
+
+Animation decode_apng(std::span<const std::uint8_t> bytes)
+{
+    const std::vector<Chunk> chunks = png_chunks(bytes);
+    const ApngLayout layout = read_layout(bytes, chunks);
+    Animation animation;
+    animation.format = AnimationFormat::apng;
+    animation.plays = layout.plays;
+    Picture canvas(layout.width, layout.height, 4);
     std::memset(canvas.data(), 0, canvas.size_bytes());
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        const ApngFrame& frame = frames[f];
-        if (frame.data.empty())
-            fail(ErrorKind::truncated, "APNG: a frame without data");
-        // The frame as a PNG of its own, for the strict PNG reader.
-        std::vector<std::uint8_t> png(bytes.begin(), bytes.begin() + 8);
-        std::array<std::uint8_t, 13> ihdr {};
-        std::memcpy(ihdr.data(), header.data.data(), 13);
-        for (int i = 0; i < 4; ++i) {
-            ihdr[std::size_t(i)] = std::uint8_t(std::uint32_t(frame.region.width) >> (24 - 8 * i));
-            ihdr[std::size_t(4 + i)]
-                = std::uint8_t(std::uint32_t(frame.region.height) >> (24 - 8 * i));
-        }
-        append_chunk(png, "IHDR", ihdr);
-        for (const Chunk* chunk : shared) {
-            if (chunk->type != "fcTL" && chunk->type != "acTL")
-                png.insert(png.end(), chunk->whole.begin(), chunk->whole.end());
-        }
-        for (const std::span<const std::uint8_t> data : frame.data)
-            append_chunk(png, "IDAT", data);
-        append_chunk(png, "IEND", {});
-        const Picture pixels = to_rgba(decode_png(png, kMaxPicturePixels));
-
+    for (std::size_t f = 0; f < layout.frames.size(); ++f) {
+        const ApngFrame& frame = layout.frames[f];
+        const Picture pixels = to_rgba(decode_png(frame_png(layout, frame), kMaxPicturePixels));
         std::optional<Picture> before;
         if (frame.dispose == 2 && f > 0)
             before = canvas;

@@ -149,12 +149,15 @@ struct Rectangle {
     std::size_t height() const { return bottom - top + 1; }
 };
 
-std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
+// One colour table for all frames: the blocks' colours in order of first
+// appearance, and one entry for transparency.
+struct GifTable {
+    std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map { nullptr, GifFreeMapObject };
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+GifTable gif_table(const FrameColours& numbered)
 {
-    // One colour table for all frames: the blocks' colours in order of first
-    // appearance, and one entry for transparency.
-    const FrameColours numbered(animation, false);
-    const bool clear = numbered.clear;
     std::vector<GifColorType> colours;
     for (const std::uint32_t c : numbered.colours)
         colours.push_back({ GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c) });
@@ -162,22 +165,98 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
     // it also marks the pixels that stay as they were, which compress
     // better than their colours; an animation without clear blocks gets
     // one only where the colour table has room for it anyway.
-    int table = 2;
-    while (table < int(colours.size()))
-        table *= 2;
-    const bool spare = !clear && int(colours.size()) < table;
-    const int transparent = clear || spare ? int(colours.size()) : NO_TRANSPARENT_COLOR;
-    if (clear || spare)
+    int size = 2;
+    while (size < int(colours.size()))
+        size *= 2;
+    const bool spare = !numbered.clear && int(colours.size()) < size;
+    GifTable table;
+    if (numbered.clear || spare) {
+        table.transparent = int(colours.size());
         colours.push_back({ 0, 0, 0 });
+    }
     if (colours.size() > 256)
         fail(ErrorKind::too_many_colours,
             "GIF: " + std::to_string(colours.size()) + " colours; a GIF holds 256");
-    while (table < int(colours.size()))
-        table *= 2;
-    colours.resize(std::size_t(table), GifColorType { 0, 0, 0 });
-    const std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(
-        GifMakeMapObject(table, colours.data()), GifFreeMapObject);
+    while (size < int(colours.size()))
+        size *= 2;
+    colours.resize(std::size_t(size), GifColorType { 0, 0, 0 });
+    table.map.reset(GifMakeMapObject(size, colours.data()));
+    return table;
+}
 
+// NETSCAPE2.0: repeat (plays - 1) more times, 0 for ever; nothing for one play.
+void put_loops(GifFileType* gif, int plays)
+{
+    if (plays == 1)
+        return;
+    const int loops = plays == 0 ? 0 : std::min(plays - 1, 65535);
+    const GifByteType name[] = { 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0' };
+    const GifByteType count[] = { 1, GifByteType(loops & 0xFF), GifByteType(loops >> 8) };
+    check_gif(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), gif);
+    check_gif(EGifPutExtensionBlock(gif, sizeof name, name), gif);
+    check_gif(EGifPutExtensionBlock(gif, sizeof count, count), gif);
+    check_gif(EGifPutExtensionTrailer(gif), gif);
+}
+
+// The canvas the frames are drawn on, as colour numbers (kNothing: clear).
+struct GifCanvas {
+    std::size_t width, height;
+    std::vector<int> numbers;
+    int transparent;
+};
+
+// Writes one frame (colour numbers `frame`; `next`, empty for the last)
+// as the rectangle around what differs from the canvas it is drawn on, the
+// rest showing through from before. A pixel that turns clear can only be
+// cleared by disposing of the frame before it to nothing, so a frame whose
+// next one clears pixels covers those pixels too and is disposed of that
+// way.
+void put_frame(GifFileType* gif, const std::vector<int>& frame, const std::vector<int>& next,
+    bool first, int delay_ms, GifCanvas& canvas)
+{
+    const std::size_t width = canvas.width;
+    Rectangle changed;
+    bool clears_next = false;
+    for (std::size_t y = 0; y < canvas.height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t i = y * width + x;
+            const bool turns_clear = !next.empty() && frame[i] != kNothing && next[i] == kNothing;
+            if (first || frame[i] != canvas.numbers[i] || turns_clear)
+                changed.add(x, y);
+            clears_next = clears_next || turns_clear;
+        }
+    }
+    if (changed.empty())
+        changed.add(0, 0); // the frame still shows for its delay
+    GraphicsControlBlock control {};
+    control.DisposalMode = clears_next ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+    control.DelayTime = std::min(65535, (delay_ms + 5) / 10);
+    control.TransparentColor = canvas.transparent;
+    GifByteType extension[4];
+    const std::size_t length = EGifGCBToExtension(&control, extension);
+    check_gif(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif);
+    check_gif(EGifPutImageDesc(gif, int(changed.left), int(changed.top), int(changed.width()),
+                  int(changed.height()), false, nullptr),
+        gif);
+    std::vector<GifPixelType> row(changed.width());
+    for (std::size_t y = changed.top; y <= changed.bottom; ++y) {
+        for (std::size_t x = changed.left; x <= changed.right; ++x) {
+            const std::size_t i = y * width + x;
+            const bool stays = frame[i] == canvas.numbers[i];
+            row[x - changed.left] = GifPixelType(
+                frame[i] == kNothing || (stays && canvas.transparent != NO_TRANSPARENT_COLOR)
+                    ? canvas.transparent
+                    : frame[i]);
+            canvas.numbers[i] = clears_next ? kNothing : frame[i];
+        }
+        check_gif(EGifPutLine(gif, row.data(), int(changed.width())), gif);
+    }
+}
+
+std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
+{
+    const FrameColours numbered(animation, false);
+    const GifTable table = gif_table(numbered);
     GifSink sink;
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&sink, GifSink::write, &error));
@@ -185,69 +264,18 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
         fail(ErrorKind::internal, "GIF: cannot start the file");
     EGifSetGifVersion(gif.get(), true);
     const BlockPicture& first = animation.frames.front();
-    check_gif(
-        EGifPutScreenDesc(gif.get(), first.width(), first.height(), 8, 0, map.get()), gif.get());
-    if (animation.plays != 1) {
-        // NETSCAPE2.0: repeat (plays - 1) more times, 0 for ever.
-        const int loops = animation.plays == 0 ? 0 : std::min(animation.plays - 1, 65535);
-        const GifByteType name[] = { 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0' };
-        const GifByteType count[] = { 1, GifByteType(loops & 0xFF), GifByteType(loops >> 8) };
-        check_gif(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE), gif.get());
-        check_gif(EGifPutExtensionBlock(gif.get(), sizeof name, name), gif.get());
-        check_gif(EGifPutExtensionBlock(gif.get(), sizeof count, count), gif.get());
-        check_gif(EGifPutExtensionTrailer(gif.get()), gif.get());
-    }
-
-    // Each frame after the first is written as the rectangle around what
-    // differs from the canvas it is drawn on, the rest showing through from
-    // before. A pixel that turns clear can only be cleared by disposing of
-    // the frame before it to nothing, so a frame whose next one clears
-    // pixels covers those pixels too and is disposed of that way.
-    const std::size_t width = std::size_t(first.width()), height = std::size_t(first.height());
-    std::vector<int> canvas(width * height, kNothing);
-    std::vector<int> next = numbered.numbers(animation.frames.front());
-    std::vector<GifPixelType> row(width);
+    check_gif(EGifPutScreenDesc(gif.get(), first.width(), first.height(), 8, 0, table.map.get()),
+        gif.get());
+    put_loops(gif.get(), animation.plays);
+    GifCanvas canvas { std::size_t(first.width()), std::size_t(first.height()), {},
+        table.transparent };
+    canvas.numbers.assign(canvas.width * canvas.height, kNothing);
+    std::vector<int> next = numbered.numbers(first);
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
         const std::vector<int> frame = std::move(next);
-        const bool last = f + 1 == animation.frames.size();
-        if (!last)
-            next = numbered.numbers(animation.frames[f + 1]);
-        Rectangle changed;
-        bool clears_next = false;
-        for (std::size_t y = 0; y < height; ++y) {
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::size_t i = y * width + x;
-                const bool turns_clear = !last && frame[i] != kNothing && next[i] == kNothing;
-                if (f == 0 || frame[i] != canvas[i] || turns_clear)
-                    changed.add(x, y);
-                clears_next = clears_next || turns_clear;
-            }
-        }
-        if (changed.empty())
-            changed.add(0, 0); // the frame still shows for its delay
-        GraphicsControlBlock control {};
-        control.DisposalMode = clears_next ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
-        control.DelayTime = std::min(65535, (animation.delays_ms[f] + 5) / 10);
-        control.TransparentColor = transparent;
-        GifByteType extension[4];
-        const std::size_t length = EGifGCBToExtension(&control, extension);
-        check_gif(
-            EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension), gif.get());
-        check_gif(EGifPutImageDesc(gif.get(), int(changed.left), int(changed.top),
-                      int(changed.width()), int(changed.height()), false, nullptr),
-            gif.get());
-        for (std::size_t y = changed.top; y <= changed.bottom; ++y) {
-            for (std::size_t x = changed.left; x <= changed.right; ++x) {
-                const std::size_t i = y * width + x;
-                const bool stays = frame[i] == canvas[i];
-                row[x - changed.left] = GifPixelType(
-                    frame[i] == kNothing || (stays && transparent != NO_TRANSPARENT_COLOR)
-                        ? transparent
-                        : frame[i]);
-                canvas[i] = clears_next ? kNothing : frame[i];
-            }
-            check_gif(EGifPutLine(gif.get(), row.data(), int(changed.width())), gif.get());
-        }
+        next = f + 1 < animation.frames.size() ? numbered.numbers(animation.frames[f + 1])
+                                               : std::vector<int> {};
+        put_frame(gif.get(), frame, next, f == 0, animation.delays_ms[f], canvas);
     }
     // Closing writes the trailer.
     if (EGifCloseFile(gif.release(), &error) == GIF_ERROR)

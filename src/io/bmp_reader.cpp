@@ -277,6 +277,29 @@ Picture read_field_picture(
     return picture;
 }
 
+// Fails a BMP whose kind is not read: compressions 4 and 5 hold a JPEG or
+// PNG, 11 to 13 CMYK (real kinds of BMP, unsupported); any other number, or
+// more than one plane, is damage.
+void check_kind(const Header& header)
+{
+    const std::uint32_t bits = header.bits, compression = header.compression;
+    const bool known
+        = (compression == kRgb
+              && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+        || (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4)
+        || ((compression == kBitFields || compression == kAlphaFields)
+            && (bits == 16 || bits == 32));
+    const bool named = compression <= kAlphaFields || (compression >= 11 && compression <= 13);
+    if (header.planes != 1 || !named)
+        fail(ErrorKind::corrupt,
+            "BMP: " + std::to_string(header.planes) + " planes, compression "
+                + std::to_string(compression));
+    if (!known)
+        fail(ErrorKind::unsupported_format,
+            "BMP: " + std::to_string(bits) + " bits a pixel, compression "
+                + std::to_string(compression));
+}
+
 } // namespace
 
 bool looks_like_bmp(Bytes bytes)
@@ -314,25 +337,8 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
         fail(ErrorKind::corrupt, "BMP: a picture of no pixels");
     const int width = int(header.width), height = int(rows);
 
+    check_kind(header);
     const std::uint32_t bits = header.bits, compression = header.compression;
-    const bool known
-        = (compression == kRgb
-              && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
-        || (compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4)
-        || ((compression == kBitFields || compression == kAlphaFields)
-            && (bits == 16 || bits == 32));
-    // Compressions 4 and 5 hold a JPEG or PNG, 11 to 13 CMYK: real kinds of
-    // BMP that are not read; any other number is damage.
-    const bool named = compression <= kAlphaFields || (compression >= 11 && compression <= 13);
-    if (header.planes != 1 || !named)
-        fail(ErrorKind::corrupt,
-            "BMP: " + std::to_string(header.planes) + " planes, compression "
-                + std::to_string(compression));
-    if (!known)
-        fail(ErrorKind::unsupported_format,
-            "BMP: " + std::to_string(bits) + " bits a pixel, compression "
-                + std::to_string(compression));
-
     // The colour table follows the headers (and bit fields given after the
     // plain header); the pixels start where the file header says, but never
     // inside the table.

@@ -265,38 +265,36 @@ std::uint64_t progressive_jpeg_coefficients(Bytes file)
 
 } // namespace
 
-Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded,
-    int reduction, std::pair<int, int>* full_size)
-{
-    // Everything the decoder changes lives on the heap behind a pointer that
-    // is set before setjmp and never changes: after a longjmp, automatic
-    // variables changed since setjmp would have indeterminate values.
-    struct Decoder {
-        explicit Decoder(Bytes bytes)
-            : source(bytes)
-        {
-        }
-        jpeg_decompress_struct info {};
-        ErrorManager errors {};
-        ChunkedSource source;
-        std::optional<Picture> picture;
-    };
-    const auto decoder = std::make_unique<Decoder>(bytes);
-    jpeg_decompress_struct& info = decoder->info;
-    ErrorManager& errors = decoder->errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = on_error;
-    errors.base.emit_message = on_message;
-    errors.stage = Stage::start;
+namespace {
 
-    if (setjmp(errors.resume)) {
-        jpeg_destroy_decompress(&info);
-        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.message);
+// Everything the decoder changes lives on the heap behind a pointer that is
+// set before setjmp and never changes: after a longjmp, automatic variables
+// changed since setjmp would have indeterminate values. Its end frees
+// libjpeg's memory, whichever way the decoding ends.
+struct Decoder {
+    explicit Decoder(Bytes bytes)
+        : source(bytes)
+    {
     }
-    jpeg_create_decompress(&info);
-    info.src = &decoder->source.base;
-    jpeg_read_header(&info, TRUE);
+    ~Decoder() { jpeg_destroy_decompress(&info); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
+    bool failed() const { return errors.data_broke_off || errors.corruption[0] != '\0'; }
+
+    jpeg_decompress_struct info {};
+    ErrorManager errors {};
+    ChunkedSource source;
+    std::optional<Picture> picture;
+    std::vector<JSAMPLE> cmyk_rows; // CMYK comes out four bytes a pixel
+};
+
+// What to decode into, after the header: grey stays grey, CMYK and YCCK
+// come out as CMYK to be turned into RGB, the rest as RGB; the size checked
+// before any pixel memory is taken; the scale.
+void prepare(Decoder& decoder, std::size_t file_bytes, long long max_pixels, int reduction)
+{
+    jpeg_decompress_struct& info = decoder.info;
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         info.out_color_space = JCS_GRAYSCALE;
@@ -309,51 +307,72 @@ Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_d
         info.out_color_space = JCS_RGB;
         break;
     }
-    if (info.image_width == 0 || info.image_height == 0) {
-        jpeg_destroy_decompress(&info);
+    if (info.image_width == 0 || info.image_height == 0)
         fail(ErrorKind::corrupt, "JPEG: the picture has no pixels");
-    }
     if (const std::string fault = claimed_size_fault("JPEG", info.image_width, info.image_height,
-            (long long)bytes.size(), max_pixels, kJpegPixelsPerByte);
-        !fault.empty()) {
-        jpeg_destroy_decompress(&info);
+            (long long)file_bytes, max_pixels, kJpegPixelsPerByte);
+        !fault.empty())
         fail(ErrorKind::too_large, fault);
-    }
     info.dct_method = JDCT_ISLOW;
     if (reduction == 2 || reduction == 4 || reduction == 8) {
         info.scale_num = 1;
         info.scale_denom = unsigned(reduction);
     }
-    if (full_size)
-        *full_size = { int(info.image_width), int(info.image_height) };
-    jpeg_start_decompress(&info);
-    // CMYK comes out four bytes a pixel and is turned into RGB row by row.
+}
+
+// The rows, 16 at a time, each band told to `rows_decoded` while it is in
+// the cache; stops at the first damage libjpeg reports.
+void read_rows(Decoder& decoder, const RowsDecoded& rows_decoded)
+{
+    jpeg_decompress_struct& info = decoder.info;
     const bool cmyk = info.out_color_space == JCS_CMYK;
-    decoder->picture.emplace(
+    decoder.picture.emplace(
         int(info.output_width), int(info.output_height), cmyk ? 3 : int(info.output_components));
-    Picture& picture = *decoder->picture;
-    std::vector<JSAMPLE> cmyk_rows(cmyk ? std::size_t(info.output_width) * 4 * 16 : 0);
-    if (!errors.data_broke_off)
-        errors.stage = Stage::rows;
-    const auto failed = [&errors] { return errors.data_broke_off || errors.corruption[0] != '\0'; };
-    while (info.output_scanline < info.output_height && !failed()) {
+    Picture& picture = *decoder.picture;
+    decoder.cmyk_rows.resize(cmyk ? std::size_t(info.output_width) * 4 * 16 : 0);
+    while (info.output_scanline < info.output_height && !decoder.failed()) {
         JSAMPROW rows[16];
         const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
         for (int i = 0; i < want; ++i)
-            rows[i] = cmyk ? cmyk_rows.data() + std::size_t(i) * info.output_width * 4
+            rows[i] = cmyk ? decoder.cmyk_rows.data() + std::size_t(i) * info.output_width * 4
                            : picture.row(int(info.output_scanline) + i);
         const int first = int(info.output_scanline);
         jpeg_read_scanlines(&info, rows, JDIMENSION(want));
         if (cmyk)
-            cmyk_to_rgb(cmyk_rows.data(), picture, first, int(info.output_scanline));
-        if (rows_decoded && !failed())
+            cmyk_to_rgb(decoder.cmyk_rows.data(), picture, first, int(info.output_scanline));
+        if (rows_decoded && !decoder.failed())
             rows_decoded(picture, first, int(info.output_scanline));
     }
-    if (!failed()) {
+}
+
+} // namespace
+
+Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded,
+    int reduction, std::pair<int, int>* full_size)
+{
+    const auto decoder = std::make_unique<Decoder>(bytes);
+    jpeg_decompress_struct& info = decoder->info;
+    ErrorManager& errors = decoder->errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = on_error;
+    errors.base.emit_message = on_message;
+    errors.stage = Stage::start;
+    if (setjmp(errors.resume))
+        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.message);
+    jpeg_create_decompress(&info);
+    info.src = &decoder->source.base;
+    jpeg_read_header(&info, TRUE);
+    prepare(*decoder, bytes.size(), max_pixels, reduction);
+    if (full_size)
+        *full_size = { int(info.image_width), int(info.image_height) };
+    jpeg_start_decompress(&info);
+    if (!errors.data_broke_off)
+        errors.stage = Stage::rows;
+    read_rows(*decoder, rows_decoded);
+    if (!decoder->failed()) {
         errors.stage = Stage::finish;
         jpeg_finish_decompress(&info);
     }
-    jpeg_destroy_decompress(&info);
     if (errors.data_broke_off)
         fail(ErrorKind::truncated, "JPEG: the data breaks off");
     if (errors.corruption[0] != '\0')
