@@ -654,6 +654,13 @@ TEST(CliRun, AnimationsKeepTheirFrames)
         { "party.gif", "-o", "one.gif", "--animation", "gif", "--no-config", "-v" }, dir.path());
     EXPECT_EQ(single.exit_code, 0) << single.err.toStdString();
     EXPECT_EQ(frames_in("one.gif"), frames);
+    // A name is a GIF's in any case, there as in a folder's outputs.
+    ASSERT_EQ(
+        run_cli({ "party.gif", "-o", "ONE.GIF", "--animation", "auto", "--no-config" }, dir.path())
+            .exit_code,
+        0);
+    EXPECT_TRUE(read_bytes(dir.filePath("ONE.GIF")).startsWith("GIF89a"));
+    EXPECT_EQ(frames_in("ONE.GIF"), frames);
     EXPECT_EQ(
         run_cli({ "party.gif", "-o", "out", "--animation", "gif", "--shared-palette" }, dir.path())
             .exit_code,

@@ -17,6 +17,19 @@ namespace dotart {
 // about 1 GiB while decoding.
 inline constexpr long long kMaxPicturePixels = 1LL << 28;
 
+// The extension of `path`'s name with its dot, ASCII letters in lower case
+// (".jpg" for "Photo.JPG"); empty when the name has none.
+DOTART_API std::string lower_extension(const std::filesystem::path& path);
+
+// Whether `path`'s name bears the extension of a format read (.png, .jpg,
+// .jpeg, .bmp, .gif, .webp, .tif, .tiff, .heic, .heif, .avif, in any case):
+// how a program picks the pictures out of a folder.
+DOTART_API bool is_picture_name(const std::filesystem::path& path);
+
+// Whether `path` names a GIF (".gif" in any case): an output so named is
+// written as an animated GIF.
+DOTART_API bool names_gif(const std::filesystem::path& path);
+
 // Decodes the first frame of the file at exactly `path`, recognising the
 // format from the content, not the name. Pixels come as stored: no
 // orientation applied, no metadata kept. Grey pictures (and palettes of

@@ -201,7 +201,7 @@ void convert_each(Batch& batch)
                 skipped = true;
                 return Written { *expected_output(probe, batch.context.settings) };
             }
-            const Destination destination { output, {}, output.extension() == ".gif" };
+            const Destination destination { output, {}, names_gif(output) };
             return convert_probed(probe, destination, batch.context, &batch.gate);
         });
         report(batch,
@@ -308,7 +308,7 @@ PictureResult convert_one(const std::filesystem::path& input,
         std::max(1, threads) };
     const Result<Written> outcome = catching(input, [&] {
         const PictureProbe probe = bytes ? probe_bytes(*bytes) : probe_picture(input);
-        Destination destination { output.file, {}, output.file.extension() == ".gif" };
+        Destination destination { output.file, {}, names_gif(output.file) };
         if (output.sink) {
             destination.sink = [&output](std::span<const std::uint8_t> written) {
                 if (!output.sink(written))

@@ -109,8 +109,7 @@ std::optional<BlockAnimation> read_and_animate(
 void write_animation_outputs(
     const std::filesystem::path& output, const BlockAnimation& animation, const JobContext& context)
 {
-    const AnimationFormat format
-        = output.extension() == ".gif" ? AnimationFormat::gif : AnimationFormat::apng;
+    const AnimationFormat format = names_gif(output) ? AnimationFormat::gif : AnimationFormat::apng;
     write_animation(
         output, animation, format, PngOptions { context.recorded, context.settings.indexed })
         .value();

@@ -1,5 +1,7 @@
 #include <dotart/batch.h>
 
+#include <dotart/picture_io.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -40,10 +42,7 @@ bool writes_gif(const ConversionSettings& settings, const std::filesystem::path&
         return true;
     if (settings.animation != Animation::follow)
         return false;
-    std::string extension = input_path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".gif";
+    return names_gif(input_path);
 }
 
 std::filesystem::path output_path(const std::filesystem::path& output_dir,

@@ -491,12 +491,11 @@ bool output_is_file(const CliOptions& options)
 {
     if (options.output == "-")
         return true;
-    std::string extension = options.output.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     std::error_code ignored;
-    const bool gif = extension == ".gif" && options.animation != ConversionSettings::Animation::off;
-    return (extension == ".png" || gif) && !std::filesystem::is_directory(options.output, ignored);
+    const bool gif
+        = names_gif(options.output) && options.animation != ConversionSettings::Animation::off;
+    return (lower_extension(options.output) == ".png" || gif)
+        && !std::filesystem::is_directory(options.output, ignored);
 }
 
 namespace {
@@ -538,17 +537,6 @@ std::vector<std::filesystem::path> read_list(const CliOptions& options)
         at = end + 1;
     }
     return paths;
-}
-
-bool is_picture_name(const std::filesystem::path& name)
-{
-    std::string extension = name.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return extension == ".png" || extension == ".jpg" || extension == ".jpeg" || extension == ".bmp"
-        || extension == ".gif" || extension == ".webp" || extension == ".tif"
-        || extension == ".tiff" || extension == ".heic" || extension == ".heif"
-        || extension == ".avif";
 }
 
 // The pictures in `folder` in name order (bytewise), and with `recursive`

@@ -368,6 +368,7 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
 // (up to four bytes a pixel).
 const PictureFormat kBmpFormat = {
     .name = "BMP",
+    .extensions = ".bmp ",
     .matches = looks_like_bmp,
     .size = bmp_size,
     .orientation = nullptr,

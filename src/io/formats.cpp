@@ -38,6 +38,21 @@ std::span<const PictureFormat* const> picture_formats()
     return kFormats;
 }
 
+bool is_picture_extension(std::string_view extension)
+{
+    if (extension.size() < 2 || extension.front() != '.')
+        return false;
+    for (const PictureFormat* format : kFormats) {
+        for (std::string_view list = format->extensions; !list.empty();) {
+            const std::size_t space = list.find(' ');
+            if (list.substr(0, space) == extension)
+                return true;
+            list = space == std::string_view::npos ? std::string_view() : list.substr(space + 1);
+        }
+    }
+    return false;
+}
+
 const PictureFormat* format_of(Bytes bytes)
 {
     for (const PictureFormat* format : kFormats) {

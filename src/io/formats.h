@@ -23,6 +23,10 @@ struct DecodeRequest {
 // of the table below, defined in the format's own file.
 struct PictureFormat {
     std::string_view name; // as messages name it: "PNG"
+    // The extensions its files usually bear, lower case, each with its dot
+    // and a space after it (".jpg .jpeg "): how a folder's pictures are
+    // found by name.
+    std::string_view extensions;
     bool (*matches)(Bytes); // its signature
     // The width and height its header claims, as stored (before any
     // orientation); nothing when the header cannot be read.
@@ -48,6 +52,9 @@ extern const PictureFormat kHeifFormat;
 
 // Every format read, in the order their signatures are tried.
 std::span<const PictureFormat* const> picture_formats();
+
+// Whether `extension` (lower case, with its dot) is one a format's files bear.
+bool is_picture_extension(std::string_view extension);
 
 // The format whose signature `bytes` start with, or nullptr.
 const PictureFormat* format_of(Bytes bytes);

@@ -227,6 +227,7 @@ Picture decode_gif(Bytes bytes, long long max_pixels)
 // at most four bytes a pixel of the screen, both held at once.
 const PictureFormat kGifFormat = {
     .name = "GIF",
+    .extensions = ".gif ",
     .matches = looks_like_gif,
     .size = [](Bytes bytes) -> std::optional<std::pair<int, int>> {
         // The logical screen, right after the signature.

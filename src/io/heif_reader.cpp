@@ -165,6 +165,7 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
 // file asks for is applied by the decoder itself, so no orientation is left.
 const PictureFormat kHeifFormat = {
     .name = "HEIF",
+    .extensions = ".heic .heif .avif ",
     .matches = looks_like_heif,
     .size = heif_size,
     .orientation = nullptr,

@@ -385,6 +385,7 @@ Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_d
 // the last scan (an 18 MP photo: 54 MB more).
 const PictureFormat kJpegFormat = {
     .name = "JPEG",
+    .extensions = ".jpg .jpeg ",
     .matches = looks_like_jpeg,
     .size = jpeg_size,
     .orientation = jpeg_orientation,

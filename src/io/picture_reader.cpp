@@ -2,9 +2,30 @@
 
 #include "core/failure.h"
 #include "io/decode.h"
+#include "io/formats.h"
 #include "io/probe.h"
 
 namespace dotart {
+
+std::string lower_extension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+bool is_picture_name(const std::filesystem::path& path)
+{
+    return is_picture_extension(lower_extension(path));
+}
+
+bool names_gif(const std::filesystem::path& path)
+{
+    return lower_extension(path) == ".gif";
+}
 
 Result<Picture> decode_picture(std::span<const std::uint8_t> bytes, const RowsDecoded& rows_decoded)
 {

@@ -256,6 +256,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
 // libpng decodes straight into our picture (four bytes a pixel at most).
 const PictureFormat kPngFormat = {
     .name = "PNG",
+    .extensions = ".png ",
     .matches = looks_like_png,
     .size = png_size,
     .orientation = png_orientation,

@@ -223,6 +223,7 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 // the file is itself the TIFF structure that EXIF borrows.
 const PictureFormat kTiffFormat = {
     .name = "TIFF",
+    .extensions = ".tif .tiff ",
     .matches = looks_like_tiff,
     .size = tiff_size,
     .orientation = exif_orientation_of_tiff,

@@ -140,6 +140,7 @@ int webp_orientation(Bytes bytes)
 // libwebp decodes into our picture (four bytes a pixel at most).
 const PictureFormat kWebpFormat = {
     .name = "WebP",
+    .extensions = ".webp ",
     .matches = looks_like_webp,
     .size = webp_size,
     .orientation = webp_orientation,
