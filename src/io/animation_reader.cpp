@@ -159,23 +159,15 @@ struct Chunk {
 std::vector<Chunk> png_chunks(std::span<const std::uint8_t> bytes)
 {
     std::vector<Chunk> chunks;
-    std::size_t at = 8;
-    for (;;) {
-        if (at + 12 > bytes.size())
-            fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
-        const std::size_t length = read_be32(bytes.data() + at);
-        if (length > bytes.size() - at - 12)
-            fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
-        const std::uint8_t* head = bytes.data() + at;
-        const std::uint32_t crc = std::uint32_t(crc32(0, head + 4, uInt(length + 4)));
-        if (crc != read_be32(head + 8 + length))
+    const ChunkWalk walk = walk_chunks(bytes, [&chunks](const PngChunk& chunk) {
+        if (!chunk.crc_matches())
             fail(ErrorKind::corrupt, "PNG: a chunk's CRC does not match");
-        chunks.push_back({ std::string(reinterpret_cast<const char*>(head + 4), 4),
-            { head + 8, length }, { head, length + 12 } });
-        at += length + 12;
-        if (chunks.back().type == "IEND")
-            return chunks;
-    }
+        chunks.push_back({ std::string(chunk.type), chunk.data, chunk.whole });
+        return true;
+    });
+    if (walk == ChunkWalk::cut)
+        fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
+    return chunks;
 }
 
 struct ApngFrame {
@@ -364,22 +356,15 @@ Animation decode_apng(std::span<const std::uint8_t> bytes)
 
 bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
 {
-    for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const std::size_t length = read_be32(bytes.data() + at);
-        const char* type = reinterpret_cast<const char*>(bytes.data() + at + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            return false;
-        if (std::memcmp(type, "acTL", 4) == 0) {
-            if (length < 4 || at + 12 + 4 > bytes.size())
-                return false;
-            *frames = read_be32(bytes.data() + at + 8);
-            return true;
+    bool found = false;
+    walk_chunks(bytes, [&](const PngChunk& chunk) {
+        if (chunk.type == "acTL" && chunk.data.size() >= 4) {
+            *frames = read_be32(chunk.data.data());
+            found = true;
         }
-        if (length > bytes.size())
-            return false;
-        at += length + 12;
-    }
-    return false;
+        return chunk.type != "acTL" && chunk.type != "IDAT";
+    });
+    return found;
 }
 
 // Every frame of an animated GIF or APNG; any other picture as one frame.

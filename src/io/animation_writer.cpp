@@ -352,36 +352,34 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const Png
         if (f == 0)
             out.assign(png.begin(), png.begin() + 8);
         bool controlled = false;
-        for (std::size_t at = 8; at + 12 <= png.size();) {
-            const std::size_t length = read_be32(png.data() + at);
-            const std::string type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
-            const std::vector<std::uint8_t> data(png.begin() + std::ptrdiff_t(at + 8),
-                png.begin() + std::ptrdiff_t(at + 8 + length));
-            at += length + 12;
-            if (type == "IDAT") {
+        walk_chunks(png, [&](const PngChunk& chunk) {
+            if (chunk.type == "IDAT") {
                 if (!controlled) {
                     append_chunk(
                         out, "fcTL", frame_control(sequence++, changed, animation.delays_ms[f]));
                     controlled = true;
                 }
                 if (f == 0) {
-                    append_chunk(out, "IDAT", data);
+                    append_chunk(out, "IDAT", chunk.data);
                 } else {
-                    std::vector<std::uint8_t> frame_data;
-                    append_be32(frame_data, sequence++);
-                    frame_data.insert(frame_data.end(), data.begin(), data.end());
+                    std::vector<std::uint8_t> frame_data(4 + chunk.data.size());
+                    const std::uint32_t number = sequence++;
+                    for (int i = 0; i < 4; ++i)
+                        frame_data[std::size_t(i)] = std::uint8_t(number >> (24 - 8 * i));
+                    std::copy(chunk.data.begin(), chunk.data.end(), frame_data.begin() + 4);
                     append_chunk(out, "fdAT", frame_data);
                 }
-            } else if (f == 0 && type == "IHDR") {
-                append_chunk(out, "IHDR", data);
+            } else if (f == 0 && chunk.type == "IHDR") {
+                append_chunk(out, "IHDR", chunk.data);
                 std::vector<std::uint8_t> control;
                 append_be32(control, std::uint32_t(animation.frames.size()));
                 append_be32(control, std::uint32_t(std::max(0, animation.plays)));
                 append_chunk(out, "acTL", control);
-            } else if (f == 0 && type != "IEND") {
-                append_chunk(out, type.c_str(), data);
+            } else if (f == 0 && chunk.type != "IEND") {
+                append_chunk(out, std::string(chunk.type).c_str(), chunk.data);
             }
-        }
+            return true;
+        });
     }
     append_chunk(out, "IEND", {});
     return out;

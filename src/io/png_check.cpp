@@ -23,34 +23,27 @@ bool is_complete_png(
     int ignored = 0;
     if (platform::FileBytes::open(path, file, ignored) != platform::FileStatus::ok)
         return false;
-    const unsigned char* data = file.data();
-    const std::size_t size = file.size();
-    if (!starts_with({ data, size }, kPngSignature))
+    const Bytes png { file.data(), file.size() };
+    if (!starts_with(png, kPngSignature))
         return false;
-    const auto be32 = [&](std::size_t at) { return read_be32(data + at); };
-    std::size_t at = 8;
-    bool first = true;
-    while (at + 12 <= size) {
-        const std::uint32_t length = be32(at);
-        if (length > size - at - 12)
-            return false;
-        const unsigned char* type = data + at + 4;
-        if (crc32(0, type, uInt(length) + 4) != be32(at + 8 + length))
-            return false;
-        if (first) {
-            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13
-                || be32(at + 8) != std::uint32_t(width) || be32(at + 12) != std::uint32_t(height))
-                return false;
-            first = false;
-        }
-        if (!settings_found && std::memcmp(type, "tEXt", 4) == 0 && length == wanted.size()
-            && std::memcmp(data + at + 8, wanted.data(), wanted.size()) == 0)
+    bool first = true, whole = true;
+    const ChunkWalk walk = walk_chunks(png, [&](const PngChunk& chunk) {
+        whole = chunk.crc_matches()
+            && (!first
+                || (chunk.type == "IHDR" && chunk.data.size() == 13
+                    && read_be32(chunk.data.data()) == std::uint32_t(width)
+                    && read_be32(chunk.data.data() + 4) == std::uint32_t(height)));
+        first = false;
+        if (!settings_found && chunk.type == "tEXt"
+            && std::string_view(reinterpret_cast<const char*>(chunk.data.data()), chunk.data.size())
+                == wanted)
             settings_found = true;
-        at += 12 + length;
-        if (std::memcmp(type, "IEND", 4) == 0)
-            return at == size && settings_found;
-    }
-    return false;
+        // Nothing may follow IEND.
+        if (chunk.type == "IEND")
+            whole = whole && chunk.whole.data() + chunk.whole.size() == png.data() + png.size();
+        return whole;
+    });
+    return walk == ChunkWalk::ended && whole && settings_found;
 }
 
 } // namespace dotart

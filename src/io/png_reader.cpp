@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <png.h>
-#include <zlib.h>
 
 #include "core/failure.h"
 #include "io/exif.h"
@@ -181,27 +180,20 @@ std::optional<std::pair<int, int>> png_size(Bytes bytes)
 
 int png_orientation(Bytes bytes)
 {
-    // The chunks up to the image data.
-    for (std::size_t at = 8; at + 8 <= bytes.size();) {
-        const std::size_t length = read_be32(bytes.data() + at);
-        if (holds_at(bytes, at + 4, "IDAT") || holds_at(bytes, at + 4, "IEND"))
-            break;
-        if (holds_at(bytes, at + 4, "eXIf")) {
-            // A chunk whose CRC does not match was damaged: its orientation
-            // is no better than a guess, so none is taken.
-            if (length > bytes.size() - at - 12)
-                return 1;
-            const std::uint32_t crc
-                = std::uint32_t(crc32(0, bytes.data() + at + 4, uInt(4 + length)));
-            if (crc != read_be32(bytes.data() + at + 8 + length))
-                return 1;
-            return exif_orientation_of_tiff(bytes.subspan(at + 8, length));
-        }
-        if (length > bytes.size())
-            break;
-        at += 12 + length;
-    }
-    return 1;
+    // The chunks up to the image data. An eXIf chunk whose CRC does not
+    // match was damaged: its orientation is no better than a guess, so none
+    // is taken.
+    int orientation = 1;
+    walk_chunks(bytes, [&orientation](const PngChunk& chunk) {
+        if (chunk.type == "IDAT")
+            return false;
+        if (chunk.type != "eXIf")
+            return true;
+        if (chunk.crc_matches())
+            orientation = exif_orientation_of_tiff(chunk.data);
+        return false;
+    });
+    return orientation;
 }
 
 Picture decode_png(Bytes bytes, long long max_pixels)
