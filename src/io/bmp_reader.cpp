@@ -372,11 +372,8 @@ const PictureFormat kBmpFormat = {
     .matches = looks_like_bmp,
     .size = bmp_size,
     .orientation = nullptr,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 5; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_bmp(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<5>,
+    .decode = decode_whole<decode_bmp>,
 };
 
 } // namespace dotart

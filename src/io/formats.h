@@ -70,4 +70,18 @@ int exif_orientation(Bytes bytes);
 // A still decoded whole, told to `request.rows_decoded` in one band.
 DecodedPicture whole_picture(Picture picture, const DecodeRequest& request);
 
+// A row's decoder for a reader that decodes a still picture whole.
+template <Picture (*Decode)(Bytes, long long)>
+DecodedPicture decode_whole(Bytes bytes, const DecodeRequest& request)
+{
+    return whole_picture(Decode(bytes, request.max_pixels), request);
+}
+
+// A row's memory estimate of `PerPixel` bytes a pixel.
+template <std::uint64_t PerPixel>
+std::uint64_t bytes_per_pixel(Bytes, std::uint64_t width, std::uint64_t height)
+{
+    return width * height * PerPixel;
+}
+
 } // namespace dotart

@@ -240,11 +240,8 @@ const PictureFormat kGifFormat = {
         return std::pair { width, height };
     },
     .orientation = nullptr,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 5; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_gif(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<5>,
+    .decode = decode_whole<decode_gif>,
 };
 
 } // namespace dotart

@@ -169,11 +169,8 @@ const PictureFormat kHeifFormat = {
     .matches = looks_like_heif,
     .size = heif_size,
     .orientation = nullptr,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 8; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_heif(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<8>,
+    .decode = decode_whole<decode_heif>,
 };
 
 } // namespace dotart

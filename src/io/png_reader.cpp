@@ -252,11 +252,8 @@ const PictureFormat kPngFormat = {
     .matches = looks_like_png,
     .size = png_size,
     .orientation = png_orientation,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 4; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_png(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<4>,
+    .decode = decode_whole<decode_png>,
 };
 
 } // namespace dotart

@@ -227,11 +227,8 @@ const PictureFormat kTiffFormat = {
     .matches = looks_like_tiff,
     .size = tiff_size,
     .orientation = exif_orientation_of_tiff,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 8; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_tiff(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<8>,
+    .decode = decode_whole<decode_tiff>,
 };
 
 } // namespace dotart

@@ -144,11 +144,8 @@ const PictureFormat kWebpFormat = {
     .matches = looks_like_webp,
     .size = webp_size,
     .orientation = webp_orientation,
-    .memory = [](Bytes, std::uint64_t width, std::uint64_t height) { return width * height * 4; },
-    .decode =
-        [](Bytes bytes, const DecodeRequest& request) {
-            return whole_picture(decode_webp(bytes, request.max_pixels), request);
-        },
+    .memory = bytes_per_pixel<4>,
+    .decode = decode_whole<decode_webp>,
 };
 
 } // namespace dotart
