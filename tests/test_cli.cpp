@@ -119,6 +119,10 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--size", "tiny" },
         { "--save-palette=yes" },
         { "--dither", "random" },
+        // An output name that says the other format than --animation.
+        { "--animation", "gif", "in.gif", "-o", "x.png" },
+        { "--animation", "apng", "in.gif", "-o", "x.GIF" },
+        { "--palette", "list", "a.png" },
     };
     for (const QStringList& arguments : bad)
         EXPECT_THROW(parse(arguments), UsageError) << arguments.join(' ').toStdString();
@@ -533,6 +537,25 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
             << picture.toStdString() << ": peak " << peak / 1000000.0 << " MB, program "
             << program / 1000000.0 << " MB, estimate " << estimate / 1000000.0 << " MB";
     }
+}
+
+// Standard output closed before the picture is written: a write failure
+// that names standard output, with exit 1, not a death by SIGPIPE.
+TEST(CliRun, ClosedStandardOutputIsAWriteFailure)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("photo.jpg"), "JPG", 2400, 1800);
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    // The reader is gone long before the photo is converted.
+    process.start("bash",
+        { "-c", "\"$0\" --no-config photo.jpg -o - | true; exit ${PIPESTATUS[0]}",
+            QStringLiteral(DOTART_CLI) });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("出力ファイルを書けません: 標準出力")))
+        << err.toStdString();
 }
 
 // Unix habits: -q says nothing when all went well and only the failure

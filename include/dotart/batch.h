@@ -73,7 +73,8 @@ struct PictureResult {
 
 // Where convert_one puts its output: the file of exactly that name, or,
 // when `sink` is set, the bytes handed to it (standard output, say); the
-// sink returns false, with errno set, when the system refused them.
+// sink returns false, with errno set, when the system refused them, and the
+// error (cannot_write) then has the path "-".
 struct OneOutput {
     std::filesystem::path file;
     std::function<bool(std::span<const std::uint8_t>)> sink;

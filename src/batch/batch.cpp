@@ -311,8 +311,12 @@ PictureResult convert_one(const std::filesystem::path& input,
         Destination destination { output.file, {}, names_gif(output.file) };
         if (output.sink) {
             destination.sink = [&output](std::span<const std::uint8_t> written) {
-                if (!output.sink(written))
-                    fail(ErrorKind::cannot_write, {}, errno);
+                if (!output.sink(written)) {
+                    // The sink's name is "-", as a command line gives it.
+                    Error error(ErrorKind::cannot_write, {}, errno);
+                    error.path = "-";
+                    throw Failure(std::move(error));
+                }
             };
             // Bytes have no name to follow: GIF when asked for, or when
             // following a GIF input that moves.

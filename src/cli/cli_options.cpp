@@ -310,7 +310,18 @@ void check_combinations(const CliOptions& options)
         }
         if (options.output == "-" && options.save_palette)
             cannot_combine("--save-palette", out);
+        // The file's name says GIF or PNG; an --animation that says the
+        // other would be overruled without a word.
+        using Animation = ConversionSettings::Animation;
+        const bool gif = names_gif(options.output);
+        if (options.output != "-" && options.animation == Animation::gif && !gif)
+            cannot_combine("--animation gif", "-o FILE.png");
+        if (options.animation == Animation::apng && gif)
+            cannot_combine("--animation apng", "-o FILE.gif");
     }
+    // The list of palettes is all that --palette list does.
+    if (options.list_palettes && (!options.inputs.empty() || !options.files_from.empty()))
+        cannot_combine("--palette list", "入力");
 }
 
 } // namespace

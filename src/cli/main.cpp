@@ -339,6 +339,11 @@ int run(const std::vector<std::string>& arguments)
 int main(int argc, char* argv[])
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+#ifdef SIGPIPE
+    // A reader that closes standard output early makes the write fail with
+    // EPIPE, told as a write failure, instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         return run(arguments);
     } catch (const UsageError& error) {

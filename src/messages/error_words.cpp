@@ -104,7 +104,8 @@ std::string reason(const Error& error)
         text = std::to_string(error.line) + " 行目に NUL 文字があります";
         break;
     case ErrorKind::cannot_write:
-        text += ": " + display_path(error.path);
+        // "-" is standard output, as the command line names it.
+        text += ": " + (error.path == "-" ? std::string("標準出力") : display_path(error.path));
         break;
     default:
         break;
