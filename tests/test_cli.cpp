@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
@@ -537,6 +538,29 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
             << picture.toStdString() << ": peak " << peak / 1000000.0 << " MB, program "
             << program / 1000000.0 << " MB, estimate " << estimate / 1000000.0 << " MB";
     }
+}
+
+// A run killed while writing leaves a temporary file; the next run over the
+// same outputs removes it when its process is gone, and leaves those of a
+// living process and of other names alone.
+TEST(CliRun, LeftoversOfDeadRunsAreRemoved)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("out");
+    save_photo(dir.filePath("p.jpg"), "JPG", 32, 24);
+    const QString output = "out/p_pixelated_16_16.png";
+    // No process has a number past the kernel's largest.
+    const QString dead = output + ".99999999-0.part";
+    const QString living
+        = output + QStringLiteral(".%1-0.part").arg(QCoreApplication::applicationPid());
+    const QString other = "out/q_pixelated_16_16.png.99999999-0.part";
+    for (const QString& name : { dead, living, other })
+        write_bytes(dir.filePath(name), "half a PNG");
+    ASSERT_EQ(run_cli({ "--no-config", "p.jpg", "-o", "out" }, dir.path()).exit_code, 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(output)));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(dead)));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(living)));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(other)));
 }
 
 // Standard output closed before the picture is written: a write failure

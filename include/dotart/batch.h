@@ -139,7 +139,9 @@ struct BatchCounts {
 
 // Converts every input into `output_dir`. A picture that fails costs itself
 // alone: its result says why, it is counted, and the batch goes on. The
-// folders are neither tested nor created.
+// folders are neither tested nor created. Before it writes, the batch
+// removes the temporary files that a killed earlier run left beside its
+// outputs (and their palette files), where the process that made them is gone.
 //
 // `control.jobs` pictures are converted at once; when there are fewer
 // pictures than cores, the idle cores help with each picture. A picture

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <dotart/picture_io.h>
 
@@ -12,6 +13,7 @@
 #include "core/failure.h"
 #include "io/gif_reader.h"
 #include "kernels/palette.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace dotart {
@@ -187,6 +189,27 @@ void plan(Batch& batch)
     batch.context.threads = pictures < cores ? std::max(1, cores / at_once) : 1;
 }
 
+// Removes what earlier runs that were killed while writing these outputs
+// left beside them (their temporary files), once a folder.
+void remove_leftovers(const Batch& batch)
+{
+    std::unordered_set<std::string> outputs, folders;
+    for (const std::filesystem::path& output : batch.outputs) {
+        outputs.insert(output.native());
+        folders.insert(output.parent_path().native());
+    }
+    // Palette files are written beside the outputs the same way.
+    const auto ours = [&outputs](const std::filesystem::path& name) {
+        std::filesystem::path output = name;
+        return outputs.count(name.native()) > 0
+            || (name.extension() == ".gpl"
+                && (outputs.count(output.replace_extension(".png").native()) > 0
+                    || outputs.count(output.replace_extension(".gif").native()) > 0));
+    };
+    for (const std::string& folder : folders)
+        platform::remove_stale_temporaries(folder.empty() ? "." : folder, ours);
+}
+
 // Each picture gets its own palette: one job from probe to PNG.
 void convert_each(Batch& batch)
 {
@@ -288,6 +311,7 @@ BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     platform::reuse_freed_memory();
     Batch batch(input_paths, output_dir, settings, control);
     plan(batch);
+    remove_leftovers(batch);
     if (settings.shared_palette)
         convert_with_shared_palette(batch);
     else

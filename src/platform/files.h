@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 // Files by their exact path, as bytes: the system's own name, never decoded
@@ -61,5 +62,13 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// Removes the temporary files in `folder` that FileWriters of this kind of
+// build left when their process died before committing (NAME.PID-N.part,
+// whose process is gone), for the NAMEs `ours` accepts; those of a living
+// process are left alone. Returns how many were removed. Portable: the
+// temporary names carry no process, so none is removed.
+int remove_stale_temporaries(const std::filesystem::path& folder,
+    const std::function<bool(const std::filesystem::path& name)>& ours);
 
 } // namespace dotart::platform

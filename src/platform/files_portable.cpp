@@ -148,4 +148,10 @@ int FileWriter::commit()
     return 0;
 }
 
+int remove_stale_temporaries(
+    const std::filesystem::path&, const std::function<bool(const std::filesystem::path&)>&)
+{
+    return 0;
+}
+
 } // namespace dotart::platform

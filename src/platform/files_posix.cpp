@@ -1,8 +1,11 @@
 // POSIX: files mapped for reading, synced before they take their name.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -149,6 +152,50 @@ int FileWriter::commit()
         return errno;
     state_->committed = true;
     return 0;
+}
+
+namespace {
+
+// The process number in a temporary name "NAME.PID-N.part", and NAME; 0
+// when the name is not one.
+long temporary_owner(const std::string& file, std::string& name)
+{
+    constexpr std::string_view kSuffix = ".part";
+    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix))
+        return 0;
+    const std::string stem = file.substr(0, file.size() - kSuffix.size());
+    const std::size_t dash = stem.rfind('-'), dot = stem.rfind('.', dash);
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return to > from
+            && std::all_of(stem.begin() + std::ptrdiff_t(from), stem.begin() + std::ptrdiff_t(to),
+                [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string::npos || dot == std::string::npos || dot == 0 || !digits(dot + 1, dash)
+        || !digits(dash + 1, stem.size()) || dash - dot > 10)
+        return 0;
+    name = stem.substr(0, dot);
+    return std::stol(stem.substr(dot + 1, dash - dot - 1));
+}
+
+} // namespace
+
+int remove_stale_temporaries(const std::filesystem::path& folder,
+    const std::function<bool(const std::filesystem::path& name)>& ours)
+{
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name;
+        const long owner = temporary_owner(it->path().filename().native(), name);
+        // A process that is gone answers ESRCH; one of another user, EPERM.
+        if (owner <= 0 || owner == long(::getpid()) || !ours(folder / name)
+            || ::kill(pid_t(owner), 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        removed += std::filesystem::remove(it->path(), ignored) ? 1 : 0;
+    }
+    return removed;
 }
 
 } // namespace dotart::platform
