@@ -664,20 +664,23 @@ TEST(OutsideJudge, RunLengthBmpMutantsReadAsPillowReadsThem)
         }
     }
     const std::vector<PillowReading> theirs = pillow_reads(paths);
-    int converted = 0;
+    int converted = 0, judged_alike = 0;
     for (int m = 0; m < 300; ++m) {
         if (!ours[std::size_t(m)])
             continue;
         ++converted;
         if (jumps_in_runs(read_bytes(paths[m]).mid(start)))
             continue; // Pillow 9.4 misreads a jump
+        ++judged_alike;
         const PillowReading& judged = theirs[std::size_t(m)];
         ASSERT_TRUE(judged.read) << "mutant " << m << " (seed " << seed()
                                  << ") converted, but Pillow said: " << judged.words;
         EXPECT_EQ(first_difference(*ours[std::size_t(m)], judged), "")
             << "mutant " << m << " (seed " << seed() << ")";
     }
-    EXPECT_GT(converted, 0);
+    std::cout << converted << " of 300 mutants converted, " << judged_alike
+              << " of them judged by Pillow (seed " << seed() << ")\n";
+    EXPECT_GT(judged_alike, 0);
     EXPECT_LT(converted, 300);
 }
 
