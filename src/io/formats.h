@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <dotart/animation.h>
 #include <dotart/picture.h>
 
 #include "io/bytes.h"
@@ -40,6 +41,13 @@ struct PictureFormat {
     // The picture; every band of rows is also handed to the request's
     // RowsDecoded, while it is still in the cache. Throws Failure.
     DecodedPicture (*decode)(Bytes, const DecodeRequest&);
+    // Every frame of an animation, each drawn on the canvas as the file
+    // says; nothing for a file that holds a still picture. nullptr: the
+    // format has no animations we read. Throws Failure.
+    std::optional<Animation> (*animation)(Bytes) = nullptr;
+    // The frames the file holds, counted from its structure without
+    // decoding (at most kMostFrames + 1). nullptr: one.
+    int (*frames)(Bytes) = nullptr;
 };
 
 extern const PictureFormat kJpegFormat;

@@ -8,7 +8,10 @@
 
 #include <gif_lib.h>
 
+#include <dotart/picture_io.h>
+
 #include "core/failure.h"
+#include "io/canvas.h"
 #include "io/formats.h"
 #include "io/size_checks.h"
 
@@ -223,6 +226,93 @@ Picture decode_gif(Bytes bytes, long long max_pixels)
     return picture;
 }
 
+namespace {
+
+// The image blocks of a GIF, counted by walking over its blocks without
+// decoding; those before the bytes end or break.
+int gif_image_blocks(Bytes bytes)
+{
+    const std::size_t size = bytes.size();
+    if (!looks_like_gif(bytes) || size < 13)
+        return 0;
+    const std::uint8_t* p = bytes.data();
+    std::size_t at = 13;
+    if (p[10] & 0x80)
+        at += 3u << ((p[10] & 7) + 1);
+    const auto skip_sub_blocks = [&]() {
+        while (at < size) {
+            const std::size_t length = p[at++];
+            if (length == 0)
+                return true;
+            at += length;
+        }
+        return false;
+    };
+    int images = 0;
+    while (at < size) {
+        const std::uint8_t kind = p[at++];
+        if (kind == 0x21) {
+            ++at; // the label
+        } else if (kind == 0x2C) {
+            if (at + 9 > size)
+                break;
+            const std::uint8_t packed = p[at + 8];
+            at += 9;
+            if (packed & 0x80)
+                at += 3u << ((packed & 7) + 1);
+            ++at; // LZW minimum code size
+            ++images;
+        } else {
+            break;
+        }
+        if (!skip_sub_blocks())
+            break;
+    }
+    return images;
+}
+
+std::optional<Animation> gif_animation(Bytes bytes)
+{
+    GifFrames gif(bytes, kMaxPicturePixels);
+    Animation animation;
+    animation.format = AnimationFormat::gif;
+    Picture canvas(gif.width(), gif.height(), 4);
+    std::memset(canvas.data(), 0, canvas.size_bytes());
+    while (const std::optional<GifFrames::Frame> frame = gif.next()) {
+        check_frames(
+            (long long)animation.frames.size() + 1, gif.width(), gif.height(), kMaxPicturePixels);
+        std::optional<Picture> before;
+        if (frame->disposal == DISPOSE_PREVIOUS)
+            before = canvas;
+        for (int y = 0; y < frame->height; ++y) {
+            const std::uint8_t* in
+                = frame->indices.data() + std::size_t(y) * std::size_t(frame->width);
+            std::uint8_t* out = canvas.row(frame->top + y) + std::size_t(frame->left) * 4;
+            for (int x = 0; x < frame->width; ++x, out += 4) {
+                if (in[x] == frame->transparent)
+                    continue;
+                const GifColorType& c = frame->map->Colors[in[x]];
+                out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
+            }
+        }
+        animation.frames.push_back(canvas);
+        animation.delays_ms.push_back(frame->delay_ms);
+        if (frame->disposal == DISPOSE_BACKGROUND)
+            Region { frame->left, frame->top, frame->width, frame->height }.clear(canvas);
+        else if (before)
+            canvas = std::move(*before);
+    }
+    if (animation.frames.empty())
+        fail(ErrorKind::corrupt, "GIF: no image");
+    // A loop block's count n repeats the animation n more times (0: for
+    // ever); without one it plays once.
+    const std::optional<int> loops = gif.loops();
+    animation.plays = !loops ? 1 : *loops == 0 ? 0 : *loops + 1;
+    return animation;
+}
+
+} // namespace
+
 // giflib decodes a frame's colour numbers (one byte a pixel), which become
 // at most four bytes a pixel of the screen, both held at once.
 const PictureFormat kGifFormat = {
@@ -242,6 +332,8 @@ const PictureFormat kGifFormat = {
     .orientation = nullptr,
     .memory = bytes_per_pixel<5>,
     .decode = decode_whole<decode_gif>,
+    .animation = gif_animation,
+    .frames = gif_image_blocks,
 };
 
 } // namespace dotart

@@ -1,14 +1,19 @@
 #include "io/png_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <png.h>
 
+#include <dotart/picture_io.h>
+
 #include "core/failure.h"
+#include "io/canvas.h"
 #include "io/exif.h"
 #include "io/formats.h"
 #include "io/png_chunks.h"
@@ -245,6 +250,226 @@ Picture decode_png(Bytes bytes, long long max_pixels)
     return picture;
 }
 
+// ---- APNG ----
+
+namespace {
+
+struct Chunk {
+    std::string type;
+    std::span<const std::uint8_t> data;
+    std::span<const std::uint8_t> whole; // length, type, data and CRC
+};
+
+std::vector<Chunk> png_chunks(Bytes bytes)
+{
+    std::vector<Chunk> chunks;
+    const ChunkWalk walk = walk_chunks(bytes, [&chunks](const PngChunk& chunk) {
+        if (!chunk.crc_matches())
+            fail(ErrorKind::corrupt, "PNG: a chunk's CRC does not match");
+        chunks.push_back({ std::string(chunk.type), chunk.data, chunk.whole });
+        return true;
+    });
+    if (walk == ChunkWalk::cut)
+        fail(ErrorKind::truncated, "PNG: the file ends inside a chunk");
+    return chunks;
+}
+
+struct ApngFrame {
+    Region region;
+    int delay_ms = 0;
+    int dispose = 0; // 0 none, 1 background, 2 previous
+    int blend = 0; // 0 source, 1 over
+    std::vector<std::span<const std::uint8_t>> data; // IDAT or fdAT data without the sequence
+};
+
+ApngFrame frame_control(std::span<const std::uint8_t> data, int width, int height)
+{
+    if (data.size() != 26)
+        fail(ErrorKind::corrupt, "APNG: an fcTL chunk of the wrong length");
+    const std::uint8_t* p = data.data();
+    ApngFrame frame;
+    const long long w = read_be32(p + 4), h = read_be32(p + 8), x = read_be32(p + 12),
+                    y = read_be32(p + 16);
+    if (w == 0 || h == 0 || x + w > width || y + h > height)
+        fail(ErrorKind::corrupt, "APNG: a frame reaches outside the canvas");
+    frame.region = { int(x), int(y), int(w), int(h) };
+    const int numerator = (p[20] << 8) | p[21];
+    const int denominator = (p[22] << 8) | p[23];
+    frame.delay_ms = numerator * 1000 / (denominator == 0 ? 100 : denominator);
+    frame.dispose = p[24];
+    frame.blend = p[25];
+    if (frame.dispose > 2 || frame.blend > 1)
+        fail(ErrorKind::corrupt, "APNG: an unknown dispose or blend operation");
+    return frame;
+}
+
+// What an APNG's chunks say: its canvas, its frames and where their data
+// lie, and the chunks every frame's PNG takes (PLTE, tRNS, ...).
+struct ApngLayout {
+    const Chunk* header = nullptr;
+    int width = 0, height = 0;
+    int plays = 0;
+    std::vector<ApngFrame> frames;
+    std::vector<const Chunk*> shared;
+};
+
+// Walks the chunks after IHDR, each frame chunk in its sequence.
+void read_frame_chunks(const std::vector<Chunk>& chunks, ApngLayout& layout)
+{
+    std::uint32_t expected_sequence = 0;
+    long long declared = -1;
+    bool seen_data = false, default_is_frame = false;
+    std::vector<ApngFrame>& frames = layout.frames;
+    const auto check_sequence = [&](std::span<const std::uint8_t> data) {
+        if (data.size() < 4 || read_be32(data.data()) != expected_sequence)
+            fail(ErrorKind::corrupt, "APNG: frame chunks out of sequence");
+        ++expected_sequence;
+    };
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        if (chunk.type == "acTL") {
+            if (chunk.data.size() != 8 || seen_data)
+                fail(ErrorKind::corrupt, "APNG: a misplaced or malformed acTL");
+            declared = read_be32(chunk.data.data());
+            layout.plays = int(std::min<std::uint32_t>(read_be32(chunk.data.data() + 4), 1u << 30));
+        } else if (chunk.type == "fcTL") {
+            check_sequence(chunk.data);
+            frames.push_back(frame_control(chunk.data, layout.width, layout.height));
+            const Region& region = frames.back().region;
+            if (!seen_data
+                && (region.width != layout.width || region.height != layout.height
+                    || region.left != 0 || region.top != 0))
+                fail(ErrorKind::corrupt, "APNG: the first frame is not the whole canvas");
+        } else if (chunk.type == "IDAT") {
+            // The default picture is the first frame only when its fcTL came
+            // before it; otherwise it is not part of the animation.
+            if (!seen_data)
+                default_is_frame = frames.size() == 1;
+            if (frames.size() > 1)
+                fail(ErrorKind::corrupt, "APNG: picture data after the frames began");
+            if (default_is_frame)
+                frames.front().data.push_back(chunk.data);
+            seen_data = true;
+        } else if (chunk.type == "fdAT") {
+            check_sequence(chunk.data);
+            if (frames.empty() || !seen_data)
+                fail(ErrorKind::corrupt, "APNG: frame data without its fcTL");
+            frames.back().data.push_back(chunk.data.subspan(4));
+        } else if (chunk.type != "IEND" && !seen_data) {
+            layout.shared.push_back(&chunk);
+        }
+    }
+    if (declared <= 0 || declared != (long long)frames.size())
+        fail(ErrorKind::corrupt,
+            "APNG: acTL promises " + std::to_string(declared) + " frames, the file holds "
+                + std::to_string(frames.size()));
+    check_frames(declared, layout.width, layout.height, kMaxPicturePixels);
+}
+
+ApngLayout read_layout(std::span<const std::uint8_t> bytes, const std::vector<Chunk>& chunks)
+{
+    if (chunks.front().type != "IHDR" || chunks.front().data.size() != 13)
+        fail(ErrorKind::corrupt, "PNG: no IHDR first");
+    ApngLayout layout;
+    layout.header = &chunks.front();
+    layout.width = int(read_be32(layout.header->data.data()));
+    layout.height = int(read_be32(layout.header->data.data() + 4));
+    if (layout.width <= 0 || layout.height <= 0)
+        fail(ErrorKind::corrupt, "PNG: a picture of no pixels");
+    if (const std::string fault = claimed_size_fault("APNG", layout.width, layout.height,
+            (long long)bytes.size(), kMaxPicturePixels, kPngPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+    read_frame_chunks(chunks, layout);
+    return layout;
+}
+
+// A frame as a PNG of its own, for the strict PNG reader: the file's
+// header at the frame's size, the shared chunks, the frame's data.
+std::vector<std::uint8_t> frame_png(const ApngLayout& layout, const ApngFrame& frame)
+{
+    if (frame.data.empty())
+        fail(ErrorKind::truncated, "APNG: a frame without data");
+    std::vector<std::uint8_t> png(kPngSignature.begin(), kPngSignature.end());
+    std::array<std::uint8_t, 13> ihdr {};
+    std::memcpy(ihdr.data(), layout.header->data.data(), 13);
+    for (int i = 0; i < 4; ++i) {
+        ihdr[std::size_t(i)] = std::uint8_t(std::uint32_t(frame.region.width) >> (24 - 8 * i));
+        ihdr[std::size_t(4 + i)] = std::uint8_t(std::uint32_t(frame.region.height) >> (24 - 8 * i));
+    }
+    append_chunk(png, "IHDR", ihdr);
+    for (const Chunk* chunk : layout.shared) {
+        if (chunk->type != "fcTL" && chunk->type != "acTL")
+            png.insert(png.end(), chunk->whole.begin(), chunk->whole.end());
+    }
+    for (const std::span<const std::uint8_t> data : frame.data)
+        append_chunk(png, "IDAT", data);
+    append_chunk(png, "IEND", {});
+    return png;
+}
+
+Animation decode_apng(std::span<const std::uint8_t> bytes)
+{
+    const std::vector<Chunk> chunks = png_chunks(bytes);
+    const ApngLayout layout = read_layout(bytes, chunks);
+    Animation animation;
+    animation.format = AnimationFormat::apng;
+    animation.plays = layout.plays;
+    Picture canvas(layout.width, layout.height, 4);
+    std::memset(canvas.data(), 0, canvas.size_bytes());
+    for (std::size_t f = 0; f < layout.frames.size(); ++f) {
+        const ApngFrame& frame = layout.frames[f];
+        const Picture pixels = to_rgba(decode_png(frame_png(layout, frame), kMaxPicturePixels));
+        std::optional<Picture> before;
+        if (frame.dispose == 2 && f > 0)
+            before = canvas;
+        if (frame.blend == 0) {
+            for (int y = 0; y < frame.region.height; ++y)
+                std::memcpy(canvas.row(frame.region.top + y) + std::size_t(frame.region.left) * 4,
+                    pixels.row(y), pixels.stride());
+        } else {
+            blend_over(canvas, pixels, frame.region);
+        }
+        animation.frames.push_back(canvas);
+        animation.delays_ms.push_back(frame.delay_ms);
+        // "Previous" on the first frame means "background".
+        if (frame.dispose == 1 || (frame.dispose == 2 && f == 0))
+            frame.region.clear(canvas);
+        else if (before)
+            canvas = std::move(*before);
+    }
+    return animation;
+}
+
+bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
+{
+    bool found = false;
+    walk_chunks(bytes, [&](const PngChunk& chunk) {
+        if (chunk.type == "acTL" && chunk.data.size() >= 4) {
+            *frames = read_be32(chunk.data.data());
+            found = true;
+        }
+        return chunk.type != "acTL" && chunk.type != "IDAT";
+    });
+    return found;
+}
+
+std::optional<Animation> png_animation(Bytes bytes)
+{
+    std::uint32_t frames = 0;
+    if (!has_actl(bytes, &frames))
+        return std::nullopt;
+    return decode_apng(bytes);
+}
+
+int png_frames(Bytes bytes)
+{
+    std::uint32_t frames = 0;
+    return has_actl(bytes, &frames) ? int(std::min<std::uint32_t>(frames, kMostFrames + 1)) : 1;
+}
+
+} // namespace
+
 // libpng decodes straight into our picture (four bytes a pixel at most).
 const PictureFormat kPngFormat = {
     .name = "PNG",
@@ -254,6 +479,8 @@ const PictureFormat kPngFormat = {
     .orientation = png_orientation,
     .memory = bytes_per_pixel<4>,
     .decode = decode_whole<decode_png>,
+    .animation = png_animation,
+    .frames = png_frames,
 };
 
 } // namespace dotart
