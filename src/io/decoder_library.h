@@ -42,4 +42,13 @@ private:
 #define DOTART_DECODER_FUNCTION(name)                                                              \
     decltype(&::name) name = library.function<decltype(&::name)>(#name);
 
+// The library and functions a struct `Functions` of the kind above holds,
+// loaded once, by whichever thread needs them first (a failure is tried
+// again by the next).
+template <class Functions> const Functions& loaded()
+{
+    static const Functions functions;
+    return functions;
+}
+
 } // namespace dotart

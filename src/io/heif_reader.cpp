@@ -42,14 +42,6 @@ struct Libheif {
     DOTART_HEIF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
-// Loaded once, by whichever thread reads the first HEIF picture (a failure
-// is tried again by the next).
-const Libheif& libheif()
-{
-    static const Libheif heif;
-    return heif;
-}
-
 using Context = std::unique_ptr<heif_context, void (*)(heif_context*)>;
 using Handle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
 using Image = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
@@ -85,7 +77,7 @@ void check(const heif_error& error)
 // image's handle.
 std::pair<Context, Handle> open_primary(std::span<const std::uint8_t> bytes)
 {
-    const Libheif& heif = libheif();
+    const Libheif& heif = loaded<Libheif>();
     Context context(heif.heif_context_alloc(), heif.heif_context_free);
     if (!context)
         fail(ErrorKind::no_memory, "HEIF: heif_context_alloc failed");
@@ -121,7 +113,7 @@ std::optional<std::pair<int, int>> heif_size(std::span<const std::uint8_t> bytes
 {
     try {
         const auto [context, handle] = open_primary(bytes);
-        const Libheif& heif = libheif();
+        const Libheif& heif = loaded<Libheif>();
         return std::pair { heif.heif_image_handle_get_width(handle.get()),
             heif.heif_image_handle_get_height(handle.get()) };
     } catch (const Failure&) {
@@ -132,7 +124,7 @@ std::optional<std::pair<int, int>> heif_size(std::span<const std::uint8_t> bytes
 Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
     const auto [context, handle] = open_primary(bytes);
-    const Libheif& heif = libheif();
+    const Libheif& heif = loaded<Libheif>();
     const int width = heif.heif_image_handle_get_width(handle.get());
     const int height = heif.heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)

@@ -40,14 +40,6 @@ struct Libtiff {
     DOTART_TIFF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
-// Loaded once, by whichever thread reads the first TIFF picture (a failure
-// is tried again by the next).
-const Libtiff& libtiff()
-{
-    static const Libtiff tiff;
-    return tiff;
-}
-
 // The file's bytes, handed to libtiff as it asks; it never writes.
 struct Source {
     std::span<const std::uint8_t> bytes;
@@ -115,7 +107,7 @@ int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
 using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 OpenTiff open_tiff(Source& source, std::string& errors)
 {
-    const Libtiff& lib = libtiff();
+    const Libtiff& lib = loaded<Libtiff>();
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
         lib.TIFFOpenOptionsAlloc(), lib.TIFFOpenOptionsFree);
     lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
@@ -128,7 +120,7 @@ OpenTiff open_tiff(Source& source, std::string& errors)
 
 std::pair<std::uint32_t, std::uint32_t> size_of(TIFF* tiff)
 {
-    const Libtiff& lib = libtiff();
+    const Libtiff& lib = loaded<Libtiff>();
     std::uint32_t width = 0, height = 0;
     lib.TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     lib.TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
@@ -159,7 +151,7 @@ std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes
 
 Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
-    const Libtiff& lib = libtiff();
+    const Libtiff& lib = loaded<Libtiff>();
     std::string errors;
     Source source { bytes };
     const OpenTiff tiff = open_tiff(source, errors);
