@@ -545,6 +545,9 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
 // living process and of other names alone.
 TEST(CliRun, LeftoversOfDeadRunsAreRemoved)
 {
+#ifdef DOTART_PORTABLE_FILES
+    GTEST_SKIP() << "the portable build's temporary names carry no process";
+#endif
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("out");
     save_photo(dir.filePath("p.jpg"), "JPG", 32, 24);
