@@ -4,6 +4,9 @@
     pillow_judge.py read OUT FILE...  for the Nth FILE writes OUT/N.rgba (a line
                                       "WIDTH HEIGHT", then RGBA rows) or OUT/N.fail
                                       (Pillow's words)
+    pillow_judge.py frames OUT FILE...  the same with every frame of an animation:
+                                      a line "WIDTH HEIGHT DELAY,DELAY,...", then
+                                      each frame's RGBA rows in turn
     pillow_judge.py make OUT          writes a PNG and a BMP of every kind Pillow
                                       writes, from one picture of many colours
 """
@@ -25,6 +28,24 @@ def read(out, paths):
                 rgba = picture.convert("RGBA")
             with open(os.path.join(out, f"{n}.rgba"), "wb") as f:
                 f.write(f"{rgba.width} {rgba.height}\n".encode() + rgba.tobytes())
+        except Exception as error:  # every refusal is a verdict
+            with open(os.path.join(out, f"{n}.fail"), "w") as f:
+                f.write(f"{type(error).__name__}: {error}")
+
+
+def frames(out, paths):
+    for n, path in enumerate(paths):
+        try:
+            with Image.open(path) as picture:
+                delays, rgba = [], b""
+                for index in range(getattr(picture, "n_frames", 1)):
+                    picture.seek(index)
+                    picture.load()
+                    delays.append(str(picture.info.get("duration", 0)))
+                    rgba += picture.convert("RGBA").tobytes()
+                header = f"{picture.width} {picture.height} {','.join(delays)}\n"
+            with open(os.path.join(out, f"{n}.rgba"), "wb") as f:
+                f.write(header.encode() + rgba)
         except Exception as error:  # every refusal is a verdict
             with open(os.path.join(out, f"{n}.fail"), "w") as f:
                 f.write(f"{type(error).__name__}: {error}")
@@ -68,5 +89,7 @@ def make(out):
 if __name__ == "__main__":
     if sys.argv[1] == "read":
         read(sys.argv[2], sys.argv[3:])
+    elif sys.argv[1] == "frames":
+        frames(sys.argv[2], sys.argv[3:])
     else:
         make(sys.argv[2])

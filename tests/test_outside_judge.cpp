@@ -357,16 +357,18 @@ TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
 struct PillowReading {
     bool read = false;
     int width = 0, height = 0;
-    QByteArray rgba;
+    QByteArray rgba; // every frame's, in turn
     std::string words;
+    std::vector<int> delays_ms; // read as "frames" only
 };
 
-std::vector<PillowReading> pillow_reads(const QStringList& paths)
+// `how`: "read" for a picture, "frames" for every frame of an animation.
+std::vector<PillowReading> pillow_reads(const QStringList& paths, const char* how = "read")
 {
     QTemporaryDir out;
     QProcess judge;
     judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
-        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), "read", out.path() } + paths);
+        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), how, out.path() } + paths);
     EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
         << judge.readAllStandardError().toStdString();
     std::vector<PillowReading> readings(std::size_t(paths.size()));
@@ -381,7 +383,11 @@ std::vector<PillowReading> pillow_reads(const QStringList& paths)
         const QByteArray bytes = read_bytes(rgba);
         const qsizetype line = bytes.indexOf('\n');
         const QList<QByteArray> size = bytes.left(line).split(' ');
-        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {} };
+        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {}, {} };
+        if (size.size() > 2) {
+            for (const QByteArray& delay : size[2].split(','))
+                reading.delays_ms.push_back(delay.toInt());
+        }
     }
     return readings;
 }
@@ -685,3 +691,71 @@ TEST(OutsideJudge, RunLengthBmpMutantsReadAsPillowReadsThem)
 }
 
 } // namespace
+
+// Animated WebPs that gif2webp makes of gdk-pixbuf's animated GIFs (lossy
+// and lossless frames mixed), and 300 mutants of one: every animation we
+// read, Pillow (drawing frames with libwebp's demuxer too) reads with the
+// same frames, pixels and delays; what we refuse is told in Japanese.
+TEST(OutsideJudge, AnimatedWebpFramesReadAsPillowReadsThem)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char* name : { "aero", "1_partyanimsm2", "circular-table", "test-animation" }) {
+        paths << dir.filePath(QStringLiteral("%1.webp").arg(name));
+        QProcess gif2webp;
+        gif2webp.start(QStringLiteral(DOTART_GIF2WEBP),
+            { "-quiet", "-mixed",
+                QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/%1.gif").arg(name), "-o",
+                paths.back() });
+        ASSERT_TRUE(gif2webp.waitForFinished(60000) && gif2webp.exitCode() == 0) << name;
+    }
+    const int made = int(paths.size());
+    const QByteArray aero = read_bytes(paths[0]); // 56 frames
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<qsizetype> where(30, aero.size() - 1);
+    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
+    for (int m = 0; m < 300; ++m) {
+        QByteArray mutant = aero;
+        for (int f = flips(random); f > 0; --f)
+            mutant[where(random)] ^= char(1 << bit(random));
+        paths << dir.filePath(QStringLiteral("mutant-%1.webp").arg(m));
+        write_bytes(paths.back(), mutant);
+    }
+    const std::vector<PillowReading> theirs = pillow_reads(paths, "frames");
+    int alike = 0, refused = 0, stricter = 0;
+    for (int n = 0; n < paths.size(); ++n) {
+        const std::string path = paths[n].toStdString();
+        const PillowReading& judged = theirs[std::size_t(n)];
+        const Result<Animation> ours = read_animation(paths[n].toStdString());
+        if (n < made) {
+            ASSERT_TRUE(ours && judged.read) << path << judged.words;
+        }
+        if (!ours) {
+            ++refused;
+            stricter += judged.read;
+            EXPECT_TRUE(told_in_japanese(QString::fromStdString(messages::reason(ours.error()))))
+                << path;
+            continue;
+        }
+        if (!judged.read) {
+            ADD_FAILURE() << path << " read, but Pillow said: " << judged.words;
+            continue;
+        }
+        ASSERT_EQ(ours->frames.size(), judged.delays_ms.size()) << path;
+        EXPECT_EQ(ours->delays_ms, judged.delays_ms) << path;
+        const qsizetype frame_bytes = qsizetype(judged.width) * judged.height * 4;
+        bool same = true;
+        for (std::size_t f = 0; f < ours->frames.size() && same; ++f) {
+            PillowReading frame = judged;
+            frame.rgba = judged.rgba.mid(qsizetype(f) * frame_bytes, frame_bytes);
+            const std::string difference = first_difference(ours->frames[f], frame);
+            EXPECT_EQ(difference, "") << path << ", frame " << f + 1;
+            same = difference.empty();
+        }
+        alike += same;
+    }
+    std::cout << alike << " of " << paths.size() << " animated WebPs read alike, " << refused
+              << " refused (" << stricter << " of them read by Pillow)\n";
+    EXPECT_GT(alike, made);
+    EXPECT_GT(refused, 0);
+}

@@ -209,7 +209,9 @@ TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
             ASSERT_EQ(std::memcmp(picture.row(y), expected.constScanLine(y), picture.stride()), 0)
                 << c.name << ", row " << y;
     }
-    // An animated WebP gives its first frame (img2webp, lossless frames).
+    // An animated WebP gives its first frame as a still and every frame as
+    // an animation (img2webp, lossless frames); one whose first frame's
+    // header is damaged fails, rather than showing the next frame.
     const QString red = dir.filePath("red.png"), blue = dir.filePath("blue.png");
     QImage frame(12, 8, QImage::Format_RGB888);
     frame.fill(QColor(255, 0, 0));
@@ -225,6 +227,17 @@ TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
         EXPECT_EQ(first.channels(), 4) << "an animation's canvas";
         EXPECT_EQ(first.row(4)[4 * 6], 255);
         EXPECT_EQ(first.row(4)[4 * 6 + 2], 0) << "the first frame is red";
+        const Result<Animation> both = read_animation(animation.toStdString());
+        ASSERT_TRUE(both);
+        ASSERT_EQ(both->frames.size(), 2u);
+        EXPECT_EQ(both->frames[1].row(4)[4 * 6 + 2], 255) << "the second frame is blue";
+        QByteArray damaged = read_bytes(animation);
+        damaged[damaged.indexOf("ANMF") + 3] = 'G';
+        const Result<Picture> still
+            = decode_picture({ reinterpret_cast<const std::uint8_t*>(damaged.constData()),
+                std::size_t(damaged.size()) });
+        ASSERT_FALSE(still);
+        EXPECT_EQ(still.error().kind, ErrorKind::corrupt);
     }
     // A CMYK TIFF (written here byte by byte: 2 x 1, red and cyan ink) comes
     // out as the RGB of its inks.

@@ -103,16 +103,17 @@ constexpr OptionRow kOptions[] = {
       "cell size found, and the report has it as cell_width and cell_height.",
       Completion::words, "auto" },
     { OptionId::animation, 0, "animation", "gif|apng|auto",
-      "アニメーション（GIF、APNG）の全フレームを 1 つのパレット（と格子）で変換し、\n"
-      "アニメーションとして書く: gif はすべて .gif、apng は APNG、auto は入力と\n"
-      "同じ形式（.gif の入力は GIF）。指定しなければ最初のフレームだけを変換する",
-      "Convert every frame of animated GIFs and APNGs with one palette (and, with\n"
+      "アニメーション（GIF、APNG、WebP）の全フレームを 1 つのパレット（と格子）で\n"
+      "変換し、アニメーションとして書く: gif はすべて .gif、apng は APNG、auto は\n"
+      "入力と同じ形式（.gif の入力は GIF、WebP は APNG）。指定しなければ最初の\n"
+      "フレームだけを変換する",
+      "Convert every frame of animated GIFs, APNGs and WebPs with one palette (and, with\n"
       "\\fB\\-\\-grid\\fR, one grid) and write an animation, keeping the delays, the\n"
       "loop count and transparency (with \\fB\\-\\-keep\\-alpha\\fR): \\fBgif\\fR writes\n"
       "every output as a GIF named .gif (a still picture as one frame),\n"
       "\\fBapng\\fR writes an animation as APNG, \\fBauto\\fR in its input's own\n"
-      "format (an input named .gif as GIF). Without it an animation gives its\n"
-      "first frame. Not with \\fB\\-\\-shared\\-palette\\fR.",
+      "format (an input named .gif as GIF, a WebP as APNG). Without it an\n"
+      "animation gives its first frame. Not with \\fB\\-\\-shared\\-palette\\fR.",
       Completion::words, "gif apng auto" },
     { OptionId::files_from, 0, "files-from", "FILE",
       "FILE（- は標準入力）に 1 行 1 つずつ書かれた画像も変換する",

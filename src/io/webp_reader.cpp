@@ -1,6 +1,5 @@
 #include "io/webp_reader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,7 +7,11 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <dotart/picture_io.h>
+
 #include "core/failure.h"
+#include "io/canvas.h"
+#include "io/decoder_library.h"
 #include "io/exif.h"
 #include "io/formats.h"
 #include "io/size_checks.h"
@@ -16,6 +19,27 @@
 namespace dotart {
 
 namespace {
+
+// libwebp and its demuxer are opened when the first WebP picture is read,
+// not at every start-up. The headers' inline entry points (WebPGetFeatures,
+// WebPAnimDecoderNew, ...) call these with the ABI version they were
+// compiled against, as we do.
+struct Libwebp {
+    DecoderLibrary library { "WebP", DOTART_LIBWEBP };
+    DOTART_DECODER_FUNCTION(WebPGetFeaturesInternal)
+    DOTART_DECODER_FUNCTION(WebPInitDecoderConfigInternal)
+    DOTART_DECODER_FUNCTION(WebPDecode)
+    DOTART_DECODER_FUNCTION(WebPFreeDecBuffer)
+};
+
+struct Libwebpdemux {
+    DecoderLibrary library { "WebP", DOTART_LIBWEBPDEMUX };
+    DOTART_DECODER_FUNCTION(WebPAnimDecoderOptionsInitInternal)
+    DOTART_DECODER_FUNCTION(WebPAnimDecoderNewInternal)
+    DOTART_DECODER_FUNCTION(WebPAnimDecoderGetInfo)
+    DOTART_DECODER_FUNCTION(WebPAnimDecoderGetNext)
+    DOTART_DECODER_FUNCTION(WebPAnimDecoderDelete)
+};
 
 const char* status_words(VP8StatusCode status)
 {
@@ -48,71 +72,175 @@ const char* status_words(VP8StatusCode status)
         std::string("WebP: ") + status_words(status));
 }
 
-// The first frame of an animation, on its canvas, through libwebpdemux.
-Picture first_frame(std::span<const std::uint8_t> bytes)
+WebPBitstreamFeatures features_of(Bytes bytes)
 {
+    WebPBitstreamFeatures features;
+    if (const VP8StatusCode status = loaded<Libwebp>().WebPGetFeaturesInternal(
+            bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION);
+        status != VP8_STATUS_OK)
+        fail_with(status);
+    return features;
+}
+
+// Calls `visit(tag, body)` for each chunk of the RIFF form after its
+// header, in order, until it returns false or the chunks end; a chunk that
+// runs past the end is handed on cut short.
+template <class Visit> void walk_riff_chunks(Bytes bytes, Visit visit)
+{
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t length = read_le32(bytes.data() + at + 4);
+        const std::size_t body = at + 8;
+        if (!visit(
+                bytes.subspan(at, 4), bytes.subspan(body, std::min(length, bytes.size() - body))))
+            return;
+        if (length > bytes.size() - body)
+            return;
+        at = body + length + (length & 1);
+    }
+}
+
+bool tag_is(Bytes tag, std::string_view name)
+{
+    return starts_with(tag, name);
+}
+
+// The frames an animated file holds, from its ANMF chunks. An animation
+// keeps its frames together, after ICCP and ANIM and before the metadata;
+// a chunk among them that is not a frame is a frame whose header was
+// damaged, which the demuxer would skip, showing the next frame in its
+// place: that fails the picture.
+int animation_frames(Bytes bytes)
+{
+    int frames = 0;
+    bool other_after_frames = false;
+    walk_riff_chunks(bytes, [&](Bytes tag, Bytes) {
+        if (tag_is(tag, "ANMF")) {
+            if (other_after_frames)
+                fail(ErrorKind::corrupt, "WebP: a damaged frame (a chunk among the frames)");
+            ++frames;
+        } else if (frames > 0
+            || !(tag_is(tag, "VP8X") || tag_is(tag, "ICCP") || tag_is(tag, "ANIM"))) {
+            other_after_frames = true;
+        }
+        return frames <= kMostFrames;
+    });
+    return frames;
+}
+
+bool is_animated(Bytes bytes)
+{
+    // The VP8X chunk, first when present, has the animation flag (bit 1).
+    return holds_at(bytes, 12, "VP8X") && bytes.size() > 20 && (bytes[20] & 0x02);
+}
+
+// An animation through libwebpdemux, which draws each frame on the canvas
+// with its blending and disposal. `wanted` frames at most.
+Animation read_animation_frames(Bytes bytes, int wanted)
+{
+    const int frames = animation_frames(bytes);
+    const Libwebpdemux& demux = loaded<Libwebpdemux>();
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options))
+    if (!demux.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION))
         fail(ErrorKind::internal, "WebP: WebPAnimDecoderOptionsInit failed");
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data { bytes.data(), bytes.size() };
     const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(
-        WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+        demux.WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION),
+        demux.WebPAnimDecoderDelete);
     if (!decoder)
         fail(ErrorKind::corrupt, "WebP: the animation cannot be read");
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count == 0)
+    if (!demux.WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count == 0)
         fail(ErrorKind::corrupt, "WebP: an animation without frames");
-    std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
-        fail(ErrorKind::corrupt, "WebP: the first frame cannot be decoded");
-    Picture picture(int(info.canvas_width), int(info.canvas_height), 4);
-    std::memcpy(picture.data(), canvas, picture.size_bytes());
-    return picture;
+    if (int(info.frame_count) != frames)
+        fail(ErrorKind::corrupt, "WebP: the frames cannot all be read");
+    check_frames(
+        std::min(wanted, frames), info.canvas_width, info.canvas_height, kMaxPicturePixels);
+    Animation animation;
+    animation.format = AnimationFormat::apng; // what a WebP animation is written as
+    animation.plays = int(info.loop_count);
+    int shown_until = 0;
+    while (int(animation.frames.size()) < std::min(wanted, frames)) {
+        std::uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!demux.WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+            fail(ErrorKind::corrupt,
+                "WebP: frame " + std::to_string(animation.frames.size() + 1)
+                    + " cannot be decoded");
+        Picture frame(int(info.canvas_width), int(info.canvas_height), 4);
+        std::memcpy(frame.data(), canvas, frame.size_bytes());
+        animation.frames.push_back(std::move(frame));
+        animation.delays_ms.push_back(timestamp - shown_until);
+        shown_until = timestamp;
+    }
+    return animation;
+}
+
+std::optional<Animation> webp_animation(Bytes bytes)
+{
+    if (!is_animated(bytes))
+        return std::nullopt;
+    return read_animation_frames(bytes, kMostFrames);
+}
+
+int webp_frames(Bytes bytes)
+{
+    if (!is_animated(bytes))
+        return 1;
+    try {
+        return animation_frames(bytes);
+    } catch (const Failure&) {
+        return 1; // told when the picture is read
+    }
+}
+
+// A still needs four bytes a pixel; an animation's first frame the
+// demuxer's canvas and the one it keeps for disposal besides ours.
+std::uint64_t webp_memory(Bytes bytes, std::uint64_t width, std::uint64_t height)
+{
+    return width * height * (is_animated(bytes) ? 12 : 4);
 }
 
 } // namespace
 
 bool looks_like_webp(std::span<const std::uint8_t> bytes)
 {
-    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0
-        && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+    return starts_with(bytes, "RIFF") && holds_at(bytes, 8, "WEBP");
 }
 
 std::optional<std::pair<int, int>> webp_size(std::span<const std::uint8_t> bytes)
 {
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    if (loaded<Libwebp>().WebPGetFeaturesInternal(
+            bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION)
+        != VP8_STATUS_OK)
         return std::nullopt;
     return std::pair { features.width, features.height };
 }
 
 Picture decode_webp(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
-    WebPBitstreamFeatures features;
-    if (const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-        status != VP8_STATUS_OK)
-        fail_with(status);
+    const WebPBitstreamFeatures features = features_of(bytes);
     if (const std::string fault = claimed_size_fault("WebP", features.width, features.height,
             (long long)bytes.size(), max_pixels, kWebpPixelsPerByte);
         !fault.empty())
         fail(ErrorKind::too_large, fault);
     if (features.has_animation)
-        return first_frame(bytes);
+        return std::move(read_animation_frames(bytes, 1).frames.front());
 
+    const Libwebp& webp = loaded<Libwebp>();
     Picture picture(features.width, features.height, features.has_alpha ? 4 : 3);
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config))
+    if (!webp.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
         fail(ErrorKind::internal, "WebP: WebPInitDecoderConfig failed");
     config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = picture.data();
     config.output.u.RGBA.stride = int(picture.stride());
     config.output.u.RGBA.size = picture.size_bytes();
-    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
+    const VP8StatusCode status = webp.WebPDecode(bytes.data(), bytes.size(), &config);
+    webp.WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         fail_with(status);
     return picture;
@@ -122,30 +250,30 @@ Picture decode_webp(std::span<const std::uint8_t> bytes, long long max_pixels)
 // "Exif\0\0" JPEG puts before it) among the RIFF chunks.
 int webp_orientation(Bytes bytes)
 {
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::size_t length = read_le32(bytes.data() + at + 4);
-        if (holds_at(bytes, at, "EXIF")) {
-            const std::size_t body = at + 8;
-            const std::size_t start = holds_at(bytes, body, { "Exif\0\0", 6 }) ? body + 6 : body;
-            const std::size_t end = std::min(bytes.size(), body + length);
-            return start < end ? exif_orientation_of_tiff(bytes.subspan(start, end - start)) : 1;
-        }
-        if (length > bytes.size())
-            break;
-        at += 8 + length + (length & 1);
-    }
-    return 1;
+    int orientation = 1;
+    walk_riff_chunks(bytes, [&](Bytes tag, Bytes body) {
+        if (!tag_is(tag, "EXIF"))
+            return true;
+        const Bytes tiff = starts_with(body, { "Exif\0\0", 6 }) ? body.subspan(6) : body;
+        if (!tiff.empty())
+            orientation = exif_orientation_of_tiff(tiff);
+        return false;
+    });
+    return orientation;
 }
 
-// libwebp decodes into our picture (four bytes a pixel at most).
+// libwebp decodes a still into our picture (four bytes a pixel at most);
+// libwebpdemux draws an animation's frames.
 const PictureFormat kWebpFormat = {
     .name = "WebP",
     .extensions = ".webp ",
     .matches = looks_like_webp,
     .size = webp_size,
     .orientation = webp_orientation,
-    .memory = bytes_per_pixel<4>,
+    .memory = webp_memory,
     .decode = decode_whole<decode_webp>,
+    .animation = webp_animation,
+    .frames = webp_frames,
 };
 
 } // namespace dotart
