@@ -2,9 +2,10 @@
 """Converts the same pictures with two builds of dotart-cli and lists every
 input whose result differs: other bytes out, or a failure of another kind.
 
-    python3 bench/compare_builds.py OLD_CLI NEW_CLI FOLDER_OR_FILE...
+    python3 bench/compare_builds.py [--animations] OLD_CLI NEW_CLI FOLDER_OR_FILE...
 
-Each option set below runs once per build over all inputs (linked into one
+Each option set below (with --animations, those that keep an animation's
+frames) runs once per build over all inputs (linked into one
 folder under unique names); failures are compared by the words of their
 kind, before the library's own words in parentheses, which may change."""
 import os
@@ -18,6 +19,13 @@ OPTION_SETS = [
     ["-p", "1", "-c", "256", "--keep-alpha"],
     ["-p", "3", "-c", "8", "--brightness", "1.2", "--contrast", "1.1", "--saturation", "1.3",
      "-e", "blur", "--auto-orient", "--indexed"],
+]
+ANIMATION_SETS = [
+    ["--animation", "auto"],
+    ["--animation", "gif", "--keep-alpha", "-c", "64"],
+    ["--animation", "apng", "--keep-alpha", "--indexed", "-p", "3"],
+    ["--animation", "auto", "--size", "small", "-e", "blur"],
+    ["--animation", "auto", "--grid", "auto"],
 ]
 FAILURE = re.compile(r"^変換失敗: (.*) -> ([^(]*)")
 
@@ -49,7 +57,11 @@ def run(cli, inputs, options, out):
 
 
 def main():
-    old, new, roots = sys.argv[1], sys.argv[2], sys.argv[3:]
+    arguments = sys.argv[1:]
+    option_sets = OPTION_SETS
+    if arguments[0] == "--animations":
+        option_sets, arguments = ANIMATION_SETS, arguments[1:]
+    old, new, roots = arguments[0], arguments[1], arguments[2:]
     with tempfile.TemporaryDirectory() as work:
         inputs = []
         for i, path in enumerate(inputs_of(roots)):
@@ -58,7 +70,7 @@ def main():
             os.symlink(os.path.abspath(path), link)
             inputs.append(link)
         differing = 0
-        for n, options in enumerate(OPTION_SETS):
+        for n, options in enumerate(option_sets):
             old_failures, old_outputs = run(old, inputs, options, os.path.join(work, f"old{n}"))
             new_failures, new_outputs = run(new, inputs, options, os.path.join(work, f"new{n}"))
             same = 0

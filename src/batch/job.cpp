@@ -7,7 +7,9 @@
 
 #include "core/level_counts.h"
 #include "io/decode.h"
+#include "io/formats.h"
 #include "io/png_check.h"
+#include "kernels/animation.h"
 #include "kernels/orient.h"
 
 namespace dotart {
@@ -102,8 +104,12 @@ std::optional<BlockAnimation> read_and_animate(
         return std::nullopt;
     if (!gif && frame_count(probe.bytes) < 2)
         return std::nullopt;
-    const Animation animation = decode_animation(probe.bytes).value();
-    return pixelate_animation(animation, settings, gif, context.threads).value();
+    int plays = 1;
+    BlockAnimation animation = pixelate_frames(
+        [&](const FrameSink& sink) { plays = draw_animation(probe.bytes, sink).plays; }, settings,
+        gif, context.threads);
+    animation.plays = plays;
+    return animation;
 }
 
 void write_animation_outputs(

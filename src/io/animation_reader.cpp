@@ -1,5 +1,5 @@
-// Every frame of an animation, from the reader of its format (io/formats.h);
-// any other picture as one frame.
+// Every frame of an animation, from the reader of its format (io/formats.h),
+// drawn one at a time; any other picture as one frame.
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
@@ -12,23 +12,29 @@ namespace dotart {
 
 namespace {
 
-// Every frame of an animation, from its format's reader; any other picture
-// as one frame.
-Animation animation_of(std::span<const std::uint8_t> bytes)
+Animation animation_of(Bytes bytes)
 {
-    if (const PictureFormat* format = format_of(bytes); format && format->animation) {
-        if (std::optional<Animation> animation = format->animation(bytes))
-            return std::move(*animation);
-    }
     Animation animation;
-    animation.frames.push_back(to_rgba(decode_file_bytes(bytes, 1, {}, kMaxPicturePixels).picture));
-    animation.delays_ms.push_back(0);
-    animation.plays = 1;
-    animation.format = AnimationFormat::apng;
+    const AnimationPlay play = draw_animation(bytes, [&](const Picture& canvas, int delay_ms) {
+        animation.frames.push_back(canvas);
+        animation.delays_ms.push_back(delay_ms);
+    });
+    animation.plays = play.plays;
+    animation.format = play.format;
     return animation;
 }
 
 } // namespace
+
+AnimationPlay draw_animation(Bytes bytes, const FrameSink& sink)
+{
+    if (const PictureFormat* format = format_of(bytes); format && format->animation) {
+        if (const std::optional<AnimationPlay> play = format->animation(bytes, sink))
+            return *play;
+    }
+    sink(to_rgba(decode_file_bytes(bytes, 1, {}, kMaxPicturePixels).picture), 0);
+    return { 1, AnimationFormat::apng };
+}
 
 Result<Animation> read_animation(const std::filesystem::path& path)
 {

@@ -96,9 +96,9 @@ struct FrameColours {
         }
     }
 
-    // Every pixel of `frame` as its colour's number, row by row; kNothing
-    // where the block is clear.
-    std::vector<int> numbers(const BlockPicture& frame) const
+    // Every block of `frame` as its colour's number, kNothing where the
+    // block is clear.
+    std::vector<int> block_numbers(const BlockPicture& frame) const
     {
         const Picture& small = frame.small;
         const int n = small.channels();
@@ -117,15 +117,7 @@ struct FrameColours {
                 last_key = key, last_number = number_of.at(key);
             blocks[i] = last_number;
         }
-        std::vector<int> pixels;
-        pixels.reserve(std::size_t(frame.width()) * std::size_t(frame.height()));
-        for (int y = 0; y < frame.height(); ++y) {
-            const int* block_row = blocks.data()
-                + std::size_t(frame.row_of[std::size_t(y)]) * std::size_t(small.width());
-            for (int x = 0; x < frame.width(); ++x)
-                pixels.push_back(block_row[frame.column_of[std::size_t(x)]]);
-        }
-        return pixels;
+        return blocks;
     }
 
     std::uint32_t key_of(const std::uint8_t* p, int channels) const
@@ -133,6 +125,33 @@ struct FrameColours {
         const std::uint32_t alpha = with_alpha && channels == 4 ? p[3] : 0;
         return (alpha << 24) | (std::uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
     }
+};
+
+// A frame's pixels as colour numbers (kNothing: clear), kept a number a
+// block and read a row of pixels at a time: comparing frames costs their
+// blocks and a row, not a number for every pixel of every frame.
+class NumberedFrame {
+public:
+    NumberedFrame(const FrameColours& colours, const BlockPicture& frame)
+        : frame_(&frame)
+        , blocks_(colours.block_numbers(frame))
+    {
+    }
+
+    // The numbers of row `y`'s pixels, into `out` (the frame's width).
+    void row(std::size_t y, std::vector<int>& out) const
+    {
+        const BlockPicture& frame = *frame_;
+        out.resize(std::size_t(frame.width()));
+        const int* blocks
+            = blocks_.data() + std::size_t(frame.row_of[y]) * std::size_t(frame.small.width());
+        for (std::size_t x = 0; x < out.size(); ++x)
+            out[x] = blocks[frame.column_of[x]];
+    }
+
+private:
+    const BlockPicture* frame_;
+    std::vector<int> blocks_;
 };
 
 // The smallest rectangle around the points added, corners included.
@@ -147,6 +166,7 @@ struct Rectangle {
     }
     std::size_t width() const { return right - left + 1; }
     std::size_t height() const { return bottom - top + 1; }
+    bool holds_row(std::size_t y) const { return !empty() && top <= y && y <= bottom; }
 };
 
 // One colour table for all frames: the blocks' colours in order of first
@@ -198,30 +218,61 @@ void put_loops(GifFileType* gif, int plays)
     check_gif(EGifPutExtensionTrailer(gif), gif);
 }
 
-// The canvas the frames are drawn on, as colour numbers (kNothing: clear).
+// The canvas the frames are drawn on, as colour numbers (kNothing: clear):
+// after a frame, that frame, but for the rectangle it was disposed of to
+// nothing; before the first, nothing.
 struct GifCanvas {
     std::size_t width, height;
-    std::vector<int> numbers;
     int transparent;
+    std::optional<NumberedFrame> shown;
+    Rectangle cleared;
+
+    void row(std::size_t y, std::vector<int>& out) const
+    {
+        if (!shown) {
+            out.assign(width, kNothing);
+            return;
+        }
+        shown->row(y, out);
+        if (cleared.holds_row(y))
+            std::fill(out.begin() + std::ptrdiff_t(cleared.left),
+                out.begin() + std::ptrdiff_t(cleared.right + 1), kNothing);
+    }
 };
 
-// Writes one frame (colour numbers `frame`; `next`, empty for the last)
-// as the rectangle around what differs from the canvas it is drawn on, the
-// rest showing through from before. A pixel that turns clear can only be
+// The rows of a frame, of the frame after it and of the canvas, read
+// together.
+struct GifRows {
+    std::vector<int> frame, next, canvas;
+
+    void read(std::size_t y, const NumberedFrame& drawn, const NumberedFrame* following,
+        const GifCanvas& on)
+    {
+        drawn.row(y, frame);
+        if (following)
+            following->row(y, next);
+        on.row(y, canvas);
+    }
+};
+
+// Writes one frame (`next`: the one after it, nullptr for the last) as the
+// rectangle around what differs from the canvas it is drawn on, the rest
+// showing through from before. A pixel that turns clear can only be
 // cleared by disposing of the frame before it to nothing, so a frame whose
 // next one clears pixels covers those pixels too and is disposed of that
 // way.
-void put_frame(GifFileType* gif, const std::vector<int>& frame, const std::vector<int>& next,
-    bool first, int delay_ms, GifCanvas& canvas)
+void put_frame(GifFileType* gif, const NumberedFrame& frame, const NumberedFrame* next,
+    int delay_ms, GifCanvas& canvas)
 {
-    const std::size_t width = canvas.width;
+    const bool first = !canvas.shown;
+    GifRows rows;
     Rectangle changed;
     bool clears_next = false;
     for (std::size_t y = 0; y < canvas.height; ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t i = y * width + x;
-            const bool turns_clear = !next.empty() && frame[i] != kNothing && next[i] == kNothing;
-            if (first || frame[i] != canvas.numbers[i] || turns_clear)
+        rows.read(y, frame, next, canvas);
+        for (std::size_t x = 0; x < canvas.width; ++x) {
+            const bool turns_clear = next && rows.frame[x] != kNothing && rows.next[x] == kNothing;
+            if (first || rows.frame[x] != rows.canvas[x] || turns_clear)
                 changed.add(x, y);
             clears_next = clears_next || turns_clear;
         }
@@ -240,17 +291,18 @@ void put_frame(GifFileType* gif, const std::vector<int>& frame, const std::vecto
         gif);
     std::vector<GifPixelType> row(changed.width());
     for (std::size_t y = changed.top; y <= changed.bottom; ++y) {
+        rows.read(y, frame, nullptr, canvas);
         for (std::size_t x = changed.left; x <= changed.right; ++x) {
-            const std::size_t i = y * width + x;
-            const bool stays = frame[i] == canvas.numbers[i];
+            const bool stays = rows.frame[x] == rows.canvas[x];
             row[x - changed.left] = GifPixelType(
-                frame[i] == kNothing || (stays && canvas.transparent != NO_TRANSPARENT_COLOR)
+                rows.frame[x] == kNothing || (stays && canvas.transparent != NO_TRANSPARENT_COLOR)
                     ? canvas.transparent
-                    : frame[i]);
-            canvas.numbers[i] = clears_next ? kNothing : frame[i];
+                    : rows.frame[x]);
         }
         check_gif(EGifPutLine(gif, row.data(), int(changed.width())), gif);
     }
+    canvas.shown = frame;
+    canvas.cleared = clears_next ? changed : Rectangle {};
 }
 
 std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
@@ -267,15 +319,15 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
     check_gif(EGifPutScreenDesc(gif.get(), first.width(), first.height(), 8, 0, table.map.get()),
         gif.get());
     put_loops(gif.get(), animation.plays);
-    GifCanvas canvas { std::size_t(first.width()), std::size_t(first.height()), {},
-        table.transparent };
-    canvas.numbers.assign(canvas.width * canvas.height, kNothing);
-    std::vector<int> next = numbered.numbers(first);
+    GifCanvas canvas { std::size_t(first.width()), std::size_t(first.height()), table.transparent,
+        std::nullopt, {} };
+    std::optional<NumberedFrame> next(std::in_place, numbered, first);
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
-        const std::vector<int> frame = std::move(next);
-        next = f + 1 < animation.frames.size() ? numbered.numbers(animation.frames[f + 1])
-                                               : std::vector<int> {};
-        put_frame(gif.get(), frame, next, f == 0, animation.delays_ms[f], canvas);
+        const NumberedFrame frame = std::move(*next);
+        next.reset();
+        if (f + 1 < animation.frames.size())
+            next.emplace(numbered, animation.frames[f + 1]);
+        put_frame(gif.get(), frame, next ? &*next : nullptr, animation.delays_ms[f], canvas);
     }
     // Closing writes the trailer.
     if (EGifCloseFile(gif.release(), &error) == GIF_ERROR)
@@ -331,15 +383,20 @@ std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const Png
     // Each frame after the first is written as the rectangle around what
     // differs from the frame before; the rest shows through.
     const FrameColours numbered(animation, true);
-    const std::size_t width = std::size_t(animation.frames.front().width());
-    std::vector<int> previous;
+    std::optional<NumberedFrame> previous;
+    std::vector<int> row, previous_row;
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
         const BlockPicture& frame = animation.frames[f];
-        std::vector<int> pixels = numbered.numbers(frame);
+        NumberedFrame pixels(numbered, frame);
         Rectangle changed;
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            if (f == 0 || pixels[i] != previous[i])
-                changed.add(i % width, i / width);
+        for (std::size_t y = 0; y < std::size_t(frame.height()); ++y) {
+            pixels.row(y, row);
+            if (previous)
+                previous->row(y, previous_row);
+            for (std::size_t x = 0; x < row.size(); ++x) {
+                if (!previous || row[x] != previous_row[x])
+                    changed.add(x, y);
+            }
         }
         if (changed.empty())
             changed.add(0, 0); // the frame still shows for its delay

@@ -9,6 +9,7 @@
 #include <dotart/animation.h>
 #include <dotart/picture.h>
 
+#include "core/frame_sink.h"
 #include "io/bytes.h"
 
 namespace dotart {
@@ -18,6 +19,12 @@ struct DecodeRequest {
     long long max_pixels = 0; // a header that claims more fails before pixel memory is taken
     int reduction = 1; // 2, 4 or 8: that fraction of each side, where the format can (JPEG)
     const RowsDecoded* rows_decoded = nullptr; // told of each band of rows as it comes
+};
+
+// How an animation plays, beside its frames.
+struct AnimationPlay {
+    int plays = 0; // 0: for ever
+    AnimationFormat format = AnimationFormat::gif; // the file's own
 };
 
 // Everything the probe and the decoder ask of one container format: one row
@@ -41,10 +48,11 @@ struct PictureFormat {
     // The picture; every band of rows is also handed to the request's
     // RowsDecoded, while it is still in the cache. Throws Failure.
     DecodedPicture (*decode)(Bytes, const DecodeRequest&);
-    // Every frame of an animation, each drawn on the canvas as the file
-    // says; nothing for a file that holds a still picture. nullptr: the
-    // format has no animations we read. Throws Failure.
-    std::optional<Animation> (*animation)(Bytes) = nullptr;
+    // Draws every frame of an animation on the canvas as the file says,
+    // handing each to the sink in turn; returns how it plays, or nothing
+    // (and draws nothing) for a file that holds a still picture. nullptr:
+    // the format has no animations we read. Throws Failure.
+    std::optional<AnimationPlay> (*animation)(Bytes, const FrameSink&) = nullptr;
     // The frames the file holds, counted from its structure without
     // decoding (at most kMostFrames + 1). nullptr: one.
     int (*frames)(Bytes) = nullptr;
@@ -74,6 +82,11 @@ std::string_view unread_format_name(Bytes bytes);
 // The EXIF orientation (1 to 8) that `bytes` record in their format's way;
 // 1 when there is none, it cannot be read, or the format is unknown.
 int exif_orientation(Bytes bytes);
+
+// Draws every frame of the animation `bytes` hold with its format's reader,
+// handing each to `sink` in turn; any other picture is one frame, played
+// once. Throws Failure.
+AnimationPlay draw_animation(Bytes bytes, const FrameSink& sink);
 
 // A still decoded whole, told to `request.rows_decoded` in one band.
 DecodedPicture whole_picture(Picture picture, const DecodeRequest& request);

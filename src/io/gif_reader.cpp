@@ -271,16 +271,14 @@ int gif_image_blocks(Bytes bytes)
     return images;
 }
 
-std::optional<Animation> gif_animation(Bytes bytes)
+std::optional<AnimationPlay> gif_animation(Bytes bytes, const FrameSink& sink)
 {
     GifFrames gif(bytes, kMaxPicturePixels);
-    Animation animation;
-    animation.format = AnimationFormat::gif;
     Picture canvas(gif.width(), gif.height(), 4);
     std::memset(canvas.data(), 0, canvas.size_bytes());
+    long long frames = 0;
     while (const std::optional<GifFrames::Frame> frame = gif.next()) {
-        check_frames(
-            (long long)animation.frames.size() + 1, gif.width(), gif.height(), kMaxPicturePixels);
+        check_frames(++frames, gif.width(), gif.height(), kMaxPicturePixels);
         std::optional<Picture> before;
         if (frame->disposal == DISPOSE_PREVIOUS)
             before = canvas;
@@ -295,20 +293,18 @@ std::optional<Animation> gif_animation(Bytes bytes)
                 out[0] = c.Red, out[1] = c.Green, out[2] = c.Blue, out[3] = 255;
             }
         }
-        animation.frames.push_back(canvas);
-        animation.delays_ms.push_back(frame->delay_ms);
+        sink(canvas, frame->delay_ms);
         if (frame->disposal == DISPOSE_BACKGROUND)
             Region { frame->left, frame->top, frame->width, frame->height }.clear(canvas);
         else if (before)
             canvas = std::move(*before);
     }
-    if (animation.frames.empty())
+    if (frames == 0)
         fail(ErrorKind::corrupt, "GIF: no image");
     // A loop block's count n repeats the animation n more times (0: for
     // ever); without one it plays once.
     const std::optional<int> loops = gif.loops();
-    animation.plays = !loops ? 1 : *loops == 0 ? 0 : *loops + 1;
-    return animation;
+    return AnimationPlay { !loops ? 1 : *loops == 0 ? 0 : *loops + 1, AnimationFormat::gif };
 }
 
 } // namespace

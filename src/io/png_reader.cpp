@@ -408,37 +408,36 @@ std::vector<std::uint8_t> frame_png(const ApngLayout& layout, const ApngFrame& f
     return png;
 }
 
-Animation decode_apng(std::span<const std::uint8_t> bytes)
+AnimationPlay draw_apng(Bytes bytes, const FrameSink& sink)
 {
     const std::vector<Chunk> chunks = png_chunks(bytes);
     const ApngLayout layout = read_layout(bytes, chunks);
-    Animation animation;
-    animation.format = AnimationFormat::apng;
-    animation.plays = layout.plays;
     Picture canvas(layout.width, layout.height, 4);
     std::memset(canvas.data(), 0, canvas.size_bytes());
     for (std::size_t f = 0; f < layout.frames.size(); ++f) {
         const ApngFrame& frame = layout.frames[f];
-        const Picture pixels = to_rgba(decode_png(frame_png(layout, frame), kMaxPicturePixels));
         std::optional<Picture> before;
         if (frame.dispose == 2 && f > 0)
             before = canvas;
-        if (frame.blend == 0) {
-            for (int y = 0; y < frame.region.height; ++y)
-                std::memcpy(canvas.row(frame.region.top + y) + std::size_t(frame.region.left) * 4,
-                    pixels.row(y), pixels.stride());
-        } else {
-            blend_over(canvas, pixels, frame.region);
+        {
+            const Picture pixels = to_rgba(decode_png(frame_png(layout, frame), kMaxPicturePixels));
+            if (frame.blend == 0) {
+                for (int y = 0; y < frame.region.height; ++y)
+                    std::memcpy(
+                        canvas.row(frame.region.top + y) + std::size_t(frame.region.left) * 4,
+                        pixels.row(y), pixels.stride());
+            } else {
+                blend_over(canvas, pixels, frame.region);
+            }
         }
-        animation.frames.push_back(canvas);
-        animation.delays_ms.push_back(frame.delay_ms);
+        sink(canvas, frame.delay_ms);
         // "Previous" on the first frame means "background".
         if (frame.dispose == 1 || (frame.dispose == 2 && f == 0))
             frame.region.clear(canvas);
         else if (before)
             canvas = std::move(*before);
     }
-    return animation;
+    return { layout.plays, AnimationFormat::apng };
 }
 
 bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
@@ -454,12 +453,12 @@ bool has_actl(std::span<const std::uint8_t> bytes, std::uint32_t* frames)
     return found;
 }
 
-std::optional<Animation> png_animation(Bytes bytes)
+std::optional<AnimationPlay> png_animation(Bytes bytes, const FrameSink& sink)
 {
     std::uint32_t frames = 0;
     if (!has_actl(bytes, &frames))
         return std::nullopt;
-    return decode_apng(bytes);
+    return draw_apng(bytes, sink);
 }
 
 int png_frames(Bytes bytes)

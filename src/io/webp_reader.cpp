@@ -134,8 +134,8 @@ bool is_animated(Bytes bytes)
 }
 
 // An animation through libwebpdemux, which draws each frame on the canvas
-// with its blending and disposal. `wanted` frames at most.
-Animation read_animation_frames(Bytes bytes, int wanted)
+// with its blending and disposal: its first `wanted` frames to the sink.
+AnimationPlay draw_frames(Bytes bytes, int wanted, const FrameSink& sink)
 {
     const int frames = animation_frames(bytes);
     const Libwebpdemux& demux = loaded<Libwebpdemux>();
@@ -155,33 +155,28 @@ Animation read_animation_frames(Bytes bytes, int wanted)
         fail(ErrorKind::corrupt, "WebP: an animation without frames");
     if (int(info.frame_count) != frames)
         fail(ErrorKind::corrupt, "WebP: the frames cannot all be read");
-    check_frames(
-        std::min(wanted, frames), info.canvas_width, info.canvas_height, kMaxPicturePixels);
-    Animation animation;
-    animation.format = AnimationFormat::apng; // what a WebP animation is written as
-    animation.plays = int(info.loop_count);
+    const int drawn = std::min(wanted, frames);
+    check_frames(drawn, info.canvas_width, info.canvas_height, kMaxPicturePixels);
+    Picture frame(int(info.canvas_width), int(info.canvas_height), 4);
     int shown_until = 0;
-    while (int(animation.frames.size()) < std::min(wanted, frames)) {
+    for (int f = 1; f <= drawn; ++f) {
         std::uint8_t* canvas = nullptr;
         int timestamp = 0;
         if (!demux.WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
-            fail(ErrorKind::corrupt,
-                "WebP: frame " + std::to_string(animation.frames.size() + 1)
-                    + " cannot be decoded");
-        Picture frame(int(info.canvas_width), int(info.canvas_height), 4);
+            fail(ErrorKind::corrupt, "WebP: frame " + std::to_string(f) + " cannot be decoded");
         std::memcpy(frame.data(), canvas, frame.size_bytes());
-        animation.frames.push_back(std::move(frame));
-        animation.delays_ms.push_back(timestamp - shown_until);
+        sink(frame, timestamp - shown_until);
         shown_until = timestamp;
     }
-    return animation;
+    // A WebP animation is written as an APNG.
+    return { int(info.loop_count), AnimationFormat::apng };
 }
 
-std::optional<Animation> webp_animation(Bytes bytes)
+std::optional<AnimationPlay> webp_animation(Bytes bytes, const FrameSink& sink)
 {
     if (!is_animated(bytes))
         return std::nullopt;
-    return read_animation_frames(bytes, kMostFrames);
+    return draw_frames(bytes, kMostFrames, sink);
 }
 
 int webp_frames(Bytes bytes)
@@ -226,8 +221,11 @@ Picture decode_webp(std::span<const std::uint8_t> bytes, long long max_pixels)
             (long long)bytes.size(), max_pixels, kWebpPixelsPerByte);
         !fault.empty())
         fail(ErrorKind::too_large, fault);
-    if (features.has_animation)
-        return std::move(read_animation_frames(bytes, 1).frames.front());
+    if (features.has_animation) {
+        std::optional<Picture> first;
+        draw_frames(bytes, 1, [&](const Picture& canvas, int) { first = canvas; });
+        return std::move(*first);
+    }
 
     const Libwebp& webp = loaded<Libwebp>();
     Picture picture(features.width, features.height, features.has_alpha ? 4 : 3);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/failure.h"
+#include "kernels/animation.h"
 #include "kernels/blocks.h"
 #include "kernels/grid.h"
 #include "kernels/palette.h"
@@ -34,34 +35,50 @@ void reduce_together(std::vector<ShrunkBlocks>& frames, const ConversionSettings
 
 } // namespace
 
+BlockAnimation pixelate_frames(
+    const DrawFrames& draw, const ConversionSettings& settings, bool for_gif, int threads)
+{
+    ConversionSettings each = settings;
+    // A GIF's table holds 256 entries, the transparent one among them.
+    if (for_gif && settings.keep_alpha)
+        each.color_reduce = std::min(each.color_reduce, 255);
+    ConversionAids aids;
+    aids.threads = std::max(1, threads);
+    std::optional<CellGrid> grid;
+    if (settings.grid.kind != GridSettings::Kind::off) {
+        EdgeProfiles profiles;
+        draw([&](const Picture& frame, int) { profiles.add(frame); });
+        grid = profiles.grid(settings.grid);
+        if (!grid)
+            fail(ErrorKind::no_grid, "no regular grid of cells along either side");
+    }
+    std::vector<ShrunkBlocks> frames;
+    BlockAnimation blocks;
+    draw([&](const Picture& frame, int delay_ms) {
+        frames.push_back(grid ? cells_to_blocks(frame, each, aids, nullptr, *grid)
+                              : shrink_to_blocks(frame, each, aids));
+        blocks.delays_ms.push_back(delay_ms);
+    });
+    if (frames.empty())
+        fail(ErrorKind::bad_settings, "an animation needs frames");
+    reduce_together(frames, each);
+    for (ShrunkBlocks& frame : frames)
+        blocks.frames.push_back(std::move(frame.blocks));
+    return blocks;
+}
+
 Result<BlockAnimation> pixelate_animation(
     const Animation& animation, const ConversionSettings& settings, bool for_gif, int threads)
 {
     return catching({}, [&] {
         if (animation.frames.empty() || animation.frames.size() != animation.delays_ms.size())
             fail(ErrorKind::bad_settings, "an animation needs frames and a delay for each");
-        ConversionSettings each = settings;
-        // A GIF's table holds 256 entries, the transparent one among them.
-        if (for_gif && settings.keep_alpha)
-            each.color_reduce = std::min(each.color_reduce, 255);
-        ConversionAids aids;
-        aids.threads = std::max(1, threads);
-        std::optional<CellGrid> grid;
-        if (settings.grid.kind != GridSettings::Kind::off) {
-            grid = find_grid(animation.frames, settings.grid);
-            if (!grid)
-                fail(ErrorKind::no_grid, "no regular grid of cells along either side");
-        }
-        std::vector<ShrunkBlocks> frames;
-        for (const Picture& frame : animation.frames) {
-            frames.push_back(grid ? cells_to_blocks(frame, each, aids, nullptr, *grid)
-                                  : shrink_to_blocks(frame, each, aids));
-        }
-        reduce_together(frames, each);
-        BlockAnimation blocks;
-        for (ShrunkBlocks& frame : frames)
-            blocks.frames.push_back(std::move(frame.blocks));
-        blocks.delays_ms = animation.delays_ms;
+        BlockAnimation blocks = pixelate_frames(
+            [&](const FrameSink& sink) {
+                for (std::size_t f = 0; f < animation.frames.size(); ++f)
+                    sink(animation.frames[f], animation.delays_ms[f]);
+            },
+            settings, for_gif, threads);
         blocks.plays = animation.plays;
         return blocks;
     });

@@ -310,15 +310,23 @@ std::optional<std::vector<int>> find_lines(
 
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings)
 {
-    return find_grid(std::span<const Picture>(&picture, 1), settings);
+    EdgeProfiles profiles;
+    profiles.add(picture);
+    return profiles.grid(settings);
 }
 
-std::optional<CellGrid> find_grid(std::span<const Picture> pictures, const GridSettings& settings)
+void EdgeProfiles::add(const Picture& picture)
 {
-    std::vector<double> across(std::size_t(pictures.front().width()), 0.0);
-    std::vector<double> down(std::size_t(pictures.front().height()), 0.0);
-    for (const Picture& picture : pictures)
-        add_edge_profiles(picture, across, down);
+    if (across_.empty()) {
+        across_.assign(std::size_t(picture.width()), 0.0);
+        down_.assign(std::size_t(picture.height()), 0.0);
+    }
+    add_edge_profiles(picture, across_, down_);
+}
+
+std::optional<CellGrid> EdgeProfiles::grid(const GridSettings& settings) const
+{
+    const std::vector<double>&across = across_, &down = down_;
     const bool fixed = settings.kind == GridSettings::Kind::fixed;
     CellGrid grid;
     std::optional<std::vector<int>> columns

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <vector>
 
 #include <dotart/conversion_settings.h>
@@ -28,9 +27,16 @@ struct CellGrid {
 // grid can be found along either side.
 std::optional<CellGrid> find_grid(const Picture& picture, const GridSettings& settings);
 
-// One grid for pictures of one size (an animation's frames): their edges
-// counted together.
-std::optional<CellGrid> find_grid(std::span<const Picture> pictures, const GridSettings& settings);
+// The edges of pictures of one size (an animation's frames) counted
+// together, one picture at a time, for one grid that fits them all.
+class EdgeProfiles {
+public:
+    void add(const Picture& picture);
+    std::optional<CellGrid> grid(const GridSettings& settings) const;
+
+private:
+    std::vector<double> across_, down_;
+};
 
 // One pixel per cell, with the picture's channels: each channel's median over
 // the middle half of the cell, where blur and the neighbours' colours do not
