@@ -15,6 +15,7 @@
 #include <gif_lib.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "app/pixelate_app.h"
 #include "cli/cli_options.h"
@@ -537,6 +538,134 @@ TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
         EXPECT_LE(peak - std::min(peak, program), estimate)
             << picture.toStdString() << ": peak " << peak / 1000000.0 << " MB, program "
             << program / 1000000.0 << " MB, estimate " << estimate / 1000000.0 << " MB";
+    }
+}
+
+// A chunk of a PNG: length, type, data, CRC.
+QByteArray png_chunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk;
+    const auto put32 = [&chunk](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += char(v >> shift);
+    };
+    put32(std::uint32_t(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk += body;
+    put32(std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return chunk;
+}
+
+// A PNG of one flat RGB colour, `frames` > 1 making it an APNG of that many
+// whole frames: a few hundred KB that decode to width x height x 3 bytes a
+// frame.
+QByteArray flat_png(int width, int height, int frames)
+{
+    QByteArray data;
+    z_stream z {};
+    deflateInit(&z, 6);
+    QByteArray row(1 + 3 * width, char(90)); // filter 0, then grey pixels
+    row[0] = 0;
+    QByteArray out(1 << 16, 0);
+    for (int y = 0; y <= height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < height ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+            data.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    const auto be32 = [](std::uint32_t v) {
+        QByteArray b;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b += char(v >> shift);
+        return b;
+    };
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    png += png_chunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\x02\0\0\0", 5));
+    if (frames > 1)
+        png += png_chunk("acTL", be32(frames) + be32(0));
+    std::uint32_t sequence = 0;
+    for (int f = 0; f < frames; ++f) {
+        if (frames > 1) {
+            png += png_chunk("fcTL",
+                be32(sequence++) + be32(width) + be32(height) + be32(0) + be32(0)
+                    + QByteArray("\0\x0A\0\x64\0\0", 6));
+        }
+        png += f == 0 ? png_chunk("IDAT", data) : png_chunk("fdAT", be32(sequence++) + data);
+    }
+    return png + png_chunk("IEND", {});
+}
+
+// A GIF of `frames` one-pixel frames on a width x height screen: 1.4 KB
+// for 60 frames on 2000 x 2000, each frame drawn whole on the screen.
+QByteArray dotted_gif(int width, int height, int frames)
+{
+    QByteArray gif("GIF89a");
+    const auto put16 = [&gif](int v) { gif += char(v & 0xFF), gif += char(v >> 8); };
+    put16(width), put16(height);
+    gif += QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF", 9); // two colours
+    for (int f = 0; f < frames; ++f) {
+        gif += QByteArray("\x21\xF9\x04\x04\x0A\0\0\0", 8); // 100 ms, kept
+        gif += char(0x2C);
+        put16(f % width), put16(0), put16(1), put16(1);
+        gif += QByteArray("\0\x02\x02\x44\x01\0", 6); // clear, 1, end
+    }
+    return gif + ";";
+}
+
+// --max-memory is a promise: each crafted file converts within the limit,
+// measured from outside, or fails as over the limit, naming both figures,
+// and writes nothing; the rest of the batch goes on.
+TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
+{
+#ifdef DOTART_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory, not the program's, would be measured";
+#endif
+    QTemporaryDir dir;
+    write_bytes(dir.filePath("dots.gif"), dotted_gif(2000, 2000, 60));
+    write_bytes(dir.filePath("dots2.gif"), dotted_gif(2000, 2000, 60));
+    write_bytes(dir.filePath("two.png"), flat_png(4000, 4000, 2));
+    write_bytes(dir.filePath("still.png"), flat_png(8000, 8000, 1));
+    struct Case {
+        QStringList inputs;
+        QStringList options;
+        int limit_mb;
+        int over; // how many inputs fail as over the limit
+    };
+    const Case cases[] = {
+        { { "dots.gif" }, { "--animation", "auto" }, 120, 0 },
+        { { "dots.gif", "dots2.gif" }, { "--animation", "auto", "-j", "2" }, 150, 0 },
+        { { "two.png" }, { "--animation", "auto" }, 420, 0 },
+        { { "two.png" }, { "--animation", "auto" }, 200, 1 },
+        { { "still.png" }, {}, 320, 0 },
+        { { "still.png", "dots.gif" }, { "--animation", "auto", "-j", "2" }, 150, 1 },
+    };
+    for (const Case& c : cases) {
+        const QString out = dir.filePath(QStringLiteral("out%1").arg(&c - cases));
+        QDir().mkpath(out);
+        QProcess time;
+        time.setWorkingDirectory(dir.path());
+        time.start(QStringLiteral("/usr/bin/time"),
+            QStringList { "-f", "%M", QStringLiteral(DOTART_CLI), "--no-config", "-q",
+                "--max-memory", QString::number(c.limit_mb), "-o", out }
+                + c.options + c.inputs);
+        ASSERT_TRUE(time.waitForFinished(120000));
+        const QString err = QString::fromUtf8(time.readAllStandardError()).trimmed();
+        const std::string what = c.inputs.join(' ').toStdString() + " within "
+            + std::to_string(c.limit_mb) + " MB: " + err.toStdString();
+        const std::uint64_t peak_kb = err.split('\n').back().toULongLong();
+        EXPECT_LE(peak_kb, std::uint64_t(c.limit_mb) << 10) << what;
+        EXPECT_EQ(time.exitCode(), c.over > 0 ? 1 : 0) << what;
+        EXPECT_EQ(err.count(QStringLiteral("メモリの上限を超えます")), c.over) << what;
+        if (c.over > 0) {
+            EXPECT_TRUE(err.contains(QStringLiteral("the limit is %1 MB").arg(c.limit_mb))) << what;
+        }
+        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), c.inputs.size() - c.over) << what;
     }
 }
 

@@ -71,6 +71,19 @@ struct PictureResult {
     double ms = 0; // time spent on the picture
 };
 
+// How much memory the pictures converted at once may take together, as
+// estimated from their headers and settings (an upper bound of each one's
+// peak). A budget: pictures wait until they fit beside those in progress,
+// and one larger than all of it runs alone; 0 means half the physical
+// memory (no budget where that cannot be told). A `limit` is a promise
+// about the whole process instead, what it holds already included: a
+// picture estimated past what is left fails (over_memory_limit) and the
+// rest go on.
+struct MemoryBudget {
+    std::uint64_t bytes = 0;
+    bool limit = false;
+};
+
 // Where convert_one puts its output: the file of exactly that name, or,
 // when `sink` is set, the bytes handed to it (standard output, say); the
 // sink returns false, with errno set, when the system refused them, and the
@@ -86,17 +99,12 @@ struct OneOutput {
 // `record_settings`; `threads` may work on it. With settings.animation an
 // animation keeps its frames: as a GIF in a file whose name ends in ".gif",
 // and in bytes to a sink when the settings ask for GIF or follow a GIF
-// input of more than one frame; as an APNG otherwise.
+// input of more than one frame; as an APNG otherwise. A `memory` limit
+// holds as in a batch; a budget is nothing to a single picture.
 DOTART_API PictureResult convert_one(const std::filesystem::path& input,
     std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,
-    const ConversionSettings& settings, int threads = 1, bool record_settings = false);
-
-// How much memory the pictures converted at once may take together, as
-// estimated from their headers. 0 means half the physical memory (no limit
-// where that cannot be told).
-struct MemoryBudget {
-    std::uint64_t bytes = 0;
-};
+    const ConversionSettings& settings, int threads = 1, bool record_settings = false,
+    MemoryBudget memory = {});
 
 // How a batch runs, beyond the conversion settings. The defaults are the
 // window's batch run (but for the number of jobs).

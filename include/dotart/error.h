@@ -32,6 +32,7 @@ enum class ErrorKind {
     needs_three_channels, // channel-wise invert met a picture without exactly R, G, B
     same_output, // an earlier input of the batch writes the same output
     no_grid, // a picture asked for its cell grid shows none
+    over_memory_limit, // a picture would take more memory than the batch may use
     internal,
 };
 
@@ -41,7 +42,7 @@ inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::not_a_file, ErrorKind::c
     ErrorKind::truncated, ErrorKind::corrupt, ErrorKind::too_large, ErrorKind::no_memory,
     ErrorKind::cannot_write, ErrorKind::bad_line, ErrorKind::nul_byte, ErrorKind::no_colours,
     ErrorKind::too_many_colours, ErrorKind::bad_settings, ErrorKind::needs_three_channels,
-    ErrorKind::same_output, ErrorKind::no_grid, ErrorKind::internal };
+    ErrorKind::same_output, ErrorKind::no_grid, ErrorKind::over_memory_limit, ErrorKind::internal };
 
 // The kind's name in the code ("truncated", "cannot_open"): stable, for logs
 // and machine-read reports.

@@ -81,6 +81,27 @@ PictureResult result_from(const std::filesystem::path& input, const std::filesys
 
 // A batch's inputs and outputs, and the state its two palette strategies
 // share.
+// Half the physical memory or the budget given, which pictures wait for; or
+// the limit given, for the whole process: what it holds already counts.
+MemoryGate gate_of(const MemoryBudget& memory)
+{
+    if (memory.bytes == 0)
+        return MemoryGate(platform::physical_memory_bytes() / 2);
+    if (!memory.limit)
+        return MemoryGate(memory.bytes);
+    return MemoryGate(memory.bytes, MemoryGate::Kind::limit, platform::resident_memory_bytes());
+}
+
+// The memory a picture's blocks hold while kept for a second pass.
+std::uint64_t bytes_of(const ShrunkBlocks& shrunk)
+{
+    const BlockPicture& blocks = shrunk.blocks;
+    return blocks.small.size_bytes()
+        + 4
+        * (blocks.column_of.size() + blocks.row_of.size() + shrunk.column_weight.size()
+            + shrunk.row_weight.size());
+}
+
 struct Batch {
     const std::vector<std::filesystem::path>& inputs;
     const std::filesystem::path& output_dir;
@@ -99,8 +120,7 @@ struct Batch {
         , output_dir(output_dir)
         , control(control)
         , context { settings, control.record_settings ? settings_text(settings) : std::string() }
-        , gate(control.memory.bytes > 0 ? control.memory.bytes
-                                        : platform::physical_memory_bytes() / 2)
+        , gate(gate_of(control.memory))
     {
     }
 
@@ -272,6 +292,7 @@ void convert_with_shared_palette(Batch& batch)
             ShrunkBlocks shrunk = read_and_shrink(probe, batch.context);
             colours[i]
                 = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
+            batch.gate.hold(bytes_of(shrunk));
             kept[i] = std::move(shrunk);
         });
         if (!outcome)
@@ -325,9 +346,12 @@ BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
 
 PictureResult convert_one(const std::filesystem::path& input,
     std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,
-    const ConversionSettings& settings, int threads, bool record_settings)
+    const ConversionSettings& settings, int threads, bool record_settings, MemoryBudget memory)
 {
     const auto start = Clock::now();
+    std::optional<MemoryGate> gate;
+    if (memory.bytes > 0 && memory.limit)
+        gate.emplace(memory.bytes, MemoryGate::Kind::limit, platform::resident_memory_bytes());
     const JobContext context { settings, record_settings ? settings_text(settings) : std::string(),
         std::max(1, threads) };
     const Result<Written> outcome = catching(input, [&] {
@@ -349,7 +373,7 @@ PictureResult convert_one(const std::filesystem::path& input,
                 || (animation == ConversionSettings::Animation::follow
                     && looks_like_gif(probe.bytes) && frame_count(probe.bytes) > 1);
         }
-        return convert_probed(probe, destination, context);
+        return convert_probed(probe, destination, context, gate ? &*gate : nullptr);
     });
     return result_from(input, output.sink ? std::filesystem::path("-") : output.file, outcome,
         milliseconds_since(start), PictureResult::Status::converted);

@@ -6,9 +6,11 @@
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
+#include "io/animation_writer.h"
 #include "io/decode.h"
 #include "io/formats.h"
 #include "io/png_check.h"
+#include "io/png_writer.h"
 #include "kernels/animation.h"
 #include "kernels/orient.h"
 
@@ -89,20 +91,49 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
     return std::move(shrunk.blocks);
 }
 
-std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings)
+namespace {
+
+// Whether the probed input takes the animation's road: with the settings'
+// animation, when it is written as a GIF or has more than one frame.
+bool animates(const PictureProbe& probe, const ConversionSettings& settings, bool gif)
 {
-    if (settings.animation == ConversionSettings::Animation::off)
+    return settings.animation != ConversionSettings::Animation::off
+        && (gif || frame_count(probe.bytes) > 1);
+}
+
+} // namespace
+
+std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings, bool gif)
+{
+    if (!animates(probe, settings, gif) || probe.memory == 0)
         return probe.memory;
-    return probe.memory * std::uint64_t(std::max(1, frame_count(probe.bytes)));
+    // The frames come one at a time: one read as its still would be, with
+    // the canvas, the canvas kept for a frame disposed of to what was before
+    // it and the frame's own RGBA pixels beside it (4 bytes a pixel each).
+    const std::uint64_t width = std::uint64_t(probe.width), height = std::uint64_t(probe.height);
+    const std::uint64_t frame = probe.memory + width * height * 12;
+    // Every frame's blocks stay until the palette is made: their colours,
+    // the shrunk picture and the maps from pixels to blocks (4 bytes each).
+    const std::uint64_t side = std::uint64_t(
+        settings.grid.kind == GridSettings::Kind::off ? std::max(1, settings.pixel_size) : 1);
+    const std::uint64_t blocks = ((width + side - 1) / side) * ((height + side - 1) / side);
+    const std::uint64_t frames = std::uint64_t(std::max(1, frame_count(probe.bytes)));
+    const std::uint64_t kept = frames * (blocks * 8 + (width + height) * 8);
+    // The file is written a frame at a time; an APNG frame is encoded whole
+    // first: at most 4 bytes a pixel of the output, with a filter byte a row
+    // and deflate's blocks of stored bytes (a byte a pixel to spare).
+    const std::optional<Dimensions> output = expected_output(probe, settings);
+    const std::uint64_t output_pixels = output && output->width > 0
+        ? std::uint64_t(output->width) * std::uint64_t(output->height)
+        : width * height;
+    return frame + kept + output_pixels * 5;
 }
 
 std::optional<BlockAnimation> read_and_animate(
     const PictureProbe& probe, bool gif, const JobContext& context)
 {
     const ConversionSettings& settings = context.settings;
-    if (settings.animation == ConversionSettings::Animation::off)
-        return std::nullopt;
-    if (!gif && frame_count(probe.bytes) < 2)
+    if (!animates(probe, settings, gif))
         return std::nullopt;
     int plays = 1;
     BlockAnimation animation = pixelate_frames(
@@ -145,23 +176,25 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
 {
     std::optional<MemoryGate::Ticket> ticket;
     if (gate)
-        ticket.emplace(*gate, memory_needed(probe, context.settings));
+        ticket.emplace(*gate, memory_needed(probe, context.settings, destination.gif));
+    // The outputs are encoded as they are written, never held whole: the
+    // estimate above covers the writing too.
     const PngOptions options { context.recorded, context.settings.indexed };
+    const WriteBytes to_sink = [&](const void* data, std::size_t size) {
+        destination.sink({ static_cast<const std::uint8_t*>(data), size });
+    };
     if (const std::optional<BlockAnimation> animation
         = read_and_animate(probe, destination.gif, context)) {
-        ticket.reset();
         if (destination.sink)
-            destination.sink(encode_animation(
-                *animation, destination.gif ? AnimationFormat::gif : AnimationFormat::apng, options)
-                                 .value());
+            encode_animation_to(*animation,
+                destination.gif ? AnimationFormat::gif : AnimationFormat::apng, options, to_sink);
         else
             write_animation_outputs(destination.file, *animation, context);
         return Written::of(animation->frames.front(), int(animation->frames.size()));
     }
     const BlockPicture blocks = read_and_pixelate(probe, context);
-    ticket.reset();
     if (destination.sink)
-        destination.sink(encode_png(blocks, options).value());
+        encode_png_to(blocks, options, to_sink);
     else
         write_outputs(destination.file, blocks, context);
     return Written::of(blocks);

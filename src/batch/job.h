@@ -41,9 +41,12 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
 // The same with the palette step: the picture's pixel art.
 BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context);
 
-// About how much memory converting the probed input holds at its peak: an
-// animation's frames are all held at once.
-std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings);
+// About how much memory converting the probed input holds at its peak, at
+// most: with the settings' animation, one frame at a time and the blocks of
+// all.
+// `gif`: the output is a GIF.
+std::uint64_t memory_needed(
+    const PictureProbe& probe, const ConversionSettings& settings, bool gif);
 
 // With ConversionSettings::animation, the probed input as an animation:
 // every frame, one palette, when the output is a GIF (`gif`) or the input

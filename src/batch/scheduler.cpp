@@ -1,21 +1,42 @@
 #include "batch/scheduler.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "core/failure.h"
+#include "platform/platform.h"
+
 namespace dotart {
 
-MemoryGate::MemoryGate(std::uint64_t budget)
-    : budget_(budget)
+MemoryGate::MemoryGate(std::uint64_t budget, Kind kind, std::uint64_t taken)
+    : budget_(kind == Kind::limit ? budget - std::min(budget, taken) : budget)
+    , kind_(kind)
+    , taken_(std::min(budget, taken))
 {
 }
+
+namespace {
+
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+} // namespace
 
 void MemoryGate::enter(std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
+    if (kind_ == Kind::limit && bytes + held_ > budget_)
+        fail(ErrorKind::over_memory_limit,
+            "about " + megabytes(bytes) + " needed; the limit is " + megabytes(budget_ + taken_)
+                + ", of which " + megabytes(taken_ + held_) + " already held");
     if (budget_ > 0)
         admission_.wait(lock, [&] { return at_once_ == 0 || in_use_ + bytes <= budget_; });
+    if (kind_ == Kind::limit && in_use_ + bytes + platform::kept_pixel_bytes() > budget_)
+        platform::release_kept_pixels();
     in_use_ += bytes;
     most_at_once_ = std::max(most_at_once_, ++at_once_);
 }
@@ -26,6 +47,23 @@ void MemoryGate::leave(std::uint64_t bytes)
         const std::lock_guard lock(mutex_);
         in_use_ -= bytes;
         --at_once_;
+    }
+    admission_.notify_all();
+}
+
+void MemoryGate::hold(std::uint64_t bytes)
+{
+    const std::lock_guard lock(mutex_);
+    in_use_ += bytes;
+    held_ += bytes;
+}
+
+void MemoryGate::drop(std::uint64_t bytes)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        in_use_ -= bytes;
+        held_ -= bytes;
     }
     admission_.notify_all();
 }

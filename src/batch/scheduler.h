@@ -16,14 +16,27 @@ namespace dotart {
 // Lets a picture start only while the memory the pictures in progress will
 // take, with it, fits the budget, so that a few huge pictures at once cannot
 // exhaust memory; a picture larger than the whole budget waits until it can
-// run alone. A budget of 0 admits everything.
+// run alone. A budget of 0 admits everything. A `limit` is a promise
+// instead: a picture larger than it fails (over_memory_limit) rather than
+// run, and pixel blocks kept for reuse are let go when they would not fit
+// beside the pictures in progress.
 class MemoryGate {
 public:
-    explicit MemoryGate(std::uint64_t budget);
+    enum class Kind { budget, limit };
 
+    // `taken`: what the process holds already (the program, its libraries),
+    // part of a limit.
+    explicit MemoryGate(std::uint64_t budget, Kind kind = Kind::budget, std::uint64_t taken = 0);
+
+    // Throws Failure (over_memory_limit) past a limit.
     void enter(std::uint64_t bytes);
     void leave(std::uint64_t bytes);
     int most_at_once() const;
+
+    // Counts `bytes` that outlive a picture's turn (its blocks, kept for a
+    // second pass) until dropped; no picture waits for them to go.
+    void hold(std::uint64_t bytes);
+    void drop(std::uint64_t bytes);
 
     // Holds `bytes` of the gate from construction until release() or the end.
     class Ticket {
@@ -41,9 +54,12 @@ public:
 
 private:
     const std::uint64_t budget_;
+    const Kind kind_;
+    const std::uint64_t taken_;
     mutable std::mutex mutex_;
     std::condition_variable admission_;
-    std::uint64_t in_use_ = 0;
+    std::uint64_t in_use_ = 0; // pictures' and held
+    std::uint64_t held_ = 0;
     int at_once_ = 0;
     int most_at_once_ = 0;
 };

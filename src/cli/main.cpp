@@ -213,7 +213,8 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
     const PictureResult result = convert_one(input,
         standard_input ? std::optional<std::span<const std::uint8_t>>(*standard_input)
                        : std::nullopt,
-        output, settings, threads, true);
+        output, settings, threads, true,
+        MemoryBudget { std::uint64_t(options.max_memory_mb) << 20, true });
     if (result.error) {
         std::cerr << messages::failure_line(input, *result.error) << std::endl;
         return 1;
@@ -235,7 +236,7 @@ BatchControl batch_control(const CliOptions& options, const InputList& inputs)
     BatchControl control;
     control.jobs
         = options.jobs > 0 ? options.jobs : std::max(1, int(std::thread::hardware_concurrency()));
-    control.memory = MemoryBudget { std::uint64_t(options.max_memory_mb) << 20 };
+    control.memory = MemoryBudget { std::uint64_t(options.max_memory_mb) << 20, true };
     control.output_dirs = inputs.output_dirs;
     control.skip_existing = options.skip_existing;
     // Two inputs with one stem would write one output; the later fails

@@ -150,9 +150,14 @@ constexpr OptionRow kOptions[] = {
     { OptionId::jobs, 'j', "jobs", "N", "同時に変換する枚数（既定: CPU コア数）",
       "Pictures converted at once (default: the number of cores)." },
     { OptionId::max_memory, 0, "max-memory", "MB",
-      "同時に変換する画像の合計メモリの上限（既定: 物理メモリの半分）",
-      "Memory the pictures converted at once may take together (default: half the\n"
-      "physical memory)." },
+      "プロセス全体のメモリの上限。これを超えると見積もられた画像は変換せずに失敗\n"
+      "させる（既定: 上限なし、同時に変換する画像の合計を物理メモリの半分までに抑える）",
+      "A limit on the memory of the whole process: the pictures converted at once\n"
+      "take no more together, as estimated from their headers and the settings (an\n"
+      "upper bound of each one's peak), and a picture whose estimate alone goes past\n"
+      "what the limit leaves fails (over_memory_limit) while the others go on.\n"
+      "Without it, pictures wait until they fit beside those in progress within half\n"
+      "the physical memory, and one larger than that runs alone." },
     { OptionId::no_config, 0, "no-config", nullptr, "config.json を読まない",
       "Ignore config.json." },
     { OptionId::quiet, 'q', "quiet", nullptr,

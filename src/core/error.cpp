@@ -43,6 +43,8 @@ const char* error_kind_name(ErrorKind kind)
         return "same_output";
     case ErrorKind::no_grid:
         return "no_grid";
+    case ErrorKind::over_memory_limit:
+        return "over_memory_limit";
     case ErrorKind::internal:
         break;
     }

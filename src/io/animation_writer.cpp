@@ -1,10 +1,11 @@
 // Animated GIF (giflib) and APNG (each frame encoded as write_png encodes
 // it, its image data moved into fdAT chunks) from block pictures.
-#include <dotart/picture_io.h>
+#include "io/animation_writer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,14 +38,33 @@ void check_frames(const BlockAnimation& animation)
 
 // ---- GIF ----
 
+// Gathers what giflib writes, a few bytes at a time, into pieces for the
+// sink. What the sink throws is kept, not thrown through giflib's C, and
+// thrown again where giflib reports the failed write (check_gif).
 struct GifSink {
+    const WriteBytes& sink;
     std::vector<std::uint8_t> bytes;
+    std::exception_ptr failed;
 
     static int write(GifFileType* gif, const GifByteType* data, int size)
     {
-        auto* sink = static_cast<GifSink*>(gif->UserData);
-        sink->bytes.insert(sink->bytes.end(), data, data + size);
-        return size;
+        auto* self = static_cast<GifSink*>(gif->UserData);
+        self->bytes.insert(self->bytes.end(), data, data + size);
+        return self->bytes.size() < (std::size_t(1) << 16) || self->flush() ? size : 0;
+    }
+
+    bool flush()
+    {
+        if (failed)
+            return false;
+        try {
+            sink(bytes.data(), bytes.size());
+            bytes.clear();
+            return true;
+        } catch (...) {
+            failed = std::current_exception();
+            return false;
+        }
     }
 };
 
@@ -59,6 +79,8 @@ struct GifCloser {
 void check_gif(int status, GifFileType* gif)
 {
     if (status == GIF_ERROR) {
+        if (const auto* sink = static_cast<const GifSink*>(gif->UserData); sink && sink->failed)
+            std::rethrow_exception(sink->failed);
         const char* words = GifErrorString(gif->Error);
         fail(ErrorKind::internal, std::string("GIF: ") + (words ? words : "giflib error"));
     }
@@ -305,11 +327,11 @@ void put_frame(GifFileType* gif, const NumberedFrame& frame, const NumberedFrame
     canvas.cleared = clears_next ? changed : Rectangle {};
 }
 
-std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
+void encode_gif(const BlockAnimation& animation, const WriteBytes& to)
 {
     const FrameColours numbered(animation, false);
     const GifTable table = gif_table(numbered);
-    GifSink sink;
+    GifSink sink { to, {}, {} };
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&sink, GifSink::write, &error));
     if (!gif)
@@ -332,7 +354,8 @@ std::vector<std::uint8_t> encode_gif(const BlockAnimation& animation)
     // Closing writes the trailer.
     if (EGifCloseFile(gif.release(), &error) == GIF_ERROR)
         fail(ErrorKind::internal, "GIF: cannot finish the file");
-    return std::move(sink.bytes);
+    if (!sink.flush())
+        std::rethrow_exception(sink.failed);
 }
 
 // ---- APNG ----
@@ -370,102 +393,140 @@ std::vector<std::uint8_t> frame_control(std::uint32_t sequence, const Rectangle&
     return data;
 }
 
-std::vector<std::uint8_t> encode_apng(const BlockAnimation& animation, const PngOptions& options)
+// The rectangle around the pixels of `frame` that differ from `previous`;
+// all of them without one.
+Rectangle changed_area(const NumberedFrame& frame, const NumberedFrame* previous, int height)
+{
+    std::vector<int> row, previous_row;
+    Rectangle changed;
+    for (std::size_t y = 0; y < std::size_t(height); ++y) {
+        frame.row(y, row);
+        if (previous)
+            previous->row(y, previous_row);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            if (!previous || row[x] != previous_row[x])
+                changed.add(x, y);
+        }
+    }
+    if (changed.empty())
+        changed.add(0, 0); // the frame still shows for its delay
+    return changed;
+}
+
+// Writes a chunk whose data are `prefix` then `data`, handing `data` on as
+// it lies rather than copying it.
+void put_chunk(const WriteBytes& write, const char* type, Bytes prefix, Bytes data)
+{
+    std::vector<std::uint8_t> head;
+    append_be32(head, std::uint32_t(prefix.size() + data.size()));
+    head.insert(head.end(), type, type + 4);
+    head.insert(head.end(), prefix.begin(), prefix.end());
+    std::uint32_t crc = std::uint32_t(crc32_z(0, head.data() + 4, head.size() - 4));
+    // (zlib takes a null buffer as asking for its first value, not as empty.)
+    if (!data.empty())
+        crc = std::uint32_t(crc32_z(crc, data.data(), data.size()));
+    write(head.data(), head.size());
+    write(data.data(), data.size());
+    std::vector<std::uint8_t> tail;
+    append_be32(tail, crc);
+    write(tail.data(), tail.size());
+}
+
+// Each frame is encoded as write_png encodes its blocks (within `area`),
+// and its chunks handed on: the first frame's as they are, with acTL after
+// IHDR; the image data of the others as fdAT. `sequence` counts fcTL and
+// fdAT chunks together.
+void put_apng_frame(const WriteBytes& write, const BlockAnimation& animation, std::size_t f,
+    const Rectangle& area, const std::vector<std::uint8_t>& png, std::uint32_t& sequence)
+{
+    bool controlled = false;
+    walk_chunks(png, [&](const PngChunk& chunk) {
+        if (chunk.type == "IDAT") {
+            if (!controlled) {
+                put_chunk(
+                    write, "fcTL", {}, frame_control(sequence++, area, animation.delays_ms[f]));
+                controlled = true;
+            }
+            std::vector<std::uint8_t> number;
+            if (f > 0)
+                append_be32(number, sequence++);
+            put_chunk(write, f == 0 ? "IDAT" : "fdAT", number, chunk.data);
+        } else if (f == 0 && chunk.type == "IHDR") {
+            put_chunk(write, "IHDR", {}, chunk.data);
+            std::vector<std::uint8_t> control;
+            append_be32(control, std::uint32_t(animation.frames.size()));
+            append_be32(control, std::uint32_t(std::max(0, animation.plays)));
+            put_chunk(write, "acTL", {}, control);
+        } else if (f == 0 && chunk.type != "IEND") {
+            put_chunk(write, std::string(chunk.type).c_str(), {}, chunk.data);
+        }
+        return true;
+    });
+}
+
+void encode_apng(
+    const BlockAnimation& animation, const PngOptions& options, const WriteBytes& write)
 {
     // Indexed, every frame is a palette PNG of one palette from all frames
     // (PLTE and tRNS come once, with the first); with more than 256 colours
     // in all, every frame is RGB.
     const std::optional<std::vector<std::uint32_t>> palette
         = options.indexed ? png_palette(animation.frames) : std::nullopt;
-    std::vector<std::uint8_t> out;
-    // fcTL and fdAT chunks share one count.
+    write(kPngSignature.data(), kPngSignature.size());
     std::uint32_t sequence = 0;
     // Each frame after the first is written as the rectangle around what
     // differs from the frame before; the rest shows through.
     const FrameColours numbered(animation, true);
     std::optional<NumberedFrame> previous;
-    std::vector<int> row, previous_row;
     for (std::size_t f = 0; f < animation.frames.size(); ++f) {
         const BlockPicture& frame = animation.frames[f];
         NumberedFrame pixels(numbered, frame);
-        Rectangle changed;
-        for (std::size_t y = 0; y < std::size_t(frame.height()); ++y) {
-            pixels.row(y, row);
-            if (previous)
-                previous->row(y, previous_row);
-            for (std::size_t x = 0; x < row.size(); ++x) {
-                if (!previous || row[x] != previous_row[x])
-                    changed.add(x, y);
-            }
-        }
-        if (changed.empty())
-            changed.add(0, 0); // the frame still shows for its delay
+        const Rectangle changed
+            = changed_area(pixels, previous ? &*previous : nullptr, frame.height());
         previous = std::move(pixels);
         const BlockPicture part = part_of(frame, changed);
         const std::string settings = f == 0 ? options.settings_text : std::string();
         const std::vector<std::uint8_t> png = palette
             ? encode_indexed_png(part, *palette, settings)
             : encode_png(part, PngOptions { settings, false }).value();
-        if (f == 0)
-            out.assign(png.begin(), png.begin() + 8);
-        bool controlled = false;
-        walk_chunks(png, [&](const PngChunk& chunk) {
-            if (chunk.type == "IDAT") {
-                if (!controlled) {
-                    append_chunk(
-                        out, "fcTL", frame_control(sequence++, changed, animation.delays_ms[f]));
-                    controlled = true;
-                }
-                if (f == 0) {
-                    append_chunk(out, "IDAT", chunk.data);
-                } else {
-                    std::vector<std::uint8_t> frame_data(4 + chunk.data.size());
-                    const std::uint32_t number = sequence++;
-                    for (int i = 0; i < 4; ++i)
-                        frame_data[std::size_t(i)] = std::uint8_t(number >> (24 - 8 * i));
-                    std::copy(chunk.data.begin(), chunk.data.end(), frame_data.begin() + 4);
-                    append_chunk(out, "fdAT", frame_data);
-                }
-            } else if (f == 0 && chunk.type == "IHDR") {
-                append_chunk(out, "IHDR", chunk.data);
-                std::vector<std::uint8_t> control;
-                append_be32(control, std::uint32_t(animation.frames.size()));
-                append_be32(control, std::uint32_t(std::max(0, animation.plays)));
-                append_chunk(out, "acTL", control);
-            } else if (f == 0 && chunk.type != "IEND") {
-                append_chunk(out, std::string(chunk.type).c_str(), chunk.data);
-            }
-            return true;
-        });
+        put_apng_frame(write, animation, f, changed, png, sequence);
     }
-    append_chunk(out, "IEND", {});
-    return out;
+    put_chunk(write, "IEND", {}, {});
 }
 
 } // namespace
+
+void encode_animation_to(const BlockAnimation& animation, AnimationFormat format,
+    const PngOptions& options, const WriteBytes& sink)
+{
+    check_frames(animation);
+    if (format == AnimationFormat::gif)
+        encode_gif(animation, sink);
+    else
+        encode_apng(animation, options, sink);
+}
 
 Result<std::vector<std::uint8_t>> encode_animation(
     const BlockAnimation& animation, AnimationFormat format, const PngOptions& options)
 {
     return catching({}, [&] {
         check_frames(animation);
-        return format == AnimationFormat::gif ? encode_gif(animation)
-                                              : encode_apng(animation, options);
+        std::vector<std::uint8_t> bytes;
+        encode_animation_to(animation, format, options, [&](const void* data, std::size_t size) {
+            const auto* from = static_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), from, from + size);
+        });
+        return bytes;
     });
 }
 
 Result<void> write_animation(const std::filesystem::path& path, const BlockAnimation& animation,
     AnimationFormat format, const PngOptions& options)
 {
-    Result<std::vector<std::uint8_t>> bytes = encode_animation(animation, format, options);
-    if (!bytes) {
-        Error error = bytes.error();
-        error.path = path;
-        return error;
-    }
     return catching(path, [&] {
-        write_atomically(
-            path, [&](const WriteBytes& write) { write(bytes->data(), bytes->size()); });
+        write_atomically(path, [&](const WriteBytes& write) {
+            encode_animation_to(animation, format, options, write);
+        });
     });
 }
 

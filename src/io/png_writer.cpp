@@ -487,11 +487,16 @@ Result<void> write_png(
     });
 }
 
+void encode_png_to(const BlockPicture& blocks, const PngOptions& options, const WriteBytes& write)
+{
+    check_blocks(blocks);
+    stream_blocks(write, blocks, options);
+}
+
 Result<std::vector<std::uint8_t>> encode_png(const BlockPicture& blocks, const PngOptions& options)
 {
     return catching({}, [&] {
-        check_blocks(blocks);
-        return bytes_of([&](const WriteBytes& write) { stream_blocks(write, blocks, options); });
+        return bytes_of([&](const WriteBytes& write) { encode_png_to(blocks, options, write); });
     });
 }
 

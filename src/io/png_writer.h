@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <dotart/picture.h>
+#include <dotart/picture_io.h>
+
+#include "io/file_access.h"
 
 // Palette PNGs whose palette is given, so that several pictures share one:
 // the frames of an indexed APNG, drawn one over another.
@@ -22,5 +25,9 @@ std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPictu
 // of its blocks' colours (a png_palette of pictures among which they are).
 std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
     const std::vector<std::uint32_t>& palette, const std::string& settings_text);
+
+// `blocks` as encode_png encodes them, handed to `write` as they are
+// encoded, so that the file is never held whole. Throws Failure.
+void encode_png_to(const BlockPicture& blocks, const PngOptions& options, const WriteBytes& write);
 
 } // namespace dotart

@@ -44,6 +44,8 @@ std::string kind_words(ErrorKind kind)
         return "出力ファイル名が先の入力と同じです";
     case ErrorKind::no_grid:
         return "格子が見つかりません";
+    case ErrorKind::over_memory_limit:
+        return "メモリの上限を超えます";
     case ErrorKind::internal:
         break;
     }

@@ -29,6 +29,13 @@ void free_pixels(PixelBlock block);
 // with them; a batch calls it when done.
 void release_kept_pixels();
 
+// The bytes of the blocks kept for reuse. Portable: 0.
+std::uint64_t kept_pixel_bytes();
+
+// The memory the process holds now (its resident set), or 0 when it cannot
+// be told (portable).
+std::uint64_t resident_memory_bytes();
+
 // Lets the working memory of one picture (the colour table, the palette
 // search, buffers of rows) go back to the C library's heap when freed, for
 // the next picture, instead of to the system: memory fresh from the system

@@ -1,5 +1,6 @@
 // Linux with GCC or Clang, on any processor.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -51,6 +52,15 @@ public:
             std::free(smallest->data);
             blocks_.erase(smallest);
         }
+    }
+
+    std::uint64_t bytes()
+    {
+        const std::lock_guard lock(mutex_);
+        std::uint64_t kept = 0;
+        for (const PixelBlock& block : blocks_)
+            kept += block.capacity;
+        return kept;
     }
 
     void clear()
@@ -123,6 +133,24 @@ void reuse_freed_memory()
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
     });
 #endif
+}
+
+std::uint64_t kept_pixel_bytes()
+{
+    return kept_blocks().bytes();
+}
+
+std::uint64_t resident_memory_bytes()
+{
+    // The second figure of /proc/self/statm: resident pages.
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+    std::fclose(statm);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    return read && page_size > 0 ? resident * std::uint64_t(page_size) : 0;
 }
 
 std::uint64_t physical_memory_bytes()

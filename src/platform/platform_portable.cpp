@@ -22,6 +22,16 @@ void release_kept_pixels() { }
 
 void reuse_freed_memory() { }
 
+std::uint64_t kept_pixel_bytes()
+{
+    return 0;
+}
+
+std::uint64_t resident_memory_bytes()
+{
+    return 0;
+}
+
 std::uint64_t physical_memory_bytes()
 {
     return 0;
