@@ -334,6 +334,43 @@ TEST(PictureReader, HeicAndAvif)
     }
 }
 
+// An AVIF's alpha channel comes out as its fourth channel; when the link
+// from the alpha to the picture is damaged (libheif would then take the
+// alpha for a picture of its own), the picture fails rather than lose its
+// transparency without a word.
+TEST(PictureReader, AvifAlphaOrAClearFailure)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.png");
+    QImage checks(32, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            checks.setPixel(x, y, (x / 8 + y / 8) % 2 ? 0u : 0xFFC83232u);
+    ASSERT_TRUE(checks.save(source, "PNG"));
+    const QString path = dir.filePath("alpha.avif");
+    QProcess encoder;
+    encoder.start("heif-enc", { "-A", "-o", path, source });
+    if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0)
+        GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+    const Picture picture = load(path);
+    ASSERT_EQ(picture.channels(), 4);
+    int clear = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            clear += picture.row(y)[4 * x + 3] < 128;
+    EXPECT_EQ(clear, 32 * 32 / 2);
+
+    QByteArray unlinked = read_bytes(path);
+    const qsizetype link = unlinked.indexOf("auxl");
+    ASSERT_GT(link, 0);
+    unlinked[link + 3] = 'm';
+    const Result<Picture> broken
+        = decode_picture({ reinterpret_cast<const std::uint8_t*>(unlinked.constData()),
+            std::size_t(unlinked.size()) });
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, ErrorKind::corrupt) << broken.error().detail;
+}
+
 // The level counts taken from the rows as they are decoded must equal a
 // count of the decoded picture: JPEGs band by band, large and small, colour
 // and grey, other formats through Qt in one go.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -32,6 +33,9 @@ namespace {
     F(heif_image_get_plane_readonly)                                                               \
     F(heif_image_get_width)                                                                        \
     F(heif_image_handle_get_height)                                                                \
+    F(heif_image_handle_get_list_of_thumbnail_IDs)                                                 \
+    F(heif_image_handle_get_number_of_thumbnails)                                                  \
+    F(heif_image_handle_get_thumbnail)                                                             \
     F(heif_image_handle_get_width)                                                                 \
     F(heif_image_handle_has_alpha_channel)                                                         \
     F(heif_image_handle_release)                                                                   \
@@ -88,6 +92,69 @@ std::pair<Context, Handle> open_primary(std::span<const std::uint8_t> bytes)
     return { std::move(context), Handle(handle, heif.heif_image_handle_release) };
 }
 
+// The body of the file's top-level `meta` box, where items and their
+// properties are declared; empty when there is none.
+Bytes meta_box(Bytes bytes)
+{
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::uint64_t size = read_be32(bytes.data() + at);
+        std::size_t header = 8;
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = std::uint64_t(read_be32(bytes.data() + at + 8)) << 32
+                | read_be32(bytes.data() + at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = bytes.size() - at;
+        }
+        if (size < header || size > bytes.size() - at)
+            break;
+        if (holds_at(bytes, at + 4, "meta"))
+            return bytes.subspan(at + header, std::size_t(size) - header);
+        at += std::size_t(size);
+    }
+    return {};
+}
+
+// How many auxiliary images the file's properties declare to be alpha
+// channels (by the URNs of HEIF and of MIAF/AVIF).
+int declared_alphas(Bytes bytes)
+{
+    const Bytes meta = meta_box(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(meta.data()), meta.size());
+    int declared = 0;
+    for (const std::string_view urn :
+        { "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha", "urn:mpeg:hevc:2015:auxid:1" }) {
+        for (std::size_t at = text.find(urn); at != std::string_view::npos;
+             at = text.find(urn, at + urn.size()))
+            ++declared;
+    }
+    return declared;
+}
+
+// An alpha channel the file declares but does not link to the picture or a
+// thumbnail of it (a damaged reference) would be dropped without a word by
+// libheif, which then takes the channel for a picture of its own: that
+// fails the picture instead.
+void check_alpha_links(Bytes bytes, const heif_image_handle* primary)
+{
+    const Libheif& heif = loaded<Libheif>();
+    int linked = heif.heif_image_handle_has_alpha_channel(primary) ? 1 : 0;
+    std::vector<heif_item_id> ids(
+        std::size_t(std::max(0, heif.heif_image_handle_get_number_of_thumbnails(primary))));
+    ids.resize(std::size_t(std::max(0,
+        heif.heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), int(ids.size())))));
+    for (const heif_item_id id : ids) {
+        heif_image_handle* thumbnail = nullptr;
+        if (heif.heif_image_handle_get_thumbnail(primary, id, &thumbnail).code == heif_error_Ok) {
+            const Handle owned(thumbnail, heif.heif_image_handle_release);
+            linked += heif.heif_image_handle_has_alpha_channel(thumbnail) ? 1 : 0;
+        }
+    }
+    if (declared_alphas(bytes) > linked)
+        fail(
+            ErrorKind::corrupt, "HEIF: an alpha channel is declared but not linked to the picture");
+}
+
 } // namespace
 
 bool looks_like_heif(std::span<const std::uint8_t> bytes)
@@ -133,6 +200,7 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
             "HEIF", width, height, (long long)bytes.size(), max_pixels, kHeifPixelsPerByte);
         !fault.empty())
         fail(ErrorKind::too_large, fault);
+    check_alpha_links(bytes, handle.get());
     const bool alpha = heif.heif_image_handle_has_alpha_channel(handle.get());
     heif_image* decoded = nullptr;
     // Default options: the file's rotation and mirroring are applied.
