@@ -257,6 +257,63 @@ TEST(BadInput, RunLengthBmpThatMissesPixelsFails)
     }
 }
 
+// A grey TIFF of 2 x 1 pixels of 32-bit floating-point samples, written
+// byte by byte.
+QByteArray float_tiff()
+{
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&tiff](int v) { tiff += char(v & 255), tiff += char(v >> 8); };
+    const auto put32 = [&](int v) { put16(v & 0xffff), put16(v >> 16); };
+    const auto entry = [&](int tag, int type, int value) {
+        put16(tag), put16(type), put32(1);
+        if (type == 3)
+            put16(value), put16(0);
+        else
+            put32(value);
+    };
+    const int entries = 10, strip = 8 + 2 + entries * 12 + 4;
+    put16(entries);
+    entry(256, 3, 2); // width
+    entry(257, 3, 1); // height
+    entry(258, 3, 32); // bits a sample
+    entry(259, 3, 1); // no compression
+    entry(262, 3, 1); // grey, black at 0
+    entry(273, 4, strip); // the strip
+    entry(277, 3, 1); // samples
+    entry(278, 3, 1); // rows a strip
+    entry(279, 4, 8); // strip bytes
+    entry(339, 3, 3); // sample format: IEEE floating point
+    put32(0);
+    return tiff + QByteArray("\0\0\0\0\0\0\x80\x3F", 8); // 0.0, 1.0
+}
+
+// A format we read, using something in it we do not, is told as such, in
+// words that say what (not the list of formats read, which names its own).
+TEST(BadInput, UnsupportedFeaturesSayWhat)
+{
+    QByteArray plain_text = read_bytes(kData + "/noise.gif");
+    // A Plain Text extension (a block of 12 bytes, then "text") right after
+    // the global colour table, before the first image.
+    const int packed = std::uint8_t(plain_text[10]);
+    plain_text.insert(13 + ((packed & 0x80) ? 3 << ((packed & 7) + 1) : 0),
+        QByteArray("\x21\x01\x0C\0\0\0\0\x10\0\x10\0\x08\x08\x01\0\x04text\0", 21));
+    QByteArray jpeg_bmp = encoded("BMP");
+    put_le32(jpeg_bmp, 30, 4); // compression: a JPEG inside
+    const std::pair<const char*, QByteArray> cases[] = {
+        { "32-bit floating-point samples", float_tiff() },
+        { "Plain Text extension", plain_text },
+        { "compression 4", jpeg_bmp },
+    };
+    for (const auto& [what, bytes] : cases) {
+        const Result<Picture> read = decode_picture(byte_span(bytes));
+        ASSERT_FALSE(read) << what;
+        EXPECT_EQ(read.error().kind, ErrorKind::unsupported_feature) << read.error().detail;
+        EXPECT_NE(read.error().detail.find(what), std::string::npos) << read.error().detail;
+        const std::string words = messages::reason(read.error());
+        EXPECT_EQ(words.find("のみ"), std::string::npos) << words;
+    }
+}
+
 // Pictures in formats whose readers fill in damage are refused by name,
 // even when whole; the four read formats are not.
 TEST(BadInput, OnlyFormatsThatFailTrulyAreRead)

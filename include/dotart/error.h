@@ -19,6 +19,7 @@ enum class ErrorKind {
     cannot_read, // a read failed part way
     empty_file,
     unsupported_format,
+    unsupported_feature, // a format read, using something in it we do not (detail says what)
     truncated, // the file ends before the picture does
     corrupt, // the decoder met data it cannot take; detail has its words
     too_large, // more than the library takes, or than the file could hold
@@ -38,7 +39,7 @@ enum class ErrorKind {
 
 // Every kind, for tables that must cover them all.
 inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::not_a_file, ErrorKind::cannot_open,
-    ErrorKind::cannot_read, ErrorKind::empty_file, ErrorKind::unsupported_format,
+    ErrorKind::cannot_read, ErrorKind::empty_file, ErrorKind::unsupported_format, ErrorKind::unsupported_feature,
     ErrorKind::truncated, ErrorKind::corrupt, ErrorKind::too_large, ErrorKind::no_memory,
     ErrorKind::cannot_write, ErrorKind::bad_line, ErrorKind::nul_byte, ErrorKind::no_colours,
     ErrorKind::too_many_colours, ErrorKind::bad_settings, ErrorKind::needs_three_channels,

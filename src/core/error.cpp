@@ -17,6 +17,8 @@ const char* error_kind_name(ErrorKind kind)
         return "empty_file";
     case ErrorKind::unsupported_format:
         return "unsupported_format";
+    case ErrorKind::unsupported_feature:
+        return "unsupported_feature";
     case ErrorKind::truncated:
         return "truncated";
     case ErrorKind::corrupt:

@@ -295,7 +295,7 @@ void check_kind(const Header& header)
             "BMP: " + std::to_string(header.planes) + " planes, compression "
                 + std::to_string(compression));
     if (!known)
-        fail(ErrorKind::unsupported_format,
+        fail(ErrorKind::unsupported_feature,
             "BMP: " + std::to_string(bits) + " bits a pixel, compression "
                 + std::to_string(compression));
 }

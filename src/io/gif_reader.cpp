@@ -95,7 +95,8 @@ void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
     // Text the file wants drawn over the picture, which no reader of ours
     // draws: the picture would come out without it.
     if (code == PLAINTEXT_EXT_FUNC_CODE)
-        fail(ErrorKind::unsupported_format, "GIF: a Plain Text extension, which is not drawn");
+        fail(ErrorKind::unsupported_feature,
+            "GIF: a Plain Text extension (text to be drawn over the picture)");
     // A control block is four bytes; giflib leaves its result unset for
     // any other length, and such a block is passed over.
     GraphicsControlBlock control {};

@@ -55,9 +55,10 @@ using Image = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
     ErrorKind kind = ErrorKind::corrupt;
     if (error.code == heif_error_Memory_allocation_error)
         kind = ErrorKind::no_memory;
-    else if (error.code == heif_error_Unsupported_feature
-        || error.code == heif_error_Unsupported_filetype)
+    else if (error.code == heif_error_Unsupported_filetype)
         kind = ErrorKind::unsupported_format;
+    else if (error.code == heif_error_Unsupported_feature)
+        kind = ErrorKind::unsupported_feature;
     else if (error.subcode == heif_suberror_End_of_data)
         kind = ErrorKind::truncated;
     // libheif's words may span lines; a failure line is one.
@@ -214,7 +215,7 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
     const int image_height = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || image_width <= 0 || image_height <= 0
         || heif.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
-        fail(ErrorKind::unsupported_format, "HEIF: no 8-bit interleaved image");
+        fail(ErrorKind::unsupported_feature, "HEIF: no 8-bit interleaved image");
     Picture picture(image_width, image_height, alpha ? 4 : 3);
     for (int y = 0; y < image_height; ++y)
         std::memcpy(picture.row(y), plane + std::size_t(y) * std::size_t(stride), picture.stride());

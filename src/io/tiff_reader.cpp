@@ -127,6 +127,23 @@ std::pair<std::uint32_t, std::uint32_t> size_of(TIFF* tiff)
     return { width, height };
 }
 
+// What a page holds that libtiff's RGBA reader cannot take, in our words
+// where we know them (libtiff's `why` otherwise).
+std::string unsupported_words(TIFF* tiff, const char* why)
+{
+    const Libtiff& lib = loaded<Libtiff>();
+    std::uint16_t bits = 0, format = SAMPLEFORMAT_UINT;
+    lib.TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    lib.TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    if (format == SAMPLEFORMAT_IEEEFP)
+        return std::to_string(bits) + "-bit floating-point samples";
+    if (format == SAMPLEFORMAT_INT)
+        return std::to_string(bits) + "-bit signed samples";
+    if (bits > 16)
+        return std::to_string(bits) + "-bit samples";
+    return why;
+}
+
 } // namespace
 
 bool looks_like_tiff(std::span<const std::uint8_t> bytes)
@@ -169,7 +186,7 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
     TIFFRGBAImage image;
     if (!lib.TIFFRGBAImageOK(tiff.get(), why)
         || !lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
-        fail(ErrorKind::unsupported_format, std::string("TIFF: ") + why);
+        fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
     // As stored: neither the Orientation tag nor libtiff's bottom-up default.
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;

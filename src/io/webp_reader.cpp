@@ -68,6 +68,8 @@ const char* status_words(VP8StatusCode status)
 {
     if (status == VP8_STATUS_OUT_OF_MEMORY)
         fail(ErrorKind::no_memory, "WebP: out of memory");
+    if (status == VP8_STATUS_UNSUPPORTED_FEATURE)
+        fail(ErrorKind::unsupported_feature, "WebP: unsupported feature");
     fail(status == VP8_STATUS_NOT_ENOUGH_DATA ? ErrorKind::truncated : ErrorKind::corrupt,
         std::string("WebP: ") + status_words(status));
 }
