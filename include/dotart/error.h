@@ -39,11 +39,12 @@ enum class ErrorKind {
 
 // Every kind, for tables that must cover them all.
 inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::not_a_file, ErrorKind::cannot_open,
-    ErrorKind::cannot_read, ErrorKind::empty_file, ErrorKind::unsupported_format, ErrorKind::unsupported_feature,
-    ErrorKind::truncated, ErrorKind::corrupt, ErrorKind::too_large, ErrorKind::no_memory,
-    ErrorKind::cannot_write, ErrorKind::bad_line, ErrorKind::nul_byte, ErrorKind::no_colours,
-    ErrorKind::too_many_colours, ErrorKind::bad_settings, ErrorKind::needs_three_channels,
-    ErrorKind::same_output, ErrorKind::no_grid, ErrorKind::over_memory_limit, ErrorKind::internal };
+    ErrorKind::cannot_read, ErrorKind::empty_file, ErrorKind::unsupported_format,
+    ErrorKind::unsupported_feature, ErrorKind::truncated, ErrorKind::corrupt, ErrorKind::too_large,
+    ErrorKind::no_memory, ErrorKind::cannot_write, ErrorKind::bad_line, ErrorKind::nul_byte,
+    ErrorKind::no_colours, ErrorKind::too_many_colours, ErrorKind::bad_settings,
+    ErrorKind::needs_three_channels, ErrorKind::same_output, ErrorKind::no_grid,
+    ErrorKind::over_memory_limit, ErrorKind::internal };
 
 // The kind's name in the code ("truncated", "cannot_open"): stable, for logs
 // and machine-read reports.
