@@ -638,8 +638,9 @@ TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
         int over; // how many inputs fail as over the limit
     };
     const Case cases[] = {
-        { { "dots.gif" }, { "--animation", "auto" }, 120, 0 },
-        { { "dots.gif", "dots2.gif" }, { "--animation", "auto", "-j", "2" }, 150, 0 },
+        { { "dots.gif" }, { "--animation", "auto" }, 160, 0 },
+        // Two would not fit at once: the second waits.
+        { { "dots.gif", "dots2.gif" }, { "--animation", "auto", "-j", "2" }, 200, 0 },
         { { "two.png" }, { "--animation", "auto" }, 420, 0 },
         { { "two.png" }, { "--animation", "auto" }, 200, 1 },
         { { "still.png" }, {}, 320, 0 },

@@ -463,12 +463,13 @@ TEST(MemoryEstimate, ProgressiveJpegCountsItsCoefficients)
         estimate[progressive] = memory_estimate(path);
         file_size[progressive] = std::uint64_t(QFileInfo(path).size());
     }
-    // Four bytes a pixel and the file, which is mapped while it is read.
-    EXPECT_EQ(estimate[false], 640u * 480u * 4u + file_size[false]);
-    // 4:2:0: the luma's 80 x 60 blocks and two chroma planes of 40 x 30, at
-    // 128 bytes a block.
-    EXPECT_EQ(
-        estimate[true], 640u * 480u * 4u + (80u * 60u + 2u * 40u * 30u) * 128u + file_size[true]);
+    // At least four bytes a pixel and the file, which is mapped while it is
+    // read.
+    EXPECT_GE(estimate[false], 640u * 480u * 4u + file_size[false]);
+    // Beyond that, 4:2:0: the luma's 80 x 60 blocks and two chroma planes of
+    // 40 x 30, at 128 bytes a block.
+    EXPECT_EQ(estimate[true] - file_size[true],
+        estimate[false] - file_size[false] + (80u * 60u + 2u * 40u * 30u) * 128u);
 
     // The same frame after 40 segments of 60000 bytes each.
     QByteArray padded = read_bytes(dir.filePath("progressive.jpg"));

@@ -1,6 +1,7 @@
 #include "batch/job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <dotart/picture_io.h>
@@ -103,22 +104,50 @@ bool animates(const PictureProbe& probe, const ConversionSettings& settings, boo
 
 } // namespace
 
+namespace {
+
+// What a block costs from the shrink to the written file: its colour in the
+// small picture, its counts, its point in the palette search and its entry
+// in the maps. At most 30 bytes measured (camera photographs at -p 1
+// -c 256 --keep-alpha, whose blocks are their pixels); 48 counted.
+constexpr std::uint64_t kBytesABlock = 48;
+
+// The most blocks a picture or frame of the probed size gives: a block
+// side each, or a grid's cells (a found grid's are at least 2 pixels a
+// side).
+std::uint64_t blocks_of(const PictureProbe& probe, const ConversionSettings& settings)
+{
+    double across = std::max(1, settings.pixel_size), down = across;
+    if (settings.grid.kind == GridSettings::Kind::fixed)
+        across = std::max(1.0, settings.grid.cell_width),
+        down = std::max(1.0, settings.grid.cell_height);
+    else if (settings.grid.kind == GridSettings::Kind::find)
+        across = down = 2;
+    return std::uint64_t(std::ceil(probe.width / across) * std::ceil(probe.height / down));
+}
+
+} // namespace
+
 std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings, bool gif)
 {
-    if (!animates(probe, settings, gif) || probe.memory == 0)
-        return probe.memory;
+    if (probe.memory == 0)
+        return 0;
+    const std::uint64_t width = std::uint64_t(probe.width), height = std::uint64_t(probe.height);
+    const std::uint64_t blocks = blocks_of(probe, settings) * kBytesABlock;
+    // A grid is found and sampled on a copy of the picture with its tone
+    // and effects (RGB or RGBA).
+    const std::uint64_t grid
+        = settings.grid.kind == GridSettings::Kind::off ? 0 : width * height * 4;
+    if (!animates(probe, settings, gif))
+        return probe.memory + grid + blocks;
     // The frames come one at a time: one read as its still would be, with
     // the canvas, the canvas kept for a frame disposed of to what was before
     // it and the frame's own RGBA pixels beside it (4 bytes a pixel each).
-    const std::uint64_t width = std::uint64_t(probe.width), height = std::uint64_t(probe.height);
-    const std::uint64_t frame = probe.memory + width * height * 12;
-    // Every frame's blocks stay until the palette is made: their colours,
-    // the shrunk picture and the maps from pixels to blocks (4 bytes each).
-    const std::uint64_t side = std::uint64_t(
-        settings.grid.kind == GridSettings::Kind::off ? std::max(1, settings.pixel_size) : 1);
-    const std::uint64_t blocks = ((width + side - 1) / side) * ((height + side - 1) / side);
+    const std::uint64_t frame = probe.memory + grid + width * height * 12;
+    // Every frame's blocks stay until the palette is made from all of them,
+    // with the maps from pixels to blocks (4 bytes a column and a row).
     const std::uint64_t frames = std::uint64_t(std::max(1, frame_count(probe.bytes)));
-    const std::uint64_t kept = frames * (blocks * 8 + (width + height) * 8);
+    const std::uint64_t kept = frames * (blocks + (width + height) * 8);
     // The file is written a frame at a time; an APNG frame is encoded whole
     // first: at most 4 bytes a pixel of the output, with a filter byte a row
     // and deflate's blocks of stored bytes (a byte a pixel to spare).

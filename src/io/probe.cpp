@@ -38,9 +38,13 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> bytes)
         return probe;
     probe.width = size->first;
     probe.height = size->second;
-    // The file itself is mapped while it is read, so it counts too.
+    // The file itself is mapped while it is read, so it counts too, and so
+    // does what does not grow with the picture: the decoder's own buffers,
+    // the colour counts and the palette search (about 1.5 MB measured on a
+    // 1000 x 872 photograph, whose pixels take 3.5 MB).
+    constexpr std::uint64_t kWorkingBytes = std::uint64_t(4) << 20;
     probe.memory = format->memory(bytes, std::uint64_t(size->first), std::uint64_t(size->second))
-        + std::uint64_t(bytes.size());
+        + std::uint64_t(bytes.size()) + kWorkingBytes;
     return probe;
 }
 

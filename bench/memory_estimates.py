@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Holds each picture's memory estimate, as a --max-memory limit tells it,
+against the peak GNU time measures for its conversion, and prints both.
+
+    python3 bench/memory_estimates.py CLI [--options '...'] FOLDER_OR_FILE...
+
+The estimate is read from the refusal a limit of 1 MB gives ("about N MB
+needed"); the peak less that of a 1 x 1 picture (the program itself) must
+stay under it. Inputs that fail without a limit are listed as such."""
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+NEEDED = re.compile(r"about (\d+) MB needed")
+
+
+def peak_kb(cli, options, path, out):
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", cli, "--no-config", "-q", "-j", "1",
+                           *options, "-o", out, path], capture_output=True, text=True,
+                          errors="replace")
+    return done.returncode, int(done.stderr.strip().splitlines()[-1])
+
+
+def estimate_mb(cli, options, path, out):
+    done = subprocess.run([cli, "--no-config", "-q", "-j", "1", "--max-memory", "1", *options,
+                           "-o", out, path], capture_output=True, text=True, errors="replace")
+    found = NEEDED.search(done.stderr)
+    return int(found.group(1)) if found else None
+
+
+def inputs_of(roots):
+    for root in roots:
+        if os.path.isfile(root):
+            yield root
+            continue
+        for folder, _, names in sorted(os.walk(root)):
+            for name in sorted(names):
+                yield os.path.join(folder, name)
+
+
+def main():
+    arguments = sys.argv[1:]
+    cli = arguments.pop(0)
+    options = []
+    if arguments and arguments[0] == "--options":
+        options = shlex.split(arguments[1])
+        arguments = arguments[2:]
+    with tempfile.TemporaryDirectory() as out:
+        tiny = os.path.join(out, "tiny.png")
+        # Debian's Python, where python3-pil is.
+        subprocess.run(["/usr/bin/python3", "-c", "import sys; from PIL import Image; "
+                        "Image.new('RGB', (1, 1)).save(sys.argv[1])", tiny], check=True)
+        _, program = peak_kb(cli, [], tiny, out)
+        over, worst = 0, None
+        print(f"program alone: {program / 1024:.0f} MB")
+        print("estimate MB  peak MB  peak-program/estimate  file")
+        for path in inputs_of(arguments):
+            code, peak = peak_kb(cli, options, path, out)
+            if code != 0:
+                print(f"{'':>11}  {peak / 1024:7.0f}  {'(fails)':>21}  {path}")
+                continue
+            estimate = estimate_mb(cli, options, path, out)
+            if estimate is None:
+                print(f"{'?':>11}  {peak / 1024:7.0f}  {'(no estimate)':>21}  {path}")
+                continue
+            ratio = (peak - program) / 1024 / estimate
+            over += ratio > 1
+            worst = ratio if worst is None else max(worst, ratio)
+            print(f"{estimate:11d}  {peak / 1024:7.0f}  {ratio:21.2f}  {path}")
+        print(f"worst peak-program/estimate: "
+              f"{'none converted' if worst is None else f'{worst:.2f}'}; over the estimate: {over}")
+        return 1 if over else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
