@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from picture_inputs import inputs_of
+
 OPTION_SETS = [
     [],
     ["-p", "1", "-c", "256", "--keep-alpha"],
@@ -28,16 +30,6 @@ ANIMATION_SETS = [
     ["--animation", "auto", "--grid", "auto"],
 ]
 FAILURE = re.compile(r"^変換失敗: (.*) -> ([^(]*)")
-
-
-def inputs_of(roots):
-    for root in roots:
-        if os.path.isfile(root):
-            yield root
-            continue
-        for folder, _, names in sorted(os.walk(root)):
-            for name in sorted(names):
-                yield os.path.join(folder, name)
 
 
 def run(cli, inputs, options, out):

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from picture_inputs import inputs_of
+
 NEEDED = re.compile(r"about (\d+) MB needed")
 
 
@@ -29,16 +31,6 @@ def estimate_mb(cli, options, path, out):
                            "-o", out, path], capture_output=True, text=True, errors="replace")
     found = NEEDED.search(done.stderr)
     return int(found.group(1)) if found else None
-
-
-def inputs_of(roots):
-    for root in roots:
-        if os.path.isfile(root):
-            yield root
-            continue
-        for folder, _, names in sorted(os.walk(root)):
-            for name in sorted(names):
-                yield os.path.join(folder, name)
 
 
 def main():
