@@ -59,9 +59,13 @@ struct ReadPicture {
 void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSettings& settings)
 {
     LevelCounts& levels = read.levels;
+    const bool counted = tone_reads_levels(settings);
     read.decoded = decode_file_bytes(
         probe.bytes, decode_reduction(settings),
-        [&levels](const Picture& rows, int first, int end) { levels.add_rows(rows, first, end); },
+        [&levels, counted](const Picture& rows, int first, int end) {
+            if (counted)
+                levels.add_rows(rows, first, end);
+        },
         kMaxPicturePixels);
     // Turning a picture moves its pixels, not its levels. Most pictures are
     // stored upright and are not copied.

@@ -23,8 +23,14 @@ struct ShrunkBlocks {
     std::vector<std::uint32_t> row_weight;
 };
 
+// Whether the tone reads the picture's level counts: only the contrast
+// does, for the mean level it turns about; at 1.0 it leaves every level
+// where brightness put it, whatever the mean, so nothing need be counted.
+bool tone_reads_levels(const ConversionSettings& settings);
+
 // Tone, effects and the shrink. `levels`, when given, are the picture's
-// level counts, counted already (while decoding, say). Throws as
+// level counts, counted already (while decoding, say); they are counted
+// here when the tone reads them and none are given. Throws as
 // pixelate_blocks does.
 ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& settings,
     const ConversionAids& aids = {}, const LevelCounts* levels = nullptr);

@@ -112,14 +112,29 @@ std::vector<std::uint32_t> cell_lengths(const std::vector<int>& lines)
     return lengths;
 }
 
+// The tone tables for `img`, from its level counts (`levels`, or counted
+// now) where the tone reads them.
+ToneTables tone_of(
+    const Picture& img, const ConversionSettings& settings, int threads, const LevelCounts* levels)
+{
+    const ToneFactors factors { settings.brightness, settings.contrast, settings.saturation };
+    if (!tone_reads_levels(settings))
+        return make_tone_tables(LevelCounts {}, factors);
+    return make_tone_tables(levels ? *levels : count_levels(img, threads), factors);
+}
+
 } // namespace
+
+bool tone_reads_levels(const ConversionSettings& settings)
+{
+    return settings.contrast != 1.0;
+}
 
 ShrunkBlocks cells_to_blocks(const Picture& img, const ConversionSettings& settings,
     const ConversionAids& aids, const LevelCounts* levels, const CellGrid& grid)
 {
     check_settings(settings);
-    const ToneTables tone = make_tone_tables(levels ? *levels : count_levels(img, aids.threads),
-        { settings.brightness, settings.contrast, settings.saturation });
+    const ToneTables tone = tone_of(img, settings, aids.threads, levels);
     EffectChain chain(img, settings.effects, tone, AlphaAtEnd::keep);
     const Picture cells = sample_cells(collect(chain.output()), grid);
 
@@ -183,8 +198,7 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
     const int sh = blocks_along(h, settings.pixel_size);
     const int threads = std::max(1, aids.threads);
 
-    const ToneTables tone = make_tone_tables(levels ? *levels : count_levels(img, threads),
-        { settings.brightness, settings.contrast, settings.saturation });
+    const ToneTables tone = tone_of(img, settings, threads, levels);
     // The tone and effects run on each row as the shrink reads it, so no
     // full-size intermediate picture is made. Each band of output rows has a
     // chain of its own; the chains are made here, where a chain that cannot

@@ -32,7 +32,8 @@ struct ToneTables {
 // with black; contrast with the mean BT.601 luminance of the brightness
 // result, rounded half up to a whole level; saturation with the pixel's own
 // luma. Alpha is left alone. `levels` are the counts of the picture the
-// tone will run on.
+// tone will run on, read only for the contrast's mean: at a contrast of 1.0
+// any counts (none) give the same tables.
 ToneTables make_tone_tables(const LevelCounts& levels, const ToneFactors& factors);
 
 } // namespace dotart
