@@ -82,7 +82,7 @@ cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)
-echo "== JPEG, GIF, WebP and run-length BMP mutations judged by djpeg, gif2rgb, dwebp and Pillow, seed $seed (DOTART_MUTATION_SEED replays it)"
+echo "== JPEG, GIF, WebP, animated WebP and run-length BMP mutations judged by djpeg, gif2rgb, dwebp and Pillow, seed $seed (DOTART_MUTATION_SEED replays it)"
 DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_judge
 
 echo "== portable build, test suite under AddressSanitizer and UBSan"
