@@ -214,7 +214,8 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
     // estimate above covers the writing too.
     const PngOptions options { context.recorded, context.settings.indexed };
     const WriteBytes to_sink = [&](const void* data, std::size_t size) {
-        destination.sink({ static_cast<const std::uint8_t*>(data), size });
+        if (size > 0) // an empty piece may come without a place
+            destination.sink({ static_cast<const std::uint8_t*>(data), size });
     };
     if (const std::optional<BlockAnimation> animation
         = read_and_animate(probe, destination.gif, context)) {

@@ -57,6 +57,8 @@ struct GifSink {
     {
         if (failed)
             return false;
+        if (bytes.empty())
+            return true;
         try {
             sink(bytes.data(), bytes.size());
             bytes.clear();
@@ -426,7 +428,8 @@ void put_chunk(const WriteBytes& write, const char* type, Bytes prefix, Bytes da
     if (!data.empty())
         crc = std::uint32_t(crc32_z(crc, data.data(), data.size()));
     write(head.data(), head.size());
-    write(data.data(), data.size());
+    if (!data.empty()) // (IEND's data is no bytes at all: not even a place)
+        write(data.data(), data.size());
     std::vector<std::uint8_t> tail;
     append_be32(tail, crc);
     write(tail.data(), tail.size());
