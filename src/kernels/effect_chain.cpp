@@ -20,7 +20,10 @@ EffectChain::EffectChain(
     // creep into their neighbours.
     steps.keep_alpha = premultiply;
     steps.premultiply = premultiply;
-    output_ = &first_.emplace(source_, std::move(steps));
+    // The default tone without effects leaves the picture's rows as they
+    // are: they are read where they lie, not copied through the steps.
+    output_ = steps.change_nothing() ? static_cast<RowStream*>(&source_)
+                                     : &first_.emplace(source_, std::move(steps));
     if (blur)
         output_ = &blur_.emplace(*output_);
     if (sharpen)

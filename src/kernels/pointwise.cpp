@@ -162,6 +162,20 @@ void PointwiseSteps::run(const std::uint8_t* in, std::uint8_t* out, int width) c
     }
 }
 
+bool PointwiseSteps::change_nothing() const
+{
+    const bool alpha = in_channels == 2 || in_channels == 4;
+    if (invert || greyscale || invert_channels || (alpha && (flatten || premultiply)))
+        return false;
+    if (in_channels >= 3 && !tone.saturation_is_identity)
+        return false;
+    for (int v = 0; v < 256; ++v) {
+        if (tone.level[std::size_t(v)] != v)
+            return false;
+    }
+    return true;
+}
+
 PointwiseSteps make_pointwise_steps(int channels, EffectSet effects, ToneTables tone)
 {
     PointwiseSteps steps;

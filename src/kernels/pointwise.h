@@ -33,6 +33,9 @@ struct PointwiseSteps {
     int out_channels() const;
     // Runs the steps over one row of `width` pixels.
     void run(const std::uint8_t* in, std::uint8_t* out, int width) const;
+    // Whether every row would come out as it went in (the default tone, no
+    // effect, nothing done to alpha): then the rows need not be run at all.
+    bool change_nothing() const;
 };
 
 // The pointwise steps for a picture of `channels` channels: the tone, and
