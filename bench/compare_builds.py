@@ -21,6 +21,12 @@ OPTION_SETS = [
     ["-p", "1", "-c", "256", "--keep-alpha"],
     ["-p", "3", "-c", "8", "--brightness", "1.2", "--contrast", "1.1", "--saturation", "1.3",
      "-e", "blur", "--auto-orient", "--indexed"],
+    # Tone that needs no level counts, with effects: the road that decodes
+    # rows as the shrink asks for them.
+    ["--brightness", "1.3", "-e", "invert", "-e", "sharpen", "--auto-orient"],
+    ["-p", "5", "-c", "32", "--saturation", "0.6", "-e", "grayscale", "-e", "blur",
+     "-e", "channel-invert"],
+    ["--fast", "-p", "24", "--size", "small"],
 ]
 ANIMATION_SETS = [
     ["--animation", "auto"],

@@ -378,6 +378,71 @@ TEST(BadInput, JpegCutAtTheEndReadsOnlyWhenNoPixelIsMissing)
     }
 }
 
+// A JPEG read as rows while the shrink asks for them (the default tone and
+// the tone that needs no mean level, effects, --fast) gives the blocks the
+// picture decoded whole gives; damaged, it fails as the whole picture
+// does, damage after the last row included.
+TEST(BadInput, JpegRowsAsTheShrinkAsksForThemGiveTheWholePicturesBlocks)
+{
+    QTemporaryDir dir;
+    QImage grey = to_qimage(photo_like(640, 480));
+    grey.convertTo(QImage::Format_Grayscale8);
+    const std::pair<const char*, QByteArray> jpegs[] = {
+        { "odd size", encoded("JPG", 301, 207) },
+        { "large", file_bytes(to_qimage(photo_like(2100, 1500)), "JPG") },
+        { "grey", file_bytes(grey, "JPG") },
+        { "cmyk", read_bytes(kData + "/cmyk.jpg") },
+        { "progressive",
+            [] {
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                QImageWriter writer(&buffer, "JPG");
+                writer.setProgressiveScanWrite(true);
+                writer.write(to_qimage(photo_like(640, 480)));
+                return bytes;
+            }() },
+    };
+    ConversionSettings fine = ConversionSettings::of(1, 256, 1.0, 1.0, 1.0, {});
+    ConversionSettings toned = ConversionSettings::of(
+        3, 16, 1.3, 1.0, 0.6, { Effect::blur, Effect::sharpen, Effect::invert });
+    ConversionSettings fast;
+    fast.pixel_size = 24;
+    fast.fast = true;
+    const std::pair<const char*, ConversionSettings> settings[]
+        = { { "defaults", ConversionSettings {} }, { "fine", fine }, { "toned", toned },
+              { "fast", fast } };
+    for (const auto& [name, bytes] : jpegs) {
+        const QString path = dir.filePath("picture.jpg");
+        write_bytes(path, bytes);
+        for (const auto& [set, s] : settings) {
+            const DecodedPicture decoded
+                = read_picture_reduced(fs_path(path), decode_reduction(s)).value();
+            const BlockPicture whole = pixelate_blocks(
+                decoded.picture, s, ConversionAids { 1, decoded.full_width, decoded.full_height });
+            const BlockPicture rows = pixelate_file(fs_path(path), s, 1).value();
+            EXPECT_EQ(rows.small, whole.small) << name << ", " << set;
+            EXPECT_EQ(rows.column_of, whole.column_of) << name << ", " << set;
+            EXPECT_EQ(rows.row_of, whole.row_of) << name << ", " << set;
+        }
+        const QByteArray end = bytes.right(2);
+        const std::pair<const char*, QByteArray> damaged[] = {
+            { "cut in half", bytes.left(bytes.size() / 2) },
+            { "cut short", bytes.left(bytes.size() - 3) },
+            { "junk after the rows", bytes.left(bytes.size() - 2) + QByteArray(100, 0x11) + end },
+        };
+        for (const auto& [damage, variant] : damaged) {
+            write_bytes(path, variant);
+            const Result<BlockPicture> rows = pixelate_file(fs_path(path), fast, 1);
+            const Result<Picture> read = read_picture(fs_path(path));
+            ASSERT_FALSE(rows) << name << ", " << damage << ": read";
+            ASSERT_FALSE(read) << name << ", " << damage << ": read whole";
+            EXPECT_EQ(rows.error().kind, read.error().kind)
+                << name << ", " << damage << ": " << rows.error().detail;
+        }
+    }
+}
+
 // Damaged files that may decode to something or fail; either is fine, as
 // long as it is the same every time and reads no memory it should not.
 std::vector<std::pair<std::string, QByteArray>> odd_files()

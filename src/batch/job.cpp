@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <dotart/picture_io.h>
@@ -78,8 +79,36 @@ void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSet
 
 } // namespace
 
+namespace {
+
+// Whether the probed still goes to the shrink row by row as its decoder
+// makes the rows, never held whole: when its format decodes that way and
+// no step needs the whole picture first (a grid to find, the contrast's
+// mean level, a turn).
+bool streams(const PictureProbe& probe, const ConversionSettings& settings)
+{
+    return probe.rows_memory > 0 && settings.grid.kind == GridSettings::Kind::off
+        && !tone_reads_levels(settings) && !(settings.auto_orient && probe.orientation != 1);
+}
+
+} // namespace
+
 ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context)
 {
+    if (streams(probe, context.settings)) {
+        DecodeRequest request;
+        request.max_pixels = kMaxPicturePixels;
+        request.reduction = decode_reduction(context.settings);
+        // The file's pages behind the decoder leave memory as it goes.
+        if (probe.file.mapped())
+            request.read_past = [&file = probe.file](std::size_t end) { file.let_go_before(end); };
+        const std::unique_ptr<DecodingRows> rows
+            = format_of(probe.bytes)->rows(probe.bytes, request);
+        ShrunkBlocks shrunk = shrink_rows_to_blocks(
+            *rows, rows->full_width(), rows->full_height(), context.settings);
+        rows->finish();
+        return shrunk;
+    }
     ReadPicture read;
     read_into(read, probe, context.settings);
     return shrink_to_blocks(
@@ -88,10 +117,7 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
 
 BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context)
 {
-    ReadPicture read;
-    read_into(read, probe, context.settings);
-    ShrunkBlocks shrunk = shrink_to_blocks(
-        read.decoded.picture, context.settings, read.aids(context.threads), &read.levels);
+    ShrunkBlocks shrunk = read_and_shrink(probe, context);
     reduce_colours(shrunk, context.settings);
     return std::move(shrunk.blocks);
 }
@@ -143,7 +169,7 @@ std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings&
     const std::uint64_t grid
         = settings.grid.kind == GridSettings::Kind::off ? 0 : width * height * 4;
     if (!animates(probe, settings, gif))
-        return probe.memory + grid + blocks;
+        return (streams(probe, settings) ? probe.rows_memory : probe.memory) + grid + blocks;
     // The frames come one at a time: one read as its still would be, with
     // the canvas, the canvas kept for a frame disposed of to what was before
     // it and the frame's own RGBA pixels beside it (4 bytes a pixel each).

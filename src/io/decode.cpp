@@ -18,7 +18,11 @@ DecodedPicture decode_file_bytes(std::span<const std::uint8_t> bytes, int reduct
         fail(ErrorKind::unsupported_format,
             name.empty() ? "not a format dotart reads" : std::string(name) + ": not read");
     }
-    return format->decode(bytes, { max_pixels, reduction, &rows_decoded });
+    DecodeRequest request;
+    request.max_pixels = max_pixels;
+    request.reduction = reduction;
+    request.rows_decoded = &rows_decoded;
+    return format->decode(bytes, request);
 }
 
 } // namespace dotart

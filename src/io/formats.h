@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include <dotart/picture.h>
 
 #include "core/frame_sink.h"
+#include "core/row_stream.h"
 #include "io/bytes.h"
 
 namespace dotart {
@@ -19,6 +22,9 @@ struct DecodeRequest {
     long long max_pixels = 0; // a header that claims more fails before pixel memory is taken
     int reduction = 1; // 2, 4 or 8: that fraction of each side, where the format can (JPEG)
     const RowsDecoded* rows_decoded = nullptr; // told of each band of rows as it comes
+    // Told, now and then, that the decoder is past the bytes before this
+    // offset for good (a mapped file can let their pages go).
+    std::function<void(std::size_t)> read_past;
 };
 
 // How an animation plays, beside its frames.
@@ -48,6 +54,11 @@ struct PictureFormat {
     // The picture; every band of rows is also handed to the request's
     // RowsDecoded, while it is still in the cache. Throws Failure.
     DecodedPicture (*decode)(Bytes, const DecodeRequest&);
+    // The picture's rows as they are decoded, never held whole, and the
+    // bytes that road holds at its peak besides the file (as `memory`).
+    // nullptr: the format's stills are decoded whole. Throws Failure.
+    std::unique_ptr<DecodingRows> (*rows)(Bytes, const DecodeRequest&) = nullptr;
+    std::uint64_t (*rows_memory)(Bytes, std::uint64_t width, std::uint64_t height) = nullptr;
     // Draws every frame of an animation on the canvas as the file says,
     // handing each to the sink in turn; returns how it plays, or nothing
     // (and draws nothing) for a file that holds a still picture. nullptr:

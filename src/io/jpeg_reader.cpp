@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,14 +99,22 @@ struct ChunkedSource {
     const JOCTET* data;
     std::size_t size;
     std::size_t next;
+    std::function<void(std::size_t)> read_past; // may be empty
+    std::size_t told = 0;
 
     static constexpr std::size_t kPortion = 256;
+    static constexpr std::size_t kTellEvery = std::size_t(1) << 20;
     static constexpr JOCTET kEndOfImage[2] = { 0xFF, JPEG_EOI };
 
     static void init(j_decompress_ptr) { }
     static boolean fill(j_decompress_ptr info)
     {
         auto* source = reinterpret_cast<ChunkedSource*>(info->src);
+        // libjpeg never goes back past the portion it was handed last.
+        if (source->read_past && source->next >= source->told + kTellEvery) {
+            source->told = source->next - kPortion;
+            source->read_past(source->told);
+        }
         if (source->next >= source->size) {
             // As libjpeg's own sources do: say so, and end the image.
             WARNMS(info, JWRN_JPEG_EOF);
@@ -131,10 +140,11 @@ struct ChunkedSource {
     }
     static void term(j_decompress_ptr) { }
 
-    explicit ChunkedSource(Bytes bytes)
+    ChunkedSource(Bytes bytes, std::function<void(std::size_t)> read_past)
         : data(bytes.data())
         , size(bytes.size())
         , next(0)
+        , read_past(std::move(read_past))
     {
         base.next_input_byte = nullptr;
         base.bytes_in_buffer = 0;
@@ -148,11 +158,11 @@ struct ChunkedSource {
 
 // CMYK as Adobe's programs store it in JPEG, each level inverted (255 is
 // no ink): a channel's level times the black level, out of 255.
-void cmyk_to_rgb(const JSAMPLE* cmyk, Picture& rgb, int first, int end)
+void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::size_t stride, int width, int rows)
 {
-    for (int y = first; y < end; ++y) {
-        std::uint8_t* out = rgb.row(y);
-        for (int x = 0; x < rgb.width(); ++x, cmyk += 4, out += 3) {
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* out = rgb + stride * std::size_t(y);
+        for (int x = 0; x < width; ++x, cmyk += 4, out += 3) {
             const int k = cmyk[3];
             out[0] = std::uint8_t(cmyk[0] * k / 255);
             out[1] = std::uint8_t(cmyk[1] * k / 255);
@@ -272,22 +282,42 @@ namespace {
 // changed since setjmp would have indeterminate values. Its end frees
 // libjpeg's memory, whichever way the decoding ends.
 struct Decoder {
-    explicit Decoder(Bytes bytes)
-        : source(bytes)
+    Decoder(Bytes bytes, std::function<void(std::size_t)> read_past)
+        : source(bytes, std::move(read_past))
     {
     }
     ~Decoder() { jpeg_destroy_decompress(&info); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    bool failed() const { return errors.data_broke_off || errors.corruption[0] != '\0'; }
+    bool cmyk() const { return info.out_color_space == JCS_CMYK; }
+    // Bytes a decoded row: CMYK is turned into RGB.
+    int channels() const { return cmyk() ? 3 : int(info.output_components); }
 
     jpeg_decompress_struct info {};
     ErrorManager errors {};
     ChunkedSource source;
-    std::optional<Picture> picture;
     std::vector<JSAMPLE> cmyk_rows; // CMYK comes out four bytes a pixel
 };
+
+// Runs libjpeg's calls in `work`; a fatal error of libjpeg's comes back
+// here (longjmp) and fails the picture with libjpeg's words.
+template <class Work> void guarded(Decoder& decoder, const Work& work)
+{
+    if (setjmp(decoder.errors.resume))
+        fail(ErrorKind::corrupt, std::string("JPEG: ") + decoder.errors.message);
+    work();
+}
+
+// Fails at the first damage libjpeg has reported: a file whose data breaks
+// off, or one it went on with by making data up.
+void fail_if_damaged(const Decoder& decoder)
+{
+    if (decoder.errors.data_broke_off)
+        fail(ErrorKind::truncated, "JPEG: the data breaks off");
+    if (decoder.errors.corruption[0] != '\0')
+        fail(ErrorKind::corrupt, std::string("JPEG: ") + decoder.errors.corruption);
+}
 
 // What to decode into, after the header: grey stays grey, CMYK and YCCK
 // come out as CMYK to be turned into RGB, the rest as RGB; the size checked
@@ -320,64 +350,127 @@ void prepare(Decoder& decoder, std::size_t file_bytes, long long max_pixels, int
     }
 }
 
-// The rows, 16 at a time, each band told to `rows_decoded` while it is in
-// the cache; stops at the first damage libjpeg reports.
-void read_rows(Decoder& decoder, const RowsDecoded& rows_decoded)
+// A decoder past its header, ready for the first row (a picture in several
+// scans has read all of them by then).
+std::unique_ptr<Decoder> start_decoder(Bytes bytes, long long max_pixels, int reduction,
+    std::function<void(std::size_t)> read_past = {})
 {
-    jpeg_decompress_struct& info = decoder.info;
-    const bool cmyk = info.out_color_space == JCS_CMYK;
-    decoder.picture.emplace(
-        int(info.output_width), int(info.output_height), cmyk ? 3 : int(info.output_components));
-    Picture& picture = *decoder.picture;
-    decoder.cmyk_rows.resize(cmyk ? std::size_t(info.output_width) * 4 * 16 : 0);
-    while (info.output_scanline < info.output_height && !decoder.failed()) {
-        JSAMPROW rows[16];
-        const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
-        for (int i = 0; i < want; ++i)
-            rows[i] = cmyk ? decoder.cmyk_rows.data() + std::size_t(i) * info.output_width * 4
-                           : picture.row(int(info.output_scanline) + i);
-        const int first = int(info.output_scanline);
-        jpeg_read_scanlines(&info, rows, JDIMENSION(want));
-        if (cmyk)
-            cmyk_to_rgb(decoder.cmyk_rows.data(), picture, first, int(info.output_scanline));
-        if (rows_decoded && !decoder.failed())
-            rows_decoded(picture, first, int(info.output_scanline));
-    }
-}
-
-} // namespace
-
-Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded,
-    int reduction, std::pair<int, int>* full_size)
-{
-    const auto decoder = std::make_unique<Decoder>(bytes);
+    auto decoder = std::make_unique<Decoder>(bytes, std::move(read_past));
     jpeg_decompress_struct& info = decoder->info;
     ErrorManager& errors = decoder->errors;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error;
     errors.base.emit_message = on_message;
     errors.stage = Stage::start;
-    if (setjmp(errors.resume))
-        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.message);
-    jpeg_create_decompress(&info);
-    info.src = &decoder->source.base;
-    jpeg_read_header(&info, TRUE);
+    guarded(*decoder, [&] {
+        jpeg_create_decompress(&info);
+        info.src = &decoder->source.base;
+        jpeg_read_header(&info, TRUE);
+    });
     prepare(*decoder, bytes.size(), max_pixels, reduction);
+    guarded(*decoder, [&] { jpeg_start_decompress(&info); });
+    fail_if_damaged(*decoder);
+    errors.stage = Stage::rows;
+    decoder->cmyk_rows.resize(decoder->cmyk() ? std::size_t(info.output_width) * 4 * 16 : 0);
+    return decoder;
+}
+
+// Decodes the next rows, up to 16, into `out` (each row `stride` bytes
+// after the one before); returns how many came. Fails at damage.
+int decode_band(Decoder& decoder, std::uint8_t* out, std::size_t stride)
+{
+    jpeg_decompress_struct& info = decoder.info;
+    const bool cmyk = decoder.cmyk();
+    JSAMPROW rows[16];
+    const int want = std::min<int>(16, int(info.output_height - info.output_scanline));
+    for (int i = 0; i < want; ++i)
+        rows[i] = cmyk ? decoder.cmyk_rows.data() + std::size_t(i) * info.output_width * 4
+                       : out + std::size_t(i) * stride;
+    const int first = int(info.output_scanline);
+    guarded(decoder, [&] { jpeg_read_scanlines(&info, rows, JDIMENSION(want)); });
+    fail_if_damaged(decoder);
+    const int count = int(info.output_scanline) - first;
+    if (count <= 0)
+        fail(ErrorKind::corrupt, "JPEG: the decoder gave no rows");
+    if (cmyk)
+        cmyk_to_rgb(decoder.cmyk_rows.data(), out, stride, int(info.output_width), count);
+    return count;
+}
+
+// Reads what follows the last row: only the end marker can be missing.
+void finish_decoder(Decoder& decoder)
+{
+    decoder.errors.stage = Stage::finish;
+    guarded(decoder, [&] { jpeg_finish_decompress(&decoder.info); });
+    fail_if_damaged(decoder);
+}
+
+// A JPEG's rows, decoded 16 at a time as they are asked for.
+class JpegRows final : public DecodingRows {
+public:
+    JpegRows(std::unique_ptr<Decoder> decoder, int full_width, int full_height)
+        : DecodingRows(int(decoder->info.output_width), int(decoder->info.output_height),
+            decoder->channels(), full_width, full_height)
+        , decoder_(std::move(decoder))
+        , band_(stride() * 16)
+    {
+    }
+
+    const std::uint8_t* row(int y) override
+    {
+        while (y >= band_end_)
+            next_band();
+        return band_.data() + stride() * std::size_t(y - band_first_);
+    }
+
+    void finish() override
+    {
+        while (band_end_ < height())
+            next_band();
+        finish_decoder(*decoder_);
+    }
+
+private:
+    void next_band()
+    {
+        band_first_ = band_end_;
+        band_end_ += decode_band(*decoder_, band_.data(), stride());
+    }
+
+    std::unique_ptr<Decoder> decoder_;
+    std::vector<std::uint8_t> band_;
+    int band_first_ = 0, band_end_ = 0;
+};
+
+} // namespace
+
+Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded,
+    int reduction, std::pair<int, int>* full_size)
+{
+    const std::unique_ptr<Decoder> decoder = start_decoder(bytes, max_pixels, reduction);
+    const jpeg_decompress_struct& info = decoder->info;
     if (full_size)
         *full_size = { int(info.image_width), int(info.image_height) };
-    jpeg_start_decompress(&info);
-    if (!errors.data_broke_off)
-        errors.stage = Stage::rows;
-    read_rows(*decoder, rows_decoded);
-    if (!decoder->failed()) {
-        errors.stage = Stage::finish;
-        jpeg_finish_decompress(&info);
+    Picture picture(int(info.output_width), int(info.output_height), decoder->channels());
+    // Each band is told of while it is still in the cache.
+    for (int first = 0; first < picture.height();) {
+        const int end = first + decode_band(*decoder, picture.row(first), picture.stride());
+        if (rows_decoded)
+            rows_decoded(picture, first, end);
+        first = end;
     }
-    if (errors.data_broke_off)
-        fail(ErrorKind::truncated, "JPEG: the data breaks off");
-    if (errors.corruption[0] != '\0')
-        fail(ErrorKind::corrupt, std::string("JPEG: ") + errors.corruption);
-    return std::move(*decoder->picture);
+    finish_decoder(*decoder);
+    return picture;
+}
+
+std::unique_ptr<DecodingRows> decode_jpeg_rows(
+    Bytes bytes, long long max_pixels, int reduction, std::function<void(std::size_t)> read_past)
+{
+    std::unique_ptr<Decoder> decoder
+        = start_decoder(bytes, max_pixels, reduction, std::move(read_past));
+    const int full_width = int(decoder->info.image_width);
+    const int full_height = int(decoder->info.image_height);
+    return std::make_unique<JpegRows>(std::move(decoder), full_width, full_height);
 }
 
 // A JPEG is decoded straight into three bytes a pixel (four with CMYK's
@@ -401,6 +494,17 @@ const PictureFormat kJpegFormat = {
                 &full_size);
             return DecodedPicture { std::move(picture), full_size.first, full_size.second };
         },
+    .rows =
+        [](Bytes bytes, const DecodeRequest& request) {
+            return decode_jpeg_rows(
+                bytes, request.max_pixels, request.reduction, request.read_past);
+        },
+    // libjpeg's rows of samples and ours of pixels, and the steps after it,
+    // each a few rows of the picture's width (about 300 bytes a column
+    // measured; 512 counted).
+    .rows_memory
+    = [](Bytes bytes, std::uint64_t width,
+          std::uint64_t) { return width * 512 + progressive_jpeg_coefficients(bytes); },
 };
 
 } // namespace dotart

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include <dotart/picture.h>
 
+#include "core/row_stream.h"
 #include "io/bytes.h"
 
 namespace dotart {
@@ -26,5 +29,12 @@ int jpeg_orientation(Bytes bytes);
 // picture's width and height at full scale.
 Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_decoded = {},
     int reduction = 1, std::pair<int, int>* full_size = nullptr);
+
+// The same picture's rows, decoded as they are asked for: 16 rows are held
+// at a time, never the whole picture (a JPEG in several scans keeps its
+// coefficients, which libjpeg needs to the last row). `read_past`, when
+// given, hears now and then how far into the bytes the decoder is for good.
+std::unique_ptr<DecodingRows> decode_jpeg_rows(Bytes bytes, long long max_pixels, int reduction = 1,
+    std::function<void(std::size_t)> read_past = {});
 
 } // namespace dotart

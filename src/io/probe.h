@@ -25,6 +25,9 @@ struct PictureProbe {
     // About how many bytes reading and converting it holds at its peak;
     // 0 when the header cannot be read.
     std::uint64_t memory = 0;
+    // The same when its rows are decoded as the steps after ask for them,
+    // never held whole; 0 when the format decodes its stills whole.
+    std::uint64_t rows_memory = 0;
 };
 
 // The bytes of the file at exactly `path`, mapped. Throws Failure (without

@@ -35,6 +35,16 @@ bool tone_reads_levels(const ConversionSettings& settings);
 ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& settings,
     const ConversionAids& aids = {}, const LevelCounts* levels = nullptr);
 
+class RowStream;
+
+// Tone, effects and the shrink on rows that come one at a time, as a
+// decoder makes them: the road that never holds the full-size picture.
+// `full_width` x `full_height` is the picture's size at full scale. Only
+// for tone that does not read the levels and no grid. Throws as
+// pixelate_blocks does, and whatever the rows throw.
+ShrunkBlocks shrink_rows_to_blocks(
+    RowStream& rows, int full_width, int full_height, const ConversionSettings& settings);
+
 struct CellGrid;
 
 // The blocks of a picture that looks like enlarged pixel art: one per cell

@@ -123,6 +123,32 @@ ToneTables tone_of(
     return make_tone_tables(levels ? *levels : count_levels(img, threads), factors);
 }
 
+AlphaAtEnd alpha_at_end(const ConversionSettings& settings)
+{
+    return settings.keep_alpha ? AlphaAtEnd::premultiply : AlphaAtEnd::lay_over_white;
+}
+
+// The blocks of a picture of w x h pixels at full scale, shrunk to `shrunk`.
+ShrunkBlocks blocks_of_shrunk(
+    const Picture& shrunk, int w, int h, const ConversionSettings& settings)
+{
+    const int sw = shrunk.width(), sh = shrunk.height();
+    ShrunkBlocks result;
+    BlockPicture& blocks = result.blocks;
+    blocks.small = settings.keep_alpha ? opaque_or_clear(shrunk) : to_rgb(shrunk);
+    blocks.column_of = nearest_map(sw, w);
+    blocks.row_of = nearest_map(sh, h);
+    result.column_weight = block_lengths(blocks.column_of, sw);
+    result.row_weight = block_lengths(blocks.row_of, sh);
+    const OutputSize size = settings.output_size;
+    if (size.kind != OutputSize::Kind::full) {
+        const int scale = output_scale(size);
+        blocks.column_of = repeated_map(sw, scale);
+        blocks.row_of = repeated_map(sh, scale);
+    }
+    return result;
+}
+
 } // namespace
 
 bool tone_reads_levels(const ConversionSettings& settings)
@@ -204,31 +230,32 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
     // chain of its own; the chains are made here, where a chain that cannot
     // be made throws before any thread starts.
     const int bands = std::min(threads, sh);
-    const AlphaAtEnd alpha
-        = settings.keep_alpha ? AlphaAtEnd::premultiply : AlphaAtEnd::lay_over_white;
     std::vector<std::unique_ptr<EffectChain>> chains;
     for (int b = 0; b < bands; ++b)
-        chains.push_back(std::make_unique<EffectChain>(img, settings.effects, tone, alpha));
+        chains.push_back(
+            std::make_unique<EffectChain>(img, settings.effects, tone, alpha_at_end(settings)));
     const TentShrink shrink(img.width(), img.height(), sw, sh);
     Picture shrunk(sw, sh, chains.front()->output().channels());
     run_in_parallel(bands, [&](int b) {
         shrink.run(chains[std::size_t(b)]->output(), sh * b / bands, sh * (b + 1) / bands, shrunk);
     });
+    return blocks_of_shrunk(shrunk, w, h, settings);
+}
 
-    ShrunkBlocks result;
-    BlockPicture& blocks = result.blocks;
-    blocks.small = settings.keep_alpha ? opaque_or_clear(shrunk) : to_rgb(shrunk);
-    blocks.column_of = nearest_map(sw, w);
-    blocks.row_of = nearest_map(sh, h);
-    result.column_weight = block_lengths(blocks.column_of, sw);
-    result.row_weight = block_lengths(blocks.row_of, sh);
-    const OutputSize size = settings.output_size;
-    if (size.kind != OutputSize::Kind::full) {
-        const int scale = output_scale(size);
-        blocks.column_of = repeated_map(sw, scale);
-        blocks.row_of = repeated_map(sh, scale);
-    }
-    return result;
+ShrunkBlocks shrink_rows_to_blocks(
+    RowStream& rows, int full_width, int full_height, const ConversionSettings& settings)
+{
+    check_settings(settings);
+    if (settings.grid.kind != GridSettings::Kind::off || tone_reads_levels(settings))
+        fail(ErrorKind::internal, "shrink_rows_to_blocks: a grid or the levels need the picture");
+    const int sw = blocks_along(full_width, settings.pixel_size);
+    const int sh = blocks_along(full_height, settings.pixel_size);
+    const ToneTables tone = make_tone_tables(LevelCounts {},
+        ToneFactors { settings.brightness, settings.contrast, settings.saturation });
+    EffectChain chain(rows, settings.effects, tone, alpha_at_end(settings));
+    Picture shrunk(sw, sh, chain.output().channels());
+    TentShrink(rows.width(), rows.height(), sw, sh).run(chain.output(), 0, sh, shrunk);
+    return blocks_of_shrunk(shrunk, full_width, full_height, settings);
 }
 
 void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)

@@ -7,13 +7,24 @@ namespace dotart {
 
 EffectChain::EffectChain(
     const Picture& img, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha)
-    : source_(img)
+{
+    build(picture_.emplace(img), effects, tone, alpha);
+}
+
+EffectChain::EffectChain(
+    RowStream& source, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha)
+{
+    build(source, effects, tone, alpha);
+}
+
+void EffectChain::build(
+    RowStream& source, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha)
 {
     const bool blur = effects.contains(Effect::blur);
     const bool sharpen = effects.contains(Effect::sharpen);
     const bool flatten = alpha == AlphaAtEnd::lay_over_white;
     const bool premultiply = alpha == AlphaAtEnd::premultiply;
-    PointwiseSteps steps = make_pointwise_steps(img.channels(), effects, tone);
+    PointwiseSteps steps = make_pointwise_steps(source.channels(), effects, tone);
     steps.flatten = flatten && !blur && !sharpen;
     // Alpha is multiplied in before the filters, so that blurring averages
     // colour by coverage too and the colour of transparent pixels cannot
@@ -22,8 +33,7 @@ EffectChain::EffectChain(
     steps.premultiply = premultiply;
     // The default tone without effects leaves the picture's rows as they
     // are: they are read where they lie, not copied through the steps.
-    output_ = steps.change_nothing() ? static_cast<RowStream*>(&source_)
-                                     : &first_.emplace(source_, std::move(steps));
+    output_ = steps.change_nothing() ? &source : &first_.emplace(source, std::move(steps));
     if (blur)
         output_ = &blur_.emplace(*output_);
     if (sharpen)

@@ -18,21 +18,24 @@ enum class AlphaAtEnd {
     premultiply,
 };
 
-// The tone and every chosen effect over `img`, in the fixed order, as a chain
-// of row stages. Throws Failure (needs_three_channels) when channel-wise inversion would
-// meet anything but three channels. Like every stage, the chain may be
-// started at any row, so separate chains can produce separate bands of one
-// picture.
+// The tone and every chosen effect over `img` (or the rows of `source`), in
+// the fixed order, as a chain of row stages. Throws Failure
+// (needs_three_channels) when channel-wise inversion would meet anything
+// but three channels. Like every stage, the chain over a picture may be
+// started at any row, so separate chains can produce separate bands of it.
 class EffectChain {
 public:
     EffectChain(const Picture& img, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha);
+    EffectChain(RowStream& source, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha);
     EffectChain(const EffectChain&) = delete;
     EffectChain& operator=(const EffectChain&) = delete;
 
     RowStream& output() { return *output_; }
 
 private:
-    PictureRows source_;
+    void build(RowStream& source, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha);
+
+    std::optional<PictureRows> picture_;
     std::optional<PointwiseRows> first_;
     std::optional<BlurRows> blur_;
     std::optional<SharpenRows> sharpen_;

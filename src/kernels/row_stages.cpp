@@ -14,12 +14,6 @@ int clamp_index(int i, int size)
 
 } // namespace
 
-PictureRows::PictureRows(const Picture& picture)
-    : RowStream(picture.width(), picture.height(), picture.channels())
-    , picture_(picture)
-{
-}
-
 PointwiseRows::PointwiseRows(RowStream& in, PointwiseSteps steps)
     : RowStream(in.width(), in.height(), steps.out_channels())
     , in_(in)

@@ -24,6 +24,14 @@ public:
     const std::uint8_t* data() const;
     std::size_t size() const;
 
+    // Whether the bytes are the file's pages, read in as they are touched
+    // (mapped), rather than a copy read whole.
+    bool mapped() const;
+    // The pages wholly before byte `end` may leave memory: a reader that is
+    // past them for good keeps only what it still reads resident. Reading
+    // them again reads them from the file. Does nothing for a copy.
+    void let_go_before(std::size_t end) const;
+
     // Opens exactly `path`; only a regular file (or a link to one) is read:
     // a FIFO would block for ever and a device such as /dev/zero never ends.
     // `error` receives errno when the status is not ok and the system said why.

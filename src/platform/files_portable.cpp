@@ -31,6 +31,13 @@ std::size_t FileBytes::size() const
     return state_ ? state_->bytes.size() : 0;
 }
 
+bool FileBytes::mapped() const
+{
+    return false;
+}
+
+void FileBytes::let_go_before(std::size_t) const { }
+
 namespace {
 
 // errno where the C library set one, else a general I/O error.

@@ -42,6 +42,22 @@ std::size_t FileBytes::size() const
     return state_ ? state_->size : 0;
 }
 
+bool FileBytes::mapped() const
+{
+    return state_ && state_->mapped;
+}
+
+void FileBytes::let_go_before(std::size_t end) const
+{
+    if (!mapped())
+        return;
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = std::min(end, state_->size) / page * page;
+    // A private mapping never written to: its pages come back from the file.
+    if (length > 0)
+        ::madvise(state_->mapped, length, MADV_DONTNEED);
+}
+
 FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, int& error)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat
