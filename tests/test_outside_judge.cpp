@@ -111,6 +111,18 @@ unsigned seed()
     return chosen.isEmpty() ? 20261215u : chosen.toUInt();
 }
 
+// `original` with one to `most` bits flipped at random in bytes `start` to
+// `end` - 1.
+QByteArray mutant_of(
+    QByteArray original, qsizetype start, qsizetype end, int most, std::mt19937& random)
+{
+    std::uniform_int_distribution<qsizetype> where(start, end - 1);
+    std::uniform_int_distribution<int> bit(0, 7), flips(1, most);
+    for (int f = flips(random); f > 0; --f)
+        original[where(random)] ^= char(1 << bit(random));
+    return original;
+}
+
 // 300 mutants of `original`, one to four bit flips each in bytes `start`
 // to `end` - 1: a mutant we convert must be read by `judge` (given the
 // mutant's file) without a word, and one we refuse must say why in Japanese
@@ -124,14 +136,9 @@ void judge_mutants(const QByteArray& original, qsizetype start, qsizetype end,
     ASSERT_TRUE(we_read(original).converted);
     ASSERT_TRUE(judge(path).converted) << judge(path).detail;
     std::mt19937 random(seed());
-    std::uniform_int_distribution<qsizetype> where(start, end - 1);
-    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
     int converted = 0, refused = 0;
     for (int m = 0; m < 300; ++m) {
-        QByteArray mutant = original;
-        const int count = flips(random);
-        for (int f = 0; f < count; ++f)
-            mutant[where(random)] ^= char(1 << bit(random));
+        const QByteArray mutant = mutant_of(original, start, end, 4, random);
         write_bytes(path, mutant);
         const Verdict ours = we_read(mutant);
         if (ours.converted) {
@@ -652,15 +659,11 @@ TEST(OutsideJudge, RunLengthBmpMutantsReadAsPillowReadsThem)
     const BmpKind kind { "runs", 40, 40, 12, 8, 1, {} };
     const QByteArray original = bmp_of(kind, 200, random);
     const qsizetype start = 14 + 40 + 200 * 4;
-    std::uniform_int_distribution<qsizetype> where(start, original.size() - 1);
-    std::uniform_int_distribution<int> bit(0, 7), flips(1, 3);
     QTemporaryDir dir;
     QStringList paths;
     std::vector<std::optional<Picture>> ours;
     for (int m = 0; m < 300; ++m) {
-        QByteArray mutant = original;
-        for (int f = flips(random); f > 0; --f)
-            mutant[where(random)] ^= char(1 << bit(random));
+        const QByteArray mutant = mutant_of(original, start, original.size(), 3, random);
         paths << dir.filePath(QStringLiteral("%1.bmp").arg(m));
         write_bytes(paths.back(), mutant);
         try {
@@ -712,12 +715,8 @@ TEST(OutsideJudge, AnimatedWebpFramesReadAsPillowReadsThem)
     const int made = int(paths.size());
     const QByteArray aero = read_bytes(paths[0]); // 56 frames
     std::mt19937 random(seed());
-    std::uniform_int_distribution<qsizetype> where(30, aero.size() - 1);
-    std::uniform_int_distribution<int> bit(0, 7), flips(1, 4);
     for (int m = 0; m < 300; ++m) {
-        QByteArray mutant = aero;
-        for (int f = flips(random); f > 0; --f)
-            mutant[where(random)] ^= char(1 << bit(random));
+        const QByteArray mutant = mutant_of(aero, 30, aero.size(), 4, random);
         paths << dir.filePath(QStringLiteral("mutant-%1.webp").arg(m));
         write_bytes(paths.back(), mutant);
     }
