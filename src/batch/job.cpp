@@ -102,8 +102,7 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
         // The file's pages behind the decoder leave memory as it goes.
         if (probe.file.mapped())
             request.read_past = [&file = probe.file](std::size_t end) { file.let_go_before(end); };
-        const std::unique_ptr<DecodingRows> rows
-            = format_of(probe.bytes)->rows(probe.bytes, request);
+        const std::unique_ptr<DecodingRows> rows = probe.format->rows(probe.bytes, request);
         ShrunkBlocks shrunk = shrink_rows_to_blocks(
             *rows, rows->full_width(), rows->full_height(), context.settings);
         rows->finish();

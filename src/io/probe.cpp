@@ -37,6 +37,7 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> bytes)
     PictureProbe probe;
     probe.bytes = bytes;
     const PictureFormat* format = format_of(bytes);
+    probe.format = format;
     if (!format)
         return probe;
     if (format->orientation)
@@ -54,7 +55,7 @@ PictureProbe probe_bytes(std::span<const std::uint8_t> bytes)
     const std::uint64_t width = std::uint64_t(size->first), height = std::uint64_t(size->second);
     const std::uint64_t fixed = std::uint64_t(bytes.size()) + kWorkingBytes;
     probe.memory = format->memory(bytes, width, height) + fixed;
-    if (format->rows_memory)
+    if (format->rows && format->rows_memory)
         probe.rows_memory = format->rows_memory(bytes, width, height) + fixed;
     return probe;
 }

@@ -11,11 +11,14 @@
 
 namespace dotart {
 
+struct PictureFormat;
+
 // One look at an input: its bytes, mapped once, and what its header tells,
 // so that nothing after it opens the file again.
 struct PictureProbe {
     platform::FileBytes file; // the mapped file; empty for bytes given
     std::span<const std::uint8_t> bytes; // the picture's bytes
+    const PictureFormat* format = nullptr; // the row of io/formats.h; none when unread
     // The width and height the header claims, as stored (before any
     // orientation); 0 when the header cannot be read (decoding will say why).
     int width = 0, height = 0;

@@ -112,15 +112,19 @@ std::vector<std::uint32_t> cell_lengths(const std::vector<int>& lines)
     return lengths;
 }
 
+ToneFactors factors_of(const ConversionSettings& settings)
+{
+    return { settings.brightness, settings.contrast, settings.saturation };
+}
+
 // The tone tables for `img`, from its level counts (`levels`, or counted
 // now) where the tone reads them.
 ToneTables tone_of(
     const Picture& img, const ConversionSettings& settings, int threads, const LevelCounts* levels)
 {
-    const ToneFactors factors { settings.brightness, settings.contrast, settings.saturation };
     if (!tone_reads_levels(settings))
-        return make_tone_tables(LevelCounts {}, factors);
-    return make_tone_tables(levels ? *levels : count_levels(img, threads), factors);
+        return make_tone_tables(LevelCounts {}, factors_of(settings));
+    return make_tone_tables(levels ? *levels : count_levels(img, threads), factors_of(settings));
 }
 
 AlphaAtEnd alpha_at_end(const ConversionSettings& settings)
@@ -250,8 +254,7 @@ ShrunkBlocks shrink_rows_to_blocks(
         fail(ErrorKind::internal, "shrink_rows_to_blocks: a grid or the levels need the picture");
     const int sw = blocks_along(full_width, settings.pixel_size);
     const int sh = blocks_along(full_height, settings.pixel_size);
-    const ToneTables tone = make_tone_tables(LevelCounts {},
-        ToneFactors { settings.brightness, settings.contrast, settings.saturation });
+    const ToneTables tone = make_tone_tables(LevelCounts {}, factors_of(settings));
     EffectChain chain(rows, settings.effects, tone, alpha_at_end(settings));
     Picture shrunk(sw, sh, chain.output().channels());
     TentShrink(rows.width(), rows.height(), sw, sh).run(chain.output(), 0, sh, shrunk);
