@@ -77,10 +77,6 @@ void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSet
     }
 }
 
-} // namespace
-
-namespace {
-
 // Whether the probed still goes to the shrink row by row as its decoder
 // makes the rows, never held whole: when its format decodes that way and
 // no step needs the whole picture first (a grid to find, the contrast's
@@ -130,10 +126,6 @@ bool animates(const PictureProbe& probe, const ConversionSettings& settings, boo
     return settings.animation != ConversionSettings::Animation::off
         && (gif || frame_count(probe.bytes) > 1);
 }
-
-} // namespace
-
-namespace {
 
 // What a block costs from the shrink to the written file: its colour in the
 // small picture, its counts, its point in the palette search and its entry
