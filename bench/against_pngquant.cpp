@@ -4,13 +4,17 @@
 // and best search). For both: PSNR against the picture before the palette
 // step, and the 99.9th percentile of the per-pixel error in OKLab (the
 // tail: the one red thing in a green picture that lost its colour).
-//   against_pngquant [--cache DIR] [--block N] [--swaps N] PHOTO...
+//   against_pngquant [--cache DIR] [--block N] [--swaps N] [--others DIR] PHOTO...
 // With --cache, pngquant's outputs are kept in DIR and reused. With --block,
 // both reduce the photo's blocks of N pixels (the tent shrink, untoned): the
 // picture the palette step sees at that block size. With --swaps, a third
 // column gives the PSNR of the best palette that a long random-swap search
 // from ours finds (N trials): far too slow for a conversion, it shows how
-// much better than ours a palette of that many colours can be.
+// much better than ours a palette of that many colours can be. With
+// --others, a column measures another build's outputs of the same reduction,
+// DIR/<photo>-<colours>.png (for example `dotart-cli --no-config -p BLOCK
+// --size small -c N` of an older build), so two palette steps meet pngquant
+// in one run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -200,6 +204,9 @@ struct Summary {
     std::string worst_tail_photo;
     int tails_over = 0;
     double searched_gain_sum = 0;
+    double others_gain_sum = 0;
+    double others_worst_tail = 0;
+    int others_tails_over = 0;
 };
 
 } // namespace
@@ -219,6 +226,7 @@ int main(int argc, char** argv)
     int first = 1;
     int block = 1;
     int swaps = 0;
+    std::filesystem::path others;
     for (bool more = true; more && argc > first + 1;) {
         const std::string option = argv[first];
         if (option == "--cache") {
@@ -228,6 +236,8 @@ int main(int argc, char** argv)
             block = std::max(1, std::atoi(argv[first + 1]));
         } else if (option == "--swaps") {
             swaps = std::max(0, std::atoi(argv[first + 1]));
+        } else if (option == "--others") {
+            others = argv[first + 1];
         } else {
             more = false;
             continue;
@@ -239,6 +249,9 @@ int main(int argc, char** argv)
     std::map<int, Summary> summary;
     std::printf("%-22s %4s %8s %8s %6s %8s %8s %6s %8s%s\n", "photo", "n", "ours dB", "pngq dB",
         "gain", "ours p99.9", "pngq", "ratio", "ours ms", swaps > 0 ? "  swap dB   gain" : "");
+    if (!others.empty())
+        std::printf("%-22s %4s %48s %8s %6s %10s %6s\n", "", "", "", "other dB", "gain",
+            "other p99.9", "ratio");
     for (int a = first; a < argc; ++a) {
         const std::filesystem::path path = argv[a];
         const std::string name
@@ -279,6 +292,18 @@ int main(int argc, char** argv)
                 std::printf(" %8.2f %+6.2f", searched_db, searched_db - their_db);
                 s.searched_gain_sum += searched_db - their_db;
             }
+            if (!others.empty()) {
+                const Picture other = to_rgb(
+                    read_picture(others / (path.stem().string() + "-" + std::to_string(n) + ".png"))
+                        .value());
+                const double other_db = psnr(photo, other);
+                const double other_ratio = tail_error(lab, other) / std::max(their_tail, 1e-9);
+                std::printf(" %8.2f %+6.2f %10.2f %6.2f", other_db, other_db - their_db,
+                    other_ratio * their_tail, other_ratio);
+                s.others_gain_sum += other_db - their_db;
+                s.others_worst_tail = std::max(s.others_worst_tail, other_ratio);
+                s.others_tails_over += other_ratio > kTailSlack;
+            }
             std::printf("\n");
             std::fflush(stdout);
             s.gain_sum += mine_db - their_db;
@@ -295,6 +320,11 @@ int main(int argc, char** argv)
                     "worse than pngquant x%.2f on %d, worst x%.2f (%s)\n",
             n, s.gain_sum / s.photos, s.photos, s.worst_gain, s.worst_gain_photo.c_str(),
             kTailSlack, s.tails_over, s.worst_tail, s.worst_tail_photo.c_str());
+        if (!others.empty())
+            std::printf("%d colours: the other build's mean gain %+.2f dB; tail worse than "
+                        "pngquant x%.2f on %d, worst x%.2f\n",
+                n, s.others_gain_sum / s.photos, kTailSlack, s.others_tails_over,
+                s.others_worst_tail);
         if (swaps > 0)
             std::printf("%d colours: %d swaps from ours reach a mean gain of %+.2f dB\n", n, swaps,
                 s.searched_gain_sum / s.photos);
