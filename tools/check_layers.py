@@ -42,7 +42,7 @@ ALLOWED = {
     "settings": {"platform"},
     "messages": {"public"},
     "app": {"public", "settings", "messages"},
-    "cli": {"public", "settings", "messages"},
+    "cli": {"public", "settings", "messages", "platform"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -72,6 +73,13 @@ struct Error {
 // `path` as text to show a person: valid UTF-8 as it is, control characters
 // and every byte that is not part of valid UTF-8 as \xNN.
 DOTART_API std::string display_path(const std::filesystem::path& path);
+
+// A path as UTF-8 text and back, the form names take on a command line, in
+// a list or settings file and in a message. POSIX: the name's bytes as they
+// are (a name need not be UTF-8 there). Windows: UTF-8 to and from the
+// UTF-16 of the native name.
+DOTART_API std::filesystem::path path_from_utf8(std::string_view text);
+DOTART_API std::string utf8_of(const std::filesystem::path& path);
 
 // What the library throws inside itself; every public function that can
 // fail catches it and returns the Error as a value. Its what() is for logs:

@@ -178,7 +178,7 @@ void plan(Batch& batch)
     batch.outputs.reserve(total);
     batch.chains.next.assign(total, -1);
     // The last input seen for each output name.
-    std::unordered_map<std::string, int> last_of_output;
+    std::unordered_map<std::filesystem::path::string_type, int> last_of_output;
     for (std::size_t i = 0; i < total; ++i) {
         const std::filesystem::path& dir
             = batch.control.output_dirs.empty() ? batch.output_dir : batch.control.output_dirs[i];
@@ -213,7 +213,7 @@ void plan(Batch& batch)
 // left beside them (their temporary files), once a folder.
 void remove_leftovers(const Batch& batch)
 {
-    std::unordered_set<std::string> outputs, folders;
+    std::unordered_set<std::filesystem::path::string_type> outputs, folders;
     for (const std::filesystem::path& output : batch.outputs) {
         outputs.insert(output.native());
         folders.insert(output.parent_path().native());
@@ -226,7 +226,7 @@ void remove_leftovers(const Batch& batch)
                 && (outputs.count(output.replace_extension(".png").native()) > 0
                     || outputs.count(output.replace_extension(".gif").native()) > 0));
     };
-    for (const std::string& folder : folders)
+    for (const std::filesystem::path folder : folders)
         platform::remove_stale_temporaries(folder.empty() ? "." : folder, ours);
 }
 

@@ -206,7 +206,7 @@ void write_animation_outputs(
         std::vector<const BlockPicture*> frames;
         for (const BlockPicture& frame : animation.frames)
             frames.push_back(&frame);
-        write_palette(palette, palette.stem().string(), frames).value();
+        write_palette(palette, utf8_of(palette.stem()), frames).value();
     }
 }
 
@@ -217,7 +217,7 @@ void write_outputs(
     if (context.settings.save_palette && !context.settings.shared_palette) {
         std::filesystem::path palette = output;
         palette.replace_extension(".gpl");
-        write_palette(palette, palette.stem().string(), { &blocks }).value();
+        write_palette(palette, utf8_of(palette.stem()), { &blocks }).value();
     }
 }
 

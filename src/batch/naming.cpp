@@ -14,7 +14,7 @@ namespace dotart {
 
 std::string stem_of(const std::filesystem::path& path)
 {
-    const std::string name = path.filename().string();
+    const std::string name = utf8_of(path.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return name;
@@ -32,7 +32,7 @@ std::filesystem::path output_file_name(
         name += "_small";
     else if (size.kind == OutputSize::Kind::scaled)
         name += "_x" + std::to_string(size.scale);
-    return name + ".png";
+    return path_from_utf8(name + ".png");
 }
 
 bool writes_gif(const ConversionSettings& settings, const std::filesystem::path& input_path)

@@ -43,7 +43,7 @@ std::string ascii_digits(std::string_view text)
 
 std::string shown(std::string_view text)
 {
-    return display_path(std::filesystem::path(std::string(text)));
+    return display_path(path_from_utf8(text));
 }
 
 std::string option_name(const OptionRow& option)
@@ -212,7 +212,7 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
     }
     switch (option.id) {
     case OptionId::output:
-        options.output = value;
+        options.output = path_from_utf8(value);
         break;
     case OptionId::pixel_size:
         options.pixel_size = parse_int(option, value, kPixelSizeRange);
@@ -247,7 +247,7 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         if (given(value, "--palette にはパレットファイルか名前を指定してください") == "list")
             options.list_palettes = true;
         else
-            options.palette_file = value;
+            options.palette_file = path_from_utf8(value);
         break;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
@@ -256,10 +256,10 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         options.animation = parse_animation(option, value);
         break;
     case OptionId::files_from:
-        options.files_from = value;
+        options.files_from = path_from_utf8(value);
         break;
     case OptionId::report:
-        options.report = given(value, "--report にはファイル名を指定してください");
+        options.report = path_from_utf8(given(value, "--report にはファイル名を指定してください"));
         break;
     case OptionId::shard:
         parse_shard(option, value, options);
@@ -382,7 +382,7 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments)
         take(*row_of(got), optarg ? optarg : "", options);
     }
     for (std::size_t i = std::size_t(optind); i < copies.size(); ++i)
-        options.inputs.emplace_back(argv[i]);
+        options.inputs.push_back(path_from_utf8(argv[i]));
     check_combinations(options);
     return options;
 }
@@ -425,14 +425,14 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
 std::vector<std::uint32_t> fixed_palette(const std::filesystem::path& given)
 {
     std::error_code ignored;
-    const NamedPalette* named = find_named_palette(given.string());
+    const NamedPalette* named = find_named_palette(utf8_of(given));
     if (named && !std::filesystem::exists(given, ignored))
         return distinct_colours(*named);
     const bool looks_like_a_name = !given.has_extension() && !given.has_parent_path();
     if (looks_like_a_name && !std::filesystem::exists(given, ignored)) {
         std::vector<std::pair<std::size_t, std::string_view>> by_distance;
         for (const NamedPalette& palette : named_palettes())
-            by_distance.emplace_back(edit_distance(given.string(), palette.name), palette.name);
+            by_distance.emplace_back(edit_distance(utf8_of(given), palette.name), palette.name);
         std::stable_sort(by_distance.begin(), by_distance.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
         std::string closest;
@@ -544,7 +544,7 @@ std::vector<std::filesystem::path> read_list(const CliOptions& options)
         if (!options.null_separated && !entry.empty() && entry.back() == '\r')
             entry.pop_back();
         if (!entry.empty())
-            paths.emplace_back(std::move(entry));
+            paths.push_back(path_from_utf8(entry));
         at = end + 1;
     }
     return paths;

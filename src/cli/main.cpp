@@ -15,12 +15,11 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <unistd.h>
 
 #include "cli/cli_options.h"
 #include "cli/option_table.h"
 #include "messages/error_words.h"
+#include "platform/console.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>
 #include <dotart/progress_file.h>
@@ -73,8 +72,9 @@ private:
     std::ostringstream pending_;
 };
 
-// Set by SIGINT or SIGTERM: no further picture starts, those in progress
-// finish, and the run ends with 128 + the signal's number.
+// Set by an interrupt (SIGINT or SIGTERM, Ctrl-C on Windows): no further
+// picture starts, those in progress finish, and the run ends with 128 + the
+// signal's number.
 std::atomic<bool> stop_requested = false;
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -82,17 +82,6 @@ extern "C" void request_stop(int signal)
 {
     stop_signal = signal;
     stop_requested = true;
-}
-
-void stop_on_signals()
-{
-    struct sigaction action { };
-    action.sa_handler = request_stop;
-    // A second signal takes the default way out, for one who cannot wait.
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 // The --report file: one JSON object a line, written as each picture is
@@ -144,7 +133,9 @@ public:
 private:
     static ProgressFile open(const std::filesystem::path& path)
     {
-        Result<ProgressFile> file = ProgressFile::create(path, path.native() + ".part");
+        std::filesystem::path progress = path;
+        progress += ".part";
+        Result<ProgressFile> file = ProgressFile::create(path, progress);
         if (!file)
             throw UsageError("レポートを書けません: " + display_path(file.error().path) + " ("
                 + messages::system_error_words(file.error().system_error) + ")");
@@ -184,14 +175,8 @@ std::string converted_line(const std::filesystem::path& input, const std::filesy
 std::vector<std::uint8_t> read_standard_input()
 {
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw UsageError("標準入力を読めません (" + messages::system_error_words(errno) + ")");
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
+    if (const int error = platform::read_standard_input(bytes))
+        throw UsageError("標準入力を読めません (" + messages::system_error_words(error) + ")");
     return bytes;
 }
 
@@ -270,9 +255,9 @@ int run_batch(
         report.emplace(options.report, settings.grid.kind != GridSettings::Kind::off);
     create_output_folders(inputs);
     BatchControl control = batch_control(options, inputs);
-    stop_on_signals();
+    platform::on_interrupt(request_stop);
     std::optional<ProgressLine> progress;
-    if (!options.quiet && isatty(STDERR_FILENO)) {
+    if (!options.quiet && platform::standard_error_is_terminal()) {
         progress.emplace(int(inputs.paths.size()));
         control.progress = [&](int finished, const std::filesystem::path& path) {
             progress->update(finished, path);
@@ -339,12 +324,8 @@ int run(const std::vector<std::string>& arguments)
 
 int main(int argc, char* argv[])
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-#ifdef SIGPIPE
-    // A reader that closes standard output early makes the write fail with
-    // EPIPE, told as a write failure, instead of killing the program.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    platform::prepare_standard_streams();
     try {
         return run(arguments);
     } catch (const UsageError& error) {

@@ -55,7 +55,7 @@ const char* error_kind_name(ErrorKind kind)
 
 std::string display_path(const std::filesystem::path& path)
 {
-    return escaped_for_display(path.native());
+    return escaped_for_display(utf8_of(path));
 }
 
 namespace {

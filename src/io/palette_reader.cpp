@@ -222,7 +222,7 @@ std::vector<std::uint32_t> read_text_palette(
 Result<std::vector<std::uint32_t>> read_palette(const std::filesystem::path& path)
 {
     return catching(path, [&] {
-        std::string suffix = path.extension().string();
+        std::string suffix = utf8_of(path.extension());
         std::transform(suffix.begin(), suffix.end(), suffix.begin(),
             [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
         if (suffix != ".gpl" && suffix != ".pal" && suffix != ".hex")

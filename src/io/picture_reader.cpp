@@ -9,7 +9,7 @@ namespace dotart {
 
 std::string lower_extension(const std::filesystem::path& path)
 {
-    std::string extension = path.extension().string();
+    std::string extension = utf8_of(path.extension());
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');

@@ -67,9 +67,11 @@ std::string system_error_words(int error)
     case ENOSPC:
         words = "ディスクに空きがありません";
         break;
+#ifdef EDQUOT // POSIX; Windows has no quotas told by errno
     case EDQUOT:
         words = "ディスクの使用量の上限を超えました";
         break;
+#endif
     case EFBIG:
         words = "ファイルが大きすぎます";
         break;
