@@ -6,8 +6,11 @@
 #                      the suite again in the portable build under
 #                      AddressSanitizer and UBSan, the threaded tests
 #                      under ThreadSanitizer, the Debian packages (lintian,
-#                      and apt install on a fresh Debian 12 as root), and
-#                      GNU parallel across two ssh hosts
+#                      and apt install on a fresh Debian 12 as root),
+#                      GNU parallel across two ssh hosts, and dotart-cli
+#                      and the library cross-built for 64-bit Windows
+#                      (libraries from Debian's sources) and tested under
+#                      Wine, with the zip a Windows user downloads
 # Both are safe to repeat; when nothing is missing they skip apt entirely.
 set -euo pipefail
 
@@ -30,7 +33,8 @@ if [ "$mode" = test ]; then
   # crawl-tiles-data: real pixel art (Dungeon Crawl's tiles) for the grid tests;
   # apngasm and apngdis: an outside APNG encoder and decoder for the animation tests.
   packages+=(gdk-pixbuf-tests crawl-tiles-data apngdis apngasm libjpeg-turbo-progs giflib-tools pngcheck webp libtiff-tools libheif-examples python3-pil time valgrind clang libclang-rt-14-dev clang-format python3
-    dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
+    dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine64 unzip)
 fi
 
 missing=()
@@ -107,3 +111,16 @@ bash packaging/check-fresh-install.sh build/dotart_*.deb build/libdotart0_*.deb 
 
 echo "== GNU parallel across two ssh hosts"
 bash tests/scale_out/parallel_two_hosts.sh build/src/cli/dotart-cli
+
+echo "== Windows: libraries from Debian's sources, dotart-cli and the library cross-built, tested under Wine"
+# Built once into a prefix named after their source versions: a rerun reuses it.
+prefix=$(bash packaging/windows/libraries.sh build-windows-libraries)
+configure build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/toolchain.cmake" \
+  -DDOTART_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DDOTART_BUILD_BENCH=OFF
+cmake --build build-windows
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+bash tests/windows/wine_cli.sh build/src/cli/dotart-cli build-windows/src/cli/dotart-cli.exe
+(cd build-windows && rm -f ./*.zip && cpack > /dev/null)
+bash packaging/windows/check_zip.sh build-windows/dotart-*-win64.zip \
+  /usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/cat.jpg

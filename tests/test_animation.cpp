@@ -15,6 +15,7 @@
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
 
+#include "qt_fixtures.h"
 #include "test_support.h"
 
 using namespace dotart;

@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "library_support.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "test_support.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>

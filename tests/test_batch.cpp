@@ -18,7 +18,7 @@
 #include "app/value_slider.h"
 #include "kernels/resample.h"
 #include "library_support.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
 #include <dotart/batch.h>

@@ -22,7 +22,7 @@
 #include "cli/option_table.h"
 #include "io/probe.h"
 #include "library_support.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
 #include <dotart/batch.h>

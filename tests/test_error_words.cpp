@@ -37,10 +37,18 @@ TEST(ErrorWords, EveryKindHasWordsAndANameOfItsOwn)
 TEST(ErrorWords, ReasonsNameTheFileEscapedAndTheCause)
 {
     Error full(ErrorKind::cannot_write, {}, ENOSPC);
+#ifdef _WIN32
+    // A Windows name is UTF-16, so never invalid UTF-8; a control
+    // character can still be in it.
+    full.path = path_from_utf8("/out/\x1b[2J.png");
+    const char* shown = "/out/\\x1B[2J.png";
+#else
     full.path = std::filesystem::path("/out/\x1b[2J\xff.png");
+    const char* shown = "/out/\\x1B[2J\\xFF.png";
+#endif
     const std::string reason = messages::reason(full);
     EXPECT_EQ(reason.find('\x1b'), std::string::npos) << reason;
-    EXPECT_NE(reason.find("/out/\\x1B[2J\\xFF.png"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(shown), std::string::npos) << reason;
     EXPECT_NE(reason.find("ディスクに空きがありません"), std::string::npos) << reason;
 
     Error line(ErrorKind::bad_line, "green");

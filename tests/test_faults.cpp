@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "library_support.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "settings/settings_file.h"
 #include "test_support.h"
 #include <dotart/batch.h>

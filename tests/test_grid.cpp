@@ -10,7 +10,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/colour.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "test_support.h"
 
 using namespace dotart;

@@ -22,7 +22,7 @@
 #include "io/probe.h"
 #include "kernels/orient.h"
 #include "library_support.h"
-#include "picture_fixtures.h"
+#include "qt_fixtures.h"
 #include "test_support.h"
 
 using namespace dotart;

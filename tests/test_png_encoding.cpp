@@ -13,8 +13,8 @@
 #include "io/deflate_runs.h"
 #include "kernels/resample.h"
 #include "library_support.h"
-#include "picture_fixtures.h"
 #include "png_decoder.h"
+#include "qt_fixtures.h"
 #include "test_support.h"
 
 using namespace dotart;

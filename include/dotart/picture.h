@@ -41,7 +41,7 @@ public:
     friend bool operator==(const Picture& a, const Picture& b);
 
 private:
-    struct Release {
+    struct DOTART_API Release {
         std::size_t capacity; // as the platform's allocator handed it out
         void operator()(std::uint8_t* pixels) const;
     };

@@ -15,3 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib linked in, not as zlib1.dll.
 set(ZLIB_LIBRARY /usr/x86_64-w64-mingw32/lib/libz.a CACHE FILEPATH "zlib, static")
+# Tests and build-time tools run under Wine (Debian's wine64).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
