@@ -27,19 +27,4 @@ std::uint64_t kept_pixel_bytes()
     return 0;
 }
 
-std::uint64_t resident_memory_bytes()
-{
-    return 0;
-}
-
-std::uint64_t physical_memory_bytes()
-{
-    return 0;
-}
-
-bool cpu_has_avx2()
-{
-    return false;
-}
-
 } // namespace dotart::platform
