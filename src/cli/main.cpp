@@ -20,6 +20,7 @@
 #include "cli/option_table.h"
 #include "messages/error_words.h"
 #include "platform/console.h"
+#include "platform/platform.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>
 #include <dotart/progress_file.h>
@@ -119,7 +120,7 @@ public:
         }
         line["ms"] = std::round(result.ms * 10) / 10;
         if (!failed_)
-            tell(file_.write(line.dump() + "\n"));
+            tell(file_.write(line.dump() + std::string(platform::kLineEnd)));
     }
 
     // Syncs the report and gives it its name; false when anything failed.

@@ -8,6 +8,7 @@
 
 #include "core/failure.h"
 #include "io/file_access.h"
+#include "platform/platform.h"
 
 namespace dotart {
 
@@ -32,12 +33,15 @@ Result<void> write_palette(const std::filesystem::path& path, const std::string&
     std::stable_sort(colours.begin(), colours.end(),
         [](const auto& a, const auto& b) { return a.second > b.second; });
 
-    std::string text = "GIMP Palette\nName: " + name + "\nColumns: 0\n#\n";
+    std::string text;
+    for (const std::string& line : { std::string("GIMP Palette"), "Name: " + name,
+             std::string("Columns: 0"), std::string("#") })
+        (text += line) += platform::kLineEnd;
     for (const auto& [colour, count] : colours) {
         char line[64];
-        std::snprintf(line, sizeof line, "%3u %3u %3u\t#%06x (%llu)\n", colour >> 16,
+        std::snprintf(line, sizeof line, "%3u %3u %3u\t#%06x (%llu)", colour >> 16,
             (colour >> 8) & 0xFF, colour & 0xFF, colour, static_cast<unsigned long long>(count));
-        text += line;
+        (text += line) += platform::kLineEnd;
     }
     return catching(path, [&] {
         write_atomically(path, [&](const WriteBytes& write) { write(text.data(), text.size()); });

@@ -2,12 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The one place where the library meets a particular processor, kernel or
 // compiler. Everything here has a plain portable version
 // (platform_portable.cpp, all that a DOTART_PORTABLE build uses); the native
 // version (platform_native.cpp) gives the same results, only cheaper.
 namespace dotart::platform {
+
+// How the text files we write end their lines: CR LF on Windows, as its
+// own programs expect, LF elsewhere. Our readers take either.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
 
 // Memory for the pixels of one picture, uninitialised; `capacity` is what
 // free_pixels needs back.

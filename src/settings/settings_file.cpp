@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace dotart {
 
@@ -139,18 +140,14 @@ SettingsDocument load_config()
 
 std::string format_config(const SettingsDocument& config)
 {
-    std::string text = config.dump(2);
-#ifdef _WIN32
     // Raw line breaks only come from the layout; breaks inside texts are escaped.
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
+    std::string text;
+    for (char c : config.dump(2)) {
         if (c == '\n')
-            crlf += '\r';
-        crlf += c;
+            text += platform::kLineEnd;
+        else
+            text += c;
     }
-    text = std::move(crlf);
-#endif
     return text;
 }
 

@@ -61,6 +61,18 @@ compare() {
   local same=0 differ=0
   while IFS= read -r -d '' file; do
     local other=$w/${file#"$l"/}
+    # Text files end their lines with CR LF on Windows: the same text.
+    if [[ $file == *.gpl ]]; then
+      if grep -qv $'\r$' "$other"; then
+        fail "a line of ${other#"$w"/} does not end with CR LF"
+      fi
+      if cmp -s "$file" <(tr -d '\r' < "$other"); then
+        same=$((same + 1))
+      else
+        differ=$((differ + 1))
+      fi
+      continue
+    fi
     if cmp -s "$file" "$other"; then
       same=$((same + 1))
     else
@@ -72,7 +84,7 @@ compare() {
   [ $same -gt 0 ] || fail "$name: no outputs at all"
   compared=$((compared + same))
   refused=$((refused + $(outcomes "$w.jsonl" | grep -c ' failed ' || true)))
-  echo "$name: $same outputs the same bytes, $differ differ"
+  echo "$name: $same outputs alike (pictures the same bytes, palettes the same text), $differ differ"
 }
 
 compare defaults
@@ -147,5 +159,5 @@ else
   fail "read-only folder: $(cat "$locked/said")"
 fi
 
-echo "compared: $compared outputs the same bytes; $refused inputs refused alike by both"
+echo "compared: $compared outputs alike; $refused inputs refused alike by both"
 [ $failures -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
