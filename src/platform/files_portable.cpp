@@ -1,40 +1,16 @@
 // Any system: the C library reads files whole and writes them under a
 // temporary name; nothing is synced.
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_state.h"
 
 namespace dotart::platform {
-
-struct FileBytes::State {
-    std::vector<std::uint8_t> bytes;
-};
-
-FileBytes::FileBytes() = default;
-FileBytes::~FileBytes() = default;
-FileBytes::FileBytes(FileBytes&&) noexcept = default;
-FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
-
-const std::uint8_t* FileBytes::data() const
-{
-    return state_ ? state_->bytes.data() : nullptr;
-}
-
-std::size_t FileBytes::size() const
-{
-    return state_ ? state_->bytes.size() : 0;
-}
-
-bool FileBytes::mapped() const
-{
-    return false;
-}
 
 void FileBytes::let_go_before(std::size_t) const { }
 
@@ -64,33 +40,32 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
         error = last_error();
         return FileStatus::cannot_open;
     }
-    auto state = std::make_unique<State>();
+    auto copy = std::make_shared<std::vector<std::uint8_t>>();
     std::uint8_t buffer[1 << 16];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        state->bytes.insert(state->bytes.end(), buffer, buffer + got);
+        copy->insert(copy->end(), buffer, buffer + got);
     const bool failed = std::ferror(file);
     std::fclose(file);
     if (failed) {
         error = last_error();
         return FileStatus::cannot_read;
     }
+    auto state = std::make_unique<State>();
+    state->data = copy->data();
+    state->size = copy->size();
+    state->release = [copy] {}; // the copy lives as long as the state
     bytes.state_ = std::move(state);
     return FileStatus::ok;
 }
 
-struct FileWriter::State {
-    std::filesystem::path path, temporary;
+struct FileWriter::State : WriterNames {
     std::FILE* file = nullptr;
-    bool progress = false; // `temporary` is the caller's progress name
-    bool committed = false;
 };
 
 FileWriter::FileWriter(std::filesystem::path path, std::filesystem::path progress)
     : state_(std::make_unique<State>())
 {
-    state_->path = std::move(path);
-    state_->progress = !progress.empty();
-    state_->temporary = std::move(progress);
+    name_writer(*state_, std::move(path), std::move(progress));
 }
 
 FileWriter::~FileWriter()
@@ -110,23 +85,12 @@ int FileWriter::open()
         state_->file = std::fopen(state_->temporary.string().c_str(), "wb");
         return state_->file ? 0 : last_error();
     }
-    static std::atomic<unsigned> counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%u.part", counter++);
-        std::filesystem::path temporary = state_->path;
-        temporary += suffix;
+    return create_temporary(*state_, {}, [this](const auto& name) {
         errno = 0;
         // "x": fails when the name is taken, as O_EXCL does.
-        if (std::FILE* file = std::fopen(temporary.string().c_str(), "wbx")) {
-            state_->file = file;
-            state_->temporary = std::move(temporary);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return last_error();
-    }
-    return EEXIST;
+        state_->file = std::fopen(name.string().c_str(), "wbx");
+        return state_->file ? 0 : last_error();
+    });
 }
 
 int FileWriter::write(const void* data, std::size_t size)

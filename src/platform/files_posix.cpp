@@ -1,6 +1,5 @@
 // POSIX: files mapped for reading, synced before they take their name.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,39 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/file_state.h"
 
 namespace dotart::platform {
-
-struct FileBytes::State {
-    void* mapped = nullptr;
-    std::size_t size = 0;
-    ~State()
-    {
-        if (mapped)
-            ::munmap(mapped, size);
-    }
-};
-
-FileBytes::FileBytes() = default;
-FileBytes::~FileBytes() = default;
-FileBytes::FileBytes(FileBytes&&) noexcept = default;
-FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
-
-const std::uint8_t* FileBytes::data() const
-{
-    return state_ ? static_cast<const std::uint8_t*>(state_->mapped) : nullptr;
-}
-
-std::size_t FileBytes::size() const
-{
-    return state_ ? state_->size : 0;
-}
-
-bool FileBytes::mapped() const
-{
-    return state_ && state_->mapped;
-}
 
 void FileBytes::let_go_before(std::size_t end) const
 {
@@ -55,7 +24,7 @@ void FileBytes::let_go_before(std::size_t end) const
     const std::size_t length = std::min(end, state_->size) / page * page;
     // A private mapping never written to: its pages come back from the file.
     if (length > 0)
-        ::madvise(state_->mapped, length, MADV_DONTNEED);
+        ::madvise(const_cast<std::uint8_t*>(state_->data), length, MADV_DONTNEED);
 }
 
 FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, int& error)
@@ -82,7 +51,9 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
             error = errno;
             status = FileStatus::cannot_read;
         } else {
-            state->mapped = mapped;
+            state->data = static_cast<const std::uint8_t*>(mapped);
+            state->mapped = true;
+            state->release = [mapped, size = state->size] { ::munmap(mapped, size); };
         }
     }
     ::close(fd);
@@ -91,19 +62,14 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
     return status;
 }
 
-struct FileWriter::State {
-    std::filesystem::path path, temporary;
+struct FileWriter::State : WriterNames {
     int fd = -1;
-    bool progress = false; // `temporary` is the caller's progress name
-    bool committed = false;
 };
 
 FileWriter::FileWriter(std::filesystem::path path, std::filesystem::path progress)
     : state_(std::make_unique<State>())
 {
-    state_->path = std::move(path);
-    state_->progress = !progress.empty();
-    state_->temporary = std::move(progress);
+    name_writer(*state_, std::move(path), std::move(progress));
 }
 
 FileWriter::~FileWriter()
@@ -121,24 +87,11 @@ int FileWriter::open()
             = ::open(state_->temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return state_->fd >= 0 ? 0 : errno;
     }
-    // A name no other writer in this or another process picks; created
-    // with O_EXCL, and with the mode the umask gives a new file.
-    static std::atomic<unsigned> counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld-%u.part", long(::getpid()), counter++);
-        std::filesystem::path temporary = state_->path;
-        temporary += suffix;
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            state_->fd = fd;
-            state_->temporary = std::move(temporary);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
+    // Created with O_EXCL, and with the mode the umask gives a new file.
+    return create_temporary(*state_, std::to_string(this_process()), [this](const auto& name) {
+        state_->fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return state_->fd >= 0 ? 0 : errno;
+    });
 }
 
 int FileWriter::write(const void* data, std::size_t size)
@@ -170,48 +123,15 @@ int FileWriter::commit()
     return 0;
 }
 
-namespace {
-
-// The process number in a temporary name "NAME.PID-N.part", and NAME; 0
-// when the name is not one.
-long temporary_owner(const std::string& file, std::string& name)
+unsigned long this_process()
 {
-    constexpr std::string_view kSuffix = ".part";
-    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix))
-        return 0;
-    const std::string stem = file.substr(0, file.size() - kSuffix.size());
-    const std::size_t dash = stem.rfind('-'), dot = stem.rfind('.', dash);
-    const auto digits = [&](std::size_t from, std::size_t to) {
-        return to > from
-            && std::all_of(stem.begin() + std::ptrdiff_t(from), stem.begin() + std::ptrdiff_t(to),
-                [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string::npos || dot == std::string::npos || dot == 0 || !digits(dot + 1, dash)
-        || !digits(dash + 1, stem.size()) || dash - dot > 10)
-        return 0;
-    name = stem.substr(0, dot);
-    return std::stol(stem.substr(dot + 1, dash - dot - 1));
+    return static_cast<unsigned long>(::getpid());
 }
 
-} // namespace
-
-int remove_stale_temporaries(const std::filesystem::path& folder,
-    const std::function<bool(const std::filesystem::path& name)>& ours)
+bool process_is_gone(unsigned long id)
 {
-    int removed = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        std::string name;
-        const long owner = temporary_owner(it->path().filename().native(), name);
-        // A process that is gone answers ESRCH; one of another user, EPERM.
-        if (owner <= 0 || owner == long(::getpid()) || !ours(folder / name)
-            || ::kill(pid_t(owner), 0) == 0 || errno != ESRCH)
-            continue;
-        std::error_code ignored;
-        removed += std::filesystem::remove(it->path(), ignored) ? 1 : 0;
-    }
-    return removed;
+    // A process that is gone answers ESRCH; one of another user, EPERM.
+    return ::kill(pid_t(id), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace dotart::platform

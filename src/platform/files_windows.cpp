@@ -2,7 +2,6 @@
 // disk before they take their name. Errors are told as the errno values
 // the rest of the library knows.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/file_state.h"
 
 namespace dotart::platform {
 
@@ -56,36 +55,6 @@ int last_errno()
 
 } // namespace
 
-struct FileBytes::State {
-    const void* view = nullptr;
-    std::size_t size = 0;
-    ~State()
-    {
-        if (view)
-            ::UnmapViewOfFile(view);
-    }
-};
-
-FileBytes::FileBytes() = default;
-FileBytes::~FileBytes() = default;
-FileBytes::FileBytes(FileBytes&&) noexcept = default;
-FileBytes& FileBytes::operator=(FileBytes&&) noexcept = default;
-
-const std::uint8_t* FileBytes::data() const
-{
-    return state_ ? static_cast<const std::uint8_t*>(state_->view) : nullptr;
-}
-
-std::size_t FileBytes::size() const
-{
-    return state_ ? state_->size : 0;
-}
-
-bool FileBytes::mapped() const
-{
-    return state_ && state_->view;
-}
-
 void FileBytes::let_go_before(std::size_t) const
 {
     // Windows trims a mapped file's clean pages from the working set by
@@ -122,10 +91,14 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
             error = last_errno();
             status = FileStatus::cannot_read;
         } else {
-            state->view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-            if (!state->view) {
+            const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+            if (!view) {
                 error = last_errno();
                 status = FileStatus::cannot_read;
+            } else {
+                state->data = static_cast<const std::uint8_t*>(view);
+                state->mapped = true;
+                state->release = [view] { ::UnmapViewOfFile(view); };
             }
             // The view keeps the mapping alive.
             ::CloseHandle(mapping);
@@ -137,19 +110,14 @@ FileStatus FileBytes::open(const std::filesystem::path& path, FileBytes& bytes, 
     return status;
 }
 
-struct FileWriter::State {
-    std::filesystem::path path, temporary;
+struct FileWriter::State : WriterNames {
     HANDLE file = INVALID_HANDLE_VALUE;
-    bool progress = false; // `temporary` is the caller's progress name
-    bool committed = false;
 };
 
 FileWriter::FileWriter(std::filesystem::path path, std::filesystem::path progress)
     : state_(std::make_unique<State>())
 {
-    state_->path = std::move(path);
-    state_->progress = !progress.empty();
-    state_->temporary = std::move(progress);
+    name_writer(*state_, std::move(path), std::move(progress));
 }
 
 FileWriter::~FileWriter()
@@ -169,27 +137,12 @@ int FileWriter::open()
             nullptr);
         return state_->file != INVALID_HANDLE_VALUE ? 0 : last_errno();
     }
-    // A name no other writer in this or another process picks, created only
-    // if it is new.
-    static std::atomic<unsigned> counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%lu-%u.part",
-            static_cast<unsigned long>(::GetCurrentProcessId()), counter++);
-        std::filesystem::path temporary = state_->path;
-        temporary += suffix;
-        const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            state_->file = file;
-            state_->temporary = std::move(temporary);
-            return 0;
-        }
-        const int error = last_errno();
-        if (error != EEXIST)
-            return error;
-    }
-    return EEXIST;
+    // Created only if the name is new.
+    return create_temporary(*state_, std::to_string(this_process()), [this](const auto& name) {
+        state_->file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return state_->file != INVALID_HANDLE_VALUE ? 0 : last_errno();
+    });
 }
 
 int FileWriter::write(const void* data, std::size_t size)
@@ -220,64 +173,20 @@ int FileWriter::commit()
     return 0;
 }
 
-namespace {
-
-// The process number in a temporary name "NAME.PID-N.part", and NAME; 0
-// when the name is not one.
-unsigned long temporary_owner(const std::wstring& file, std::wstring& name)
+unsigned long this_process()
 {
-    constexpr std::wstring_view kSuffix = L".part";
-    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix))
-        return 0;
-    const std::wstring stem = file.substr(0, file.size() - kSuffix.size());
-    const std::size_t dash = stem.rfind(L'-'), dot = stem.rfind(L'.', dash);
-    const auto digits = [&](std::size_t from, std::size_t to) {
-        if (to <= from)
-            return false;
-        for (std::size_t i = from; i < to; ++i) {
-            if (stem[i] < L'0' || stem[i] > L'9')
-                return false;
-        }
-        return true;
-    };
-    if (dash == std::wstring::npos || dot == std::wstring::npos || dot == 0
-        || !digits(dot + 1, dash) || !digits(dash + 1, stem.size()) || dash - dot > 11)
-        return 0;
-    name = stem.substr(0, dot);
-    return std::stoul(stem.substr(dot + 1, dash - dot - 1));
+    return ::GetCurrentProcessId();
 }
 
-// Whether process `id` still runs: one that is gone cannot be opened, or
-// has an exit code.
-bool process_lives(unsigned long id)
+bool process_is_gone(unsigned long id)
 {
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(id));
     if (!process)
-        return ::GetLastError() == ERROR_ACCESS_DENIED; // another user's
+        return ::GetLastError() != ERROR_ACCESS_DENIED; // denied: another user's
     DWORD code = 0;
     const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
     ::CloseHandle(process);
-    return running;
-}
-
-} // namespace
-
-int remove_stale_temporaries(const std::filesystem::path& folder,
-    const std::function<bool(const std::filesystem::path& name)>& ours)
-{
-    int removed = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        std::wstring name;
-        const unsigned long owner = temporary_owner(it->path().filename().native(), name);
-        if (owner == 0 || owner == ::GetCurrentProcessId() || !ours(folder / name)
-            || process_lives(owner))
-            continue;
-        std::error_code ignored;
-        removed += std::filesystem::remove(it->path(), ignored) ? 1 : 0;
-    }
-    return removed;
+    return !running;
 }
 
 } // namespace dotart::platform

@@ -6,23 +6,10 @@
 
 namespace dotart::platform {
 
-SharedLibrary::SharedLibrary() = default;
-
 SharedLibrary::~SharedLibrary()
 {
     if (handle_)
         ::dlclose(handle_);
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
-{
-}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
-{
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 SharedLibrary SharedLibrary::open(const char* name, std::string& error)

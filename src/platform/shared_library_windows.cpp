@@ -29,23 +29,10 @@ std::string last_error_words(const char* name)
 
 } // namespace
 
-SharedLibrary::SharedLibrary() = default;
-
 SharedLibrary::~SharedLibrary()
 {
     if (handle_)
         ::FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
-{
-}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
-{
-    std::swap(handle_, other.handle_);
-    return *this;
 }
 
 SharedLibrary SharedLibrary::open(const char* name, std::string& error)

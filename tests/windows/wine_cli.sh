@@ -110,7 +110,11 @@ mkdir -p "$names/out"
 for name in 写真テスト фотография 😀🎨 'mixed 写真 фото 😀'; do
   cp "$data/cmyk.jpg" "$names/$name.jpg"
 done
+# A temporary file that a dead run (process 99999) left beside an output.
+stale="$names/out/写真テスト_pixelated_16_16.png.99999-0.part"
+echo partial > "$stale"
 said=$("$wine" "$windows" --no-config -v -o "$names/out" "$names"/*.jpg 2>&1 || true)
+[ ! -e "$stale" ] || fail "a dead run's temporary file was left"
 for name in 写真テスト фотография 😀🎨 'mixed 写真 фото 😀'; do
   output="$names/out/${name}_pixelated_16_16.png"
   [ -f "$output" ] || fail "no output for $name"
