@@ -96,10 +96,10 @@ compare indexed --indexed --keep-alpha -c 256 --save-palette
 # --jobs 2 gives what --jobs 1 gives.
 j1=$work/jobs1 j2=$work/jobs2
 mkdir -p "$j1" "$j2"
-"$wine" "$windows" --no-config -q -j 1 -o "$j1" "$inputs/fixtures" > /dev/null 2>&1 || true
-"$wine" "$windows" --no-config -q -j 2 -o "$j2" "$inputs/fixtures" > /dev/null 2>&1 || true
+"$wine" "$windows" --no-config -q -r -j 1 -o "$j1" "$inputs" > /dev/null 2>&1 || true
+"$wine" "$windows" --no-config -q -r -j 2 -o "$j2" "$inputs" > /dev/null 2>&1 || true
 if diff -r "$j1" "$j2" > /dev/null && [ -n "$(ls "$j1")" ]; then
-  echo "--jobs 2: the same $(ls "$j1" | wc -l) outputs as --jobs 1"
+  echo "--jobs 2: the same $(find "$j1" -type f | wc -l) outputs as --jobs 1"
 else
   fail "--jobs 2 and --jobs 1 differ"
 fi
