@@ -119,6 +119,15 @@ configure build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/packaging/windows/toolchain
   -DDOTART_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DDOTART_BUILD_BENCH=OFF
 cmake --build build-windows
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all
+# One server kept for the whole stage, and the prefix made under it before
+# any test: two tests starting together on a new prefix race to make it (one
+# fails), and Wine's own services, started once here with no output to hold,
+# no longer keep each test's output pipe open until they time out.
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver64 -k 2> /dev/null || true
+/usr/lib/wine/wineserver64 -p > /dev/null 2>&1
+trap '/usr/lib/wine/wineserver64 -k 2> /dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
 bash tests/windows/wine_cli.sh build/src/cli/dotart-cli build-windows/src/cli/dotart-cli.exe
 (cd build-windows && rm -f ./*.zip && cpack > /dev/null)
