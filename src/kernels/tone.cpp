@@ -49,6 +49,9 @@ ToneTables make_tone_tables(const LevelCounts& levels, const ToneFactors& factor
     const int mean = mean_luminance(levels, bright);
     for (int v = 0; v < 256; ++v)
         tables.level[v] = clip_level(mean + factors.contrast * (bright[v] - mean));
+    tables.saturation_is_identity = factors.saturation == 1.0;
+    if (tables.saturation_is_identity)
+        return tables; // the table is left empty: nothing reads it
     // The blend rounds as a whole, so l + round(s * (v - l)) is exact.
     tables.saturation.resize(256 * 256);
     for (int l = 0; l < 256; ++l) {
@@ -56,7 +59,6 @@ ToneTables make_tone_tables(const LevelCounts& levels, const ToneFactors& factor
             tables.saturation[l * 256 + v] = std::uint8_t(
                 std::clamp(l + std::floor(factors.saturation * (v - l) + 0.5), 0.0, 255.0));
     }
-    tables.saturation_is_identity = factors.saturation == 1.0;
     return tables;
 }
 

@@ -20,7 +20,7 @@ struct ToneFactors {
 // one of its levels.
 struct ToneTables {
     std::array<std::uint8_t, 256> level; // brightness, then contrast
-    std::vector<std::uint8_t> saturation; // [luma * 256 + level], 64 KiB
+    std::vector<std::uint8_t> saturation; // [luma * 256 + level], 64 KiB; empty if identity
     bool saturation_is_identity;
 
     // Tables that change nothing.
