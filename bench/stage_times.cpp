@@ -78,6 +78,13 @@ int main(int argc, char** argv)
             small = Picture(sw, sh, chain.output().channels());
             shrink.run(chain.output(), 0, sh, small);
         }));
+        // The default settings' road: the decoded rows go straight to the shrink.
+        times["tent shrink alone"].push_back(milliseconds([&] {
+            const TentShrink shrink(picture.width(), picture.height(), sw, sh);
+            Picture plain(sw, sh, picture.channels());
+            PictureRows rows(picture);
+            shrink.run(rows, 0, sh, plain);
+        }));
         BlockPicture blocks;
         times["palette"].push_back(milliseconds([&] {
             blocks.small = to_rgb(small);
@@ -90,7 +97,7 @@ int main(int argc, char** argv)
     }
     std::filesystem::remove(output);
     for (const char* stage : { "decode alone", "decode, counting levels", "tone and tent shrink",
-             "palette", "write PNG" }) {
+             "tent shrink alone", "palette", "write PNG" }) {
         std::vector<double>& values = times[stage];
         std::sort(values.begin(), values.end());
         std::printf("%-26s %8.2f ms\n", stage, values[values.size() / 2]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/parallel.h"
 #include "kernels/palette.h"
 #include "kernels/resample.h"
+#include "kernels/tent_rows.h"
 #include "picture_fixtures.h"
 
 using namespace dotart;
@@ -469,6 +471,85 @@ TEST(TentShrink, KeepsConstantsAndTheMean)
         mean += small.data()[i];
     EXPECT_NEAR(mean / small.size_bytes(), 126.0, 2.0);
     EXPECT_LT(level_at(small, 0, 0, 0), level_at(small, 3, 0, 0));
+}
+
+// The shrink feeds source rows two at a time through a ring of sums; the
+// result must be the weights summed straight from the tables: every row
+// count odd or even, every band split, every vector tail.
+TEST(TentShrink, EqualsTheWeightsSummedStraight)
+{
+    struct Case {
+        int width, height, out_width, out_height;
+    };
+    const Case cases[] = { { 53, 37, 3, 2 }, { 64, 48, 4, 3 }, { 17, 90, 17, 5 },
+        { 40, 41, 13, 41 }, { 33, 7, 2, 1 }, { 9, 100, 1, 33 } };
+    for (int channels : { 1, 3, 4 }) {
+        for (const Case& t : cases) {
+            const Picture img = noise_picture(t.width, t.height, channels, unsigned(t.height));
+            const TentWeights columns = tent_weights(t.width, t.out_width);
+            const TentWeights rows = tent_weights(t.height, t.out_height);
+            Picture expected(t.out_width, t.out_height, channels);
+            for (int j = 0; j < t.out_height; ++j) {
+                std::vector<std::int32_t> sums(std::size_t(t.width) * channels);
+                for (int k = 0; k < rows.count[j]; ++k) {
+                    for (std::size_t i = 0; i < sums.size(); ++i)
+                        sums[i] += rows.weights[rows.offset[j] + k] * img.row(rows.first[j] + k)[i];
+                }
+                for (std::int32_t& sum : sums)
+                    sum = (sum + (1 << (kTentRowDrop - 1))) >> kTentRowDrop;
+                for (int i = 0; i < t.out_width; ++i) {
+                    for (int c = 0; c < channels; ++c) {
+                        std::int32_t sum = 0;
+                        for (int k = 0; k < columns.count[i]; ++k)
+                            sum += columns.weights[columns.offset[i] + k]
+                                * sums[std::size_t(columns.first[i] + k) * channels + c];
+                        const int shift = TentWeights::kWeightBits + 8;
+                        expected.row(j)[i * channels + c]
+                            = std::uint8_t(std::clamp((sum + (1 << (shift - 1))) >> shift, 0, 255));
+                    }
+                }
+            }
+            EXPECT_EQ(shrink_tent(img, t.out_width, t.out_height), expected)
+                << t.width << "x" << t.height << " to " << t.out_width << "x" << t.out_height;
+
+            // In bands, each with a source of its own, as on separate threads.
+            const TentShrink shrink(t.width, t.height, t.out_width, t.out_height);
+            Picture banded(t.out_width, t.out_height, channels);
+            for (int first = 0; first < t.out_height; first += 2) {
+                PictureRows source(img);
+                shrink.run(source, first, std::min(first + 2, t.out_height), banded);
+            }
+            EXPECT_EQ(banded, expected) << "in bands";
+        }
+    }
+}
+
+TEST(TentShrink, RowLoopsSumExactlyAtEveryLength)
+{
+    const TentRowLoops& loops = tent_row_loops();
+    std::mt19937 random(3);
+    for (std::size_t n : { 0, 1, 7, 8, 9, 31, 32, 100 }) {
+        std::vector<std::uint8_t> a(n), b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            a[i] = std::uint8_t(random()), b[i] = std::uint8_t(random());
+        // The heaviest weights there are: a tent over one row has all 14 bits.
+        const std::int32_t wa = 1 << TentWeights::kWeightBits, wb = 12345;
+        std::vector<std::int32_t> acc(n), expected(n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = wa * a[i] + wb * b[i];
+        loops.start_two(a.data(), wa, b.data(), wb, acc.data(), n);
+        EXPECT_EQ(acc, expected) << n;
+        loops.add_two(b.data(), 7, a.data(), 11, acc.data(), n);
+        loops.add(a.data(), wb, acc.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] += 7 * b[i] + 11 * a[i] + wb * a[i];
+        EXPECT_EQ(acc, expected) << n;
+        loops.start(b.data(), wa, acc.data(), n);
+        loops.finish(acc.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = (wa * b[i] + (1 << (kTentRowDrop - 1))) >> kTentRowDrop;
+        EXPECT_EQ(acc, expected) << n;
+    }
 }
 
 TEST(MedianCut, BlocksCountWithTheirArea)

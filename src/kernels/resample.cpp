@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kernels/tent_rows.h"
 
@@ -99,6 +100,11 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
     // complete after its last source row and then goes through the
     // horizontal tent. Output rows in progress at once form a contiguous
     // range, so a ring of `ring` accumulators holds them.
+    //
+    // Source rows go in two at a time: an accumulator row is read and
+    // written once for both, and those trips, not the multiplies, are what
+    // the pass waits on. Rows are valid only until the next is asked for,
+    // so the first of a pair is copied aside.
     const int source_first = rows_.first[first];
     const int source_end = rows_.first[end - 1] + rows_.count[end - 1];
     std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(
@@ -116,28 +122,63 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
     const TentRowLoops& loops = tent_row_loops();
     const std::size_t stride = std::size_t(width_) * std::size_t(channels);
     std::vector<std::int32_t> sums(stride * ring);
-    for (int y = source_first; y < source_end; ++y) {
-        const std::uint8_t* in = source.row(y);
-        for (const auto& [j, weight] : feeds[std::size_t(y - source_first)]) {
+    std::vector<std::uint8_t> held(stride);
+    const auto finish = [&](int j, std::int32_t* acc) {
+        loops.finish(acc, stride);
+        switch (channels) {
+        case 1:
+            filter_row<1>(columns_, acc, out_width(), result.row(j));
+            break;
+        case 2:
+            filter_row<2>(columns_, acc, out_width(), result.row(j));
+            break;
+        case 3:
+            filter_row<3>(columns_, acc, out_width(), result.row(j));
+            break;
+        default:
+            filter_row<4>(columns_, acc, out_width(), result.row(j));
+            break;
+        }
+    };
+    for (int y = source_first; y < source_end; y += 2) {
+        const int b_y = y + 1 < source_end ? y + 1 : -1;
+        const std::uint8_t* a = source.row(y);
+        const std::uint8_t* b = nullptr;
+        if (b_y >= 0) {
+            std::memcpy(held.data(), a, stride);
+            a = held.data();
+            b = source.row(b_y);
+        }
+        // The output rows both feed, merged in rising order. A pair may touch
+        // one more output row than the ring holds, but then the lowest ends
+        // at the first row and the highest starts at the second: rising
+        // order finishes the one before the other takes its accumulator.
+        const auto& feed_a = feeds[std::size_t(y - source_first)];
+        static const std::vector<std::pair<int, std::int32_t>> kNone;
+        const auto& feed_b = b_y >= 0 ? feeds[std::size_t(b_y - source_first)] : kNone;
+        std::size_t ia = 0, ib = 0;
+        while (ia < feed_a.size() || ib < feed_b.size()) {
+            const int j = ib == feed_b.size()
+                    || (ia < feed_a.size() && feed_a[ia].first <= feed_b[ib].first)
+                ? feed_a[ia].first
+                : feed_b[ib].first;
+            const bool from_a = ia < feed_a.size() && feed_a[ia].first == j;
+            const bool from_b = ib < feed_b.size() && feed_b[ib].first == j;
             std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
-            (y == rows_.first[j] ? loops.start : loops.add)(in, weight, acc, stride);
-            if (y != rows_.first[j] + rows_.count[j] - 1)
-                continue;
-            loops.finish(acc, stride);
-            switch (channels) {
-            case 1:
-                filter_row<1>(columns_, acc, out_width(), result.row(j));
-                break;
-            case 2:
-                filter_row<2>(columns_, acc, out_width(), result.row(j));
-                break;
-            case 3:
-                filter_row<3>(columns_, acc, out_width(), result.row(j));
-                break;
-            default:
-                filter_row<4>(columns_, acc, out_width(), result.row(j));
-                break;
+            const bool starts = rows_.first[j] == y || rows_.first[j] == b_y;
+            if (from_a && from_b) {
+                (starts ? loops.start_two : loops.add_two)(
+                    a, feed_a[ia].second, b, feed_b[ib].second, acc, stride);
+            } else if (from_a) {
+                (starts ? loops.start : loops.add)(a, feed_a[ia].second, acc, stride);
+            } else {
+                (starts ? loops.start : loops.add)(b, feed_b[ib].second, acc, stride);
             }
+            const int last = rows_.first[j] + rows_.count[j] - 1;
+            if (last == y || last == b_y)
+                finish(j, acc);
+            ia += from_a;
+            ib += from_b;
         }
     }
 }

@@ -20,6 +20,12 @@ struct TentRowLoops {
     void (*start)(const std::uint8_t* in, std::int32_t weight, std::int32_t* acc, std::size_t n);
     // acc[i] += weight * in[i]
     void (*add)(const std::uint8_t* in, std::int32_t weight, std::int32_t* acc, std::size_t n);
+    // acc[i] = weight_a * a[i] + weight_b * b[i]
+    void (*start_two)(const std::uint8_t* a, std::int32_t weight_a, const std::uint8_t* b,
+        std::int32_t weight_b, std::int32_t* acc, std::size_t n);
+    // acc[i] += weight_a * a[i] + weight_b * b[i]
+    void (*add_two)(const std::uint8_t* a, std::int32_t weight_a, const std::uint8_t* b,
+        std::int32_t weight_b, std::int32_t* acc, std::size_t n);
     // acc[i] = acc[i] / 2^kTentRowDrop, rounded half up
     void (*finish)(std::int32_t* acc, std::size_t n);
 };
