@@ -6,7 +6,11 @@ against the peak GNU time measures for its conversion, and prints both.
 
 The estimate is read from the refusal a limit of 1 MB gives ("about N MB
 needed"); the peak less that of a 1 x 1 picture (the program itself) must
-stay under it. Inputs that fail without a limit are listed as such."""
+stay under it. Inputs that fail without a limit are listed as such. With a
+moved contrast that refusal names the road a tight limit takes (the levels
+counted on a decode of their own, the rows streamed on a second), so the
+peak of that road is measured too, under a limit of the estimate and the
+program."""
 import os
 import re
 import shlex
@@ -19,11 +23,19 @@ from picture_inputs import inputs_of
 NEEDED = re.compile(r"about (\d+) MB needed")
 
 
-def peak_kb(cli, options, path, out):
+def peak_kb(cli, options, path, out, limit_mb=None):
+    limit = [] if limit_mb is None else ["--max-memory", str(limit_mb)]
     done = subprocess.run(["/usr/bin/time", "-f", "%M", cli, "--no-config", "-q", "-j", "1",
-                           *options, "-o", out, path], capture_output=True, text=True,
+                           *limit, *options, "-o", out, path], capture_output=True, text=True,
                           errors="replace")
     return done.returncode, int(done.stderr.strip().splitlines()[-1])
+
+
+def contrast_moved(options):
+    for i, option in enumerate(options[:-1]):
+        if option == "--contrast" and float(options[i + 1]) != 1.0:
+            return True
+    return False
 
 
 def estimate_mb(cli, options, path, out):
@@ -58,6 +70,12 @@ def main():
             if estimate is None:
                 print(f"{'?':>11}  {peak / 1024:7.0f}  {'(no estimate)':>21}  {path}")
                 continue
+            if contrast_moved(options):
+                code, peak = peak_kb(cli, options, path, out, estimate + program // 1024 + 2)
+                if code != 0:
+                    print(f"{estimate:11d}  {'':>7}  {'(fails in its limit)':>21}  {path}")
+                    over += 1
+                    continue
             ratio = (peak - program) / 1024 / estimate
             over += ratio > 1
             worst = ratio if worst is None else max(worst, ratio)

@@ -670,6 +670,42 @@ TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
     }
 }
 
+// A moved contrast needs the mean level before the first pixel, so its JPEG
+// is held whole; where a limit leaves no room for that, the levels are
+// counted on a first decode and the rows streamed on a second: the same
+// bytes, within the limit, alone or for a shared palette.
+TEST(CliRun, MovedContrastUnderALimitDecodesTwiceForTheSameBytes)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("big.jpg"), "JPG", 4000, 3000); // 36 MB decoded
+    const QStringList tone = { "--brightness", "1.2", "--contrast", "1.4", "--saturation", "0.7" };
+    for (const QStringList& extra : { QStringList {}, QStringList { "--shared-palette" } }) {
+        const QString whole = dir.filePath("whole"), twice = dir.filePath("twice");
+        QDir(whole).removeRecursively(), QDir(twice).removeRecursively();
+        QDir().mkpath(whole), QDir().mkpath(twice);
+        ASSERT_EQ(
+            run_cli(QStringList { "--no-config", "-q", "big.jpg", "-o", whole } + tone + extra,
+                dir.path())
+                .exit_code,
+            0);
+        QProcess time;
+        time.setWorkingDirectory(dir.path());
+        time.start(QStringLiteral("/usr/bin/time"),
+            QStringList { "-f", "%M", QStringLiteral(DOTART_CLI), "--no-config", "-q",
+                "--max-memory", "30", "big.jpg", "-o", twice }
+                + tone + extra);
+        ASSERT_TRUE(time.waitForFinished(120000));
+        const QString err = QString::fromUtf8(time.readAllStandardError()).trimmed();
+        ASSERT_EQ(time.exitCode(), 0) << err.toStdString();
+#ifndef DOTART_SANITIZED // a sanitizer's shadow memory would be measured
+        EXPECT_LE(err.split('\n').back().toULongLong(), 30u << 10) << extra.join(' ').toStdString();
+#endif
+        const QString name = "big_pixelated_16_16.png";
+        EXPECT_EQ(read_bytes(whole + "/" + name), read_bytes(twice + "/" + name))
+            << extra.join(' ').toStdString();
+    }
+}
+
 // A run killed while writing leaves a temporary file; the next run over the
 // same outputs removes it when its process is gone, and leaves those of a
 // living process and of other names alone.

@@ -288,9 +288,9 @@ void convert_with_shared_palette(Batch& batch)
         const std::filesystem::path& input = batch.inputs[std::size_t(i)];
         const Result<void> outcome = catching(input, [&] {
             const PictureProbe probe = probe_picture(input);
-            const MemoryGate::Ticket ticket(
-                batch.gate, memory_needed(probe, batch.context.settings, false));
-            ShrunkBlocks shrunk = read_and_shrink(probe, batch.context);
+            const Admission admitted = admission(probe, batch.context.settings, false, batch.gate);
+            const MemoryGate::Ticket ticket(batch.gate, admitted.bytes);
+            ShrunkBlocks shrunk = read_and_shrink(probe, batch.context, admitted.road);
             colours[i]
                 = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
             batch.gate.hold(bytes_of(shrunk));

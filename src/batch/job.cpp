@@ -77,30 +77,51 @@ void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSet
     }
 }
 
-// Whether the probed still goes to the shrink row by row as its decoder
+// Whether the probed still can go to the shrink row by row as its decoder
 // makes the rows, never held whole: when its format decodes that way and
-// no step needs the whole picture first (a grid to find, the contrast's
-// mean level, a turn).
-bool streams(const PictureProbe& probe, const ConversionSettings& settings)
+// neither a grid to find nor a turn needs the whole picture first.
+bool can_stream(const PictureProbe& probe, const ConversionSettings& settings)
 {
     return probe.rows_memory > 0 && settings.grid.kind == GridSettings::Kind::off
-        && !tone_reads_levels(settings) && !(settings.auto_orient && probe.orientation != 1);
+        && !(settings.auto_orient && probe.orientation != 1);
+}
+
+// Whether it does so on a single decode: when the contrast's mean level
+// need not be known before the first row.
+bool streams(const PictureProbe& probe, const ConversionSettings& settings)
+{
+    return can_stream(probe, settings) && !tone_reads_levels(settings);
+}
+
+// The still's rows, decoded afresh as they are asked for.
+std::unique_ptr<DecodingRows> decoding_rows(
+    const PictureProbe& probe, const ConversionSettings& settings)
+{
+    DecodeRequest request;
+    request.max_pixels = kMaxPicturePixels;
+    request.reduction = decode_reduction(settings);
+    // The file's pages behind the decoder leave memory as it goes.
+    if (probe.file.mapped())
+        request.read_past = [&file = probe.file](std::size_t end) { file.let_go_before(end); };
+    return probe.format->rows(probe.bytes, request);
 }
 
 } // namespace
 
-ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context)
+ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context, Road road)
 {
-    if (streams(probe, context.settings)) {
-        DecodeRequest request;
-        request.max_pixels = kMaxPicturePixels;
-        request.reduction = decode_reduction(context.settings);
-        // The file's pages behind the decoder leave memory as it goes.
-        if (probe.file.mapped())
-            request.read_past = [&file = probe.file](std::size_t end) { file.let_go_before(end); };
-        const std::unique_ptr<DecodingRows> rows = probe.format->rows(probe.bytes, request);
-        ShrunkBlocks shrunk = shrink_rows_to_blocks(
-            *rows, rows->full_width(), rows->full_height(), context.settings);
+    const bool count_first = road == Road::count_levels_first;
+    if (streams(probe, context.settings) || count_first) {
+        LevelCounts levels;
+        if (count_first) {
+            const std::unique_ptr<DecodingRows> first = decoding_rows(probe, context.settings);
+            for (int y = 0; y < first->height(); ++y)
+                levels.add_row(first->row(y), first->width(), first->channels());
+            first->finish();
+        }
+        const std::unique_ptr<DecodingRows> rows = decoding_rows(probe, context.settings);
+        ShrunkBlocks shrunk = shrink_rows_to_blocks(*rows, rows->full_width(), rows->full_height(),
+            context.settings, count_first ? &levels : nullptr);
         rows->finish();
         return shrunk;
     }
@@ -110,9 +131,9 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
         read.decoded.picture, context.settings, read.aids(context.threads), &read.levels);
 }
 
-BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context)
+BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context, Road road)
 {
-    ShrunkBlocks shrunk = read_and_shrink(probe, context);
+    ShrunkBlocks shrunk = read_and_shrink(probe, context, road);
     reduce_colours(shrunk, context.settings);
     return std::move(shrunk.blocks);
 }
@@ -179,6 +200,17 @@ std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings&
     return frame + kept + output_pixels * 5;
 }
 
+Admission admission(
+    const PictureProbe& probe, const ConversionSettings& settings, bool gif, const MemoryGate& gate)
+{
+    const std::uint64_t needed = memory_needed(probe, settings, gif);
+    if (gate.could_enter(needed) || animates(probe, settings, gif) || !can_stream(probe, settings)
+        || !tone_reads_levels(settings))
+        return { needed, Road::as_settings_ask };
+    return { probe.rows_memory + blocks_of(probe, settings) * kBytesABlock,
+        Road::count_levels_first };
+}
+
 std::optional<BlockAnimation> read_and_animate(
     const PictureProbe& probe, bool gif, const JobContext& context)
 {
@@ -225,8 +257,12 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
     const JobContext& context, MemoryGate* gate)
 {
     std::optional<MemoryGate::Ticket> ticket;
-    if (gate)
-        ticket.emplace(*gate, memory_needed(probe, context.settings, destination.gif));
+    Road road = Road::as_settings_ask;
+    if (gate) {
+        const Admission admitted = admission(probe, context.settings, destination.gif, *gate);
+        ticket.emplace(*gate, admitted.bytes);
+        road = admitted.road;
+    }
     // The outputs are encoded as they are written, never held whole: the
     // estimate above covers the writing too.
     const PngOptions options { context.recorded, context.settings.indexed };
@@ -243,7 +279,7 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
             write_animation_outputs(destination.file, *animation, context);
         return Written::of(animation->frames.front(), int(animation->frames.size()));
     }
-    const BlockPicture blocks = read_and_pixelate(probe, context);
+    const BlockPicture blocks = read_and_pixelate(probe, context, road);
     if (destination.sink)
         encode_png_to(blocks, options, to_sink);
     else

@@ -34,12 +34,22 @@ std::optional<Dimensions> expected_output(
 bool output_is_current(
     const PictureProbe& probe, const std::filesystem::path& output, const JobContext& context);
 
+// How a still is read. A moved contrast turns every level about the mean
+// of all, so the picture is held whole until that is known; counting the
+// levels on a decode of their own instead, and decoding again as the rows
+// go to the shrink, keeps only rows in memory, for one more decode (about
+// 175 ms of an 18 MP photo, which held whole takes 54 MB).
+enum class Road { as_settings_ask, count_levels_first };
+
 // Decodes the probed picture as the settings ask (turned upright, at full or
 // reduced scale) and shrinks it to its blocks, before the palette step.
-ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context);
+// Road::count_levels_first only where admission() gives it.
+ShrunkBlocks read_and_shrink(
+    const PictureProbe& probe, const JobContext& context, Road road = Road::as_settings_ask);
 
 // The same with the palette step: the picture's pixel art.
-BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context);
+BlockPicture read_and_pixelate(
+    const PictureProbe& probe, const JobContext& context, Road road = Road::as_settings_ask);
 
 // About how much memory converting the probed input holds at its peak, at
 // most: with the settings' animation, one frame at a time and the blocks of
@@ -47,6 +57,16 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
 // `gif`: the output is a GIF.
 std::uint64_t memory_needed(
     const PictureProbe& probe, const ConversionSettings& settings, bool gif);
+
+// What to ask of `gate` for the probed input, and the road that keeps to
+// it: memory_needed, but where that would break a limit and a still with a
+// moved contrast can stream, the two decodes that hold only rows.
+struct Admission {
+    std::uint64_t bytes;
+    Road road;
+};
+Admission admission(const PictureProbe& probe, const ConversionSettings& settings, bool gif,
+    const MemoryGate& gate);
 
 // With ConversionSettings::animation, the probed input as an animation:
 // every frame, one palette, when the output is a GIF (`gif`) or the input

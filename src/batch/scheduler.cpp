@@ -26,6 +26,12 @@ std::string megabytes(std::uint64_t bytes)
 
 } // namespace
 
+bool MemoryGate::could_enter(std::uint64_t bytes) const
+{
+    const std::lock_guard lock(mutex_);
+    return kind_ != Kind::limit || bytes + held_ <= budget_;
+}
+
 void MemoryGate::enter(std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);

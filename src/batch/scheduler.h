@@ -28,6 +28,9 @@ public:
     // part of a limit.
     explicit MemoryGate(std::uint64_t budget, Kind kind = Kind::budget, std::uint64_t taken = 0);
 
+    // Whether `bytes` would pass a limit now (always, for a budget): enter
+    // throws where this is false.
+    bool could_enter(std::uint64_t bytes) const;
     // Throws Failure (over_memory_limit) past a limit.
     void enter(std::uint64_t bytes);
     void leave(std::uint64_t bytes);

@@ -9,21 +9,23 @@ namespace dotart {
 
 void LevelCounts::add_rows(const Picture& picture, int first, int end)
 {
-    const int step = picture.channels();
-    colour_channels = picture.has_alpha() ? step - 1 : step;
-    pixels += std::uint64_t(end - first) * std::uint64_t(picture.width());
+    for (int y = first; y < end; ++y)
+        add_row(picture.row(y), picture.width(), picture.channels());
+}
+
+void LevelCounts::add_row(const std::uint8_t* p, int width, int channels)
+{
+    colour_channels = channels == 2 || channels == 4 ? channels - 1 : channels;
+    pixels += std::uint64_t(width);
     auto& [red, green, blue] = counts;
-    for (int y = first; y < end; ++y) {
-        const std::uint8_t* p = picture.row(y);
-        if (colour_channels == 1) {
-            for (int x = 0; x < picture.width(); ++x, p += step)
-                ++red[p[0]];
-        } else {
-            for (int x = 0; x < picture.width(); ++x, p += step) {
-                ++red[p[0]];
-                ++green[p[1]];
-                ++blue[p[2]];
-            }
+    if (colour_channels == 1) {
+        for (int x = 0; x < width; ++x, p += channels)
+            ++red[p[0]];
+    } else {
+        for (int x = 0; x < width; ++x, p += channels) {
+            ++red[p[0]];
+            ++green[p[1]];
+            ++blue[p[2]];
         }
     }
 }

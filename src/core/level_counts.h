@@ -18,6 +18,9 @@ struct LevelCounts {
 
     // Adds rows first .. end - 1 of `picture`.
     void add_rows(const Picture& picture, int first, int end);
+    // Adds one row of `width` pixels of `channels` channels (2 and 4 with
+    // alpha, which is not counted).
+    void add_row(const std::uint8_t* row, int width, int channels);
     void add(const LevelCounts& other);
 };
 

@@ -39,11 +39,12 @@ class RowStream;
 
 // Tone, effects and the shrink on rows that come one at a time, as a
 // decoder makes them: the road that never holds the full-size picture.
-// `full_width` x `full_height` is the picture's size at full scale. Only
-// for tone that does not read the levels and no grid. Throws as
-// pixelate_blocks does, and whatever the rows throw.
-ShrunkBlocks shrink_rows_to_blocks(
-    RowStream& rows, int full_width, int full_height, const ConversionSettings& settings);
+// `full_width` x `full_height` is the picture's size at full scale. No
+// grid; where the tone reads the levels, `levels` must be the rows' own,
+// counted before (on a first decode, say). Throws as pixelate_blocks does,
+// and whatever the rows throw.
+ShrunkBlocks shrink_rows_to_blocks(RowStream& rows, int full_width, int full_height,
+    const ConversionSettings& settings, const LevelCounts* levels = nullptr);
 
 struct CellGrid;
 

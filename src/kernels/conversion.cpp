@@ -246,15 +246,16 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
     return blocks_of_shrunk(shrunk, w, h, settings);
 }
 
-ShrunkBlocks shrink_rows_to_blocks(
-    RowStream& rows, int full_width, int full_height, const ConversionSettings& settings)
+ShrunkBlocks shrink_rows_to_blocks(RowStream& rows, int full_width, int full_height,
+    const ConversionSettings& settings, const LevelCounts* levels)
 {
     check_settings(settings);
-    if (settings.grid.kind != GridSettings::Kind::off || tone_reads_levels(settings))
+    if (settings.grid.kind != GridSettings::Kind::off || (tone_reads_levels(settings) && !levels))
         fail(ErrorKind::internal, "shrink_rows_to_blocks: a grid or the levels need the picture");
     const int sw = blocks_along(full_width, settings.pixel_size);
     const int sh = blocks_along(full_height, settings.pixel_size);
-    const ToneTables tone = make_tone_tables(LevelCounts {}, factors_of(settings));
+    const ToneTables tone = make_tone_tables(
+        tone_reads_levels(settings) ? *levels : LevelCounts {}, factors_of(settings));
     EffectChain chain(rows, settings.effects, tone, alpha_at_end(settings));
     Picture shrunk(sw, sh, chain.output().channels());
     TentShrink(rows.width(), rows.height(), sw, sh).run(chain.output(), 0, sh, shrunk);
