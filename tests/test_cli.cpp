@@ -676,6 +676,9 @@ TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
 // bytes, within the limit, alone or for a shared palette.
 TEST(CliRun, MovedContrastUnderALimitDecodesTwiceForTheSameBytes)
 {
+#ifdef DOTART_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory would count against the limit";
+#endif
     QTemporaryDir dir;
     save_photo(dir.filePath("big.jpg"), "JPG", 4000, 3000); // 36 MB decoded
     const QStringList tone = { "--brightness", "1.2", "--contrast", "1.4", "--saturation", "0.7" };
@@ -697,9 +700,7 @@ TEST(CliRun, MovedContrastUnderALimitDecodesTwiceForTheSameBytes)
         ASSERT_TRUE(time.waitForFinished(120000));
         const QString err = QString::fromUtf8(time.readAllStandardError()).trimmed();
         ASSERT_EQ(time.exitCode(), 0) << err.toStdString();
-#ifndef DOTART_SANITIZED // a sanitizer's shadow memory would be measured
         EXPECT_LE(err.split('\n').back().toULongLong(), 30u << 10) << extra.join(' ').toStdString();
-#endif
         const QString name = "big_pixelated_16_16.png";
         EXPECT_EQ(read_bytes(whole + "/" + name), read_bytes(twice + "/" + name))
             << extra.join(' ').toStdString();
