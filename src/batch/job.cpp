@@ -170,7 +170,8 @@ std::uint64_t blocks_of(const PictureProbe& probe, const ConversionSettings& set
 
 } // namespace
 
-std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings, bool gif)
+std::uint64_t memory_needed(
+    const PictureProbe& probe, const ConversionSettings& settings, bool gif, Road road)
 {
     if (probe.memory == 0)
         return 0;
@@ -181,7 +182,9 @@ std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings&
     const std::uint64_t grid
         = settings.grid.kind == GridSettings::Kind::off ? 0 : width * height * 4;
     if (!animates(probe, settings, gif))
-        return (streams(probe, settings) ? probe.rows_memory : probe.memory) + grid + blocks;
+        return (streams(probe, settings) || road == Road::count_levels_first ? probe.rows_memory
+                                                                             : probe.memory)
+            + grid + blocks;
     // The frames come one at a time: one read as its still would be, with
     // the canvas, the canvas kept for a frame disposed of to what was before
     // it and the frame's own RGBA pixels beside it (4 bytes a pixel each).
@@ -204,10 +207,10 @@ Admission admission(
     const PictureProbe& probe, const ConversionSettings& settings, bool gif, const MemoryGate& gate)
 {
     const std::uint64_t needed = memory_needed(probe, settings, gif);
-    if (gate.could_enter(needed) || animates(probe, settings, gif) || !can_stream(probe, settings)
-        || !tone_reads_levels(settings))
+    if (streams(probe, settings) || !can_stream(probe, settings) || gate.could_enter(needed)
+        || animates(probe, settings, gif))
         return { needed, Road::as_settings_ask };
-    return { probe.rows_memory + blocks_of(probe, settings) * kBytesABlock,
+    return { memory_needed(probe, settings, gif, Road::count_levels_first),
         Road::count_levels_first };
 }
 

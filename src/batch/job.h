@@ -37,8 +37,8 @@ bool output_is_current(
 // How a still is read. A moved contrast turns every level about the mean
 // of all, so the picture is held whole until that is known; counting the
 // levels on a decode of their own instead, and decoding again as the rows
-// go to the shrink, keeps only rows in memory, for one more decode (about
-// 175 ms of an 18 MP photo, which held whole takes 54 MB).
+// go to the shrink, keeps only rows in memory, for one more decode (an
+// 18 MP photo: about 200 ms more, 11 MB at its peak instead of 78).
 enum class Road { as_settings_ask, count_levels_first };
 
 // Decodes the probed picture as the settings ask (turned upright, at full or
@@ -54,9 +54,9 @@ BlockPicture read_and_pixelate(
 // About how much memory converting the probed input holds at its peak, at
 // most: with the settings' animation, one frame at a time and the blocks of
 // all.
-// `gif`: the output is a GIF.
-std::uint64_t memory_needed(
-    const PictureProbe& probe, const ConversionSettings& settings, bool gif);
+// `gif`: the output is a GIF; `road`: the one a still is read by.
+std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings, bool gif,
+    Road road = Road::as_settings_ask);
 
 // What to ask of `gate` for the probed input, and the road that keeps to
 // it: memory_needed, but where that would break a limit and a still with a

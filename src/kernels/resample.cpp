@@ -158,10 +158,8 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
         const auto& feed_b = b_y >= 0 ? feeds[std::size_t(b_y - source_first)] : kNone;
         std::size_t ia = 0, ib = 0;
         while (ia < feed_a.size() || ib < feed_b.size()) {
-            const int j = ib == feed_b.size()
-                    || (ia < feed_a.size() && feed_a[ia].first <= feed_b[ib].first)
-                ? feed_a[ia].first
-                : feed_b[ib].first;
+            const int j = std::min(ia < feed_a.size() ? feed_a[ia].first : end,
+                ib < feed_b.size() ? feed_b[ib].first : end);
             const bool from_a = ia < feed_a.size() && feed_a[ia].first == j;
             const bool from_b = ib < feed_b.size() && feed_b[ib].first == j;
             std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
