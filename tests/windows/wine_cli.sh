@@ -140,20 +140,25 @@ fi
 
 # A folder it may not write to fails with its reason and leaves nothing.
 # Root may write anywhere: then the user nobody runs it, in a Wine prefix
-# of its own.
+# of its own, from a copy of the program and its DLLs that nobody may read
+# (the build folder may sit in a checkout only root can enter).
 locked=$work/locked
 mkdir -p "$locked/out"
 cp "$data/cmyk.jpg" "$locked/in.jpg"
 chmod 555 "$locked/out"
 as_user=()
+locked_program=$windows
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$work"
-  mkdir -p "$work/wine-nobody"
+  mkdir -p "$work/wine-nobody" "$work/program"
   chown nobody "$work/wine-nobody"
+  cp "$windows" "$(dirname "$windows")"/*.dll "$work/program/"
+  chmod -R a+rX "$work/program"
+  locked_program=$work/program/$(basename "$windows")
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
     env HOME="$work/wine-nobody" WINEPREFIX="$work/wine-nobody/prefix")
 fi
-if "${as_user[@]}" "$wine" "$windows" --no-config -q -o "$locked/out" "$locked/in.jpg" \
+if "${as_user[@]}" "$wine" "$locked_program" --no-config -q -o "$locked/out" "$locked/in.jpg" \
   > "$locked/said" 2>&1; then
   fail "wrote into a read-only folder"
 fi
