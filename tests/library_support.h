@@ -18,7 +18,7 @@ namespace dotart::testing {
 
 inline std::filesystem::path fs_path(const QString& path)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    return path_from_utf8(path.toStdString());
 }
 
 inline std::vector<std::filesystem::path> fs_paths(const QStringList& paths)

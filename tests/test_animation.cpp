@@ -146,10 +146,20 @@ QString run(const QString& program, const QStringList& arguments, const QString&
     return process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAllStandardError());
 }
 
+// apngasm and apngdis are programs of the machine that builds: the Windows
+// build's tests, under Wine, cannot start them, and check the rest alone.
+#ifdef _WIN32
+constexpr bool kApngToolsRun = false;
+#else
+constexpr bool kApngToolsRun = true;
+#endif
+
 bool have_tools()
 {
-    return std::filesystem::exists(kPartyGif) && std::filesystem::exists("/usr/bin/apngdis")
-        && std::filesystem::exists("/usr/bin/apngasm");
+    return std::filesystem::exists(kPartyGif)
+        && (!kApngToolsRun
+            || (std::filesystem::exists("/usr/bin/apngdis")
+                && std::filesystem::exists("/usr/bin/apngasm")));
 }
 
 // The frames apngdis takes out of an APNG, as pictures, and their delays.
@@ -263,7 +273,7 @@ TEST(AnimationRoundTrip, FramesDelaysLoopAndOnePalette)
         ASSERT_EQ(back.frames.size(), blocks.frames.size());
         for (std::size_t f = 0; f < back.frames.size(); ++f)
             EXPECT_TRUE(same_pixels(blocks.frames[f].expand(), back.frames[f])) << "frame " << f;
-        if (gif)
+        if (gif || !kApngToolsRun)
             continue;
         QTemporaryDir dir;
         write_bytes(dir.filePath("anim.png"),
@@ -371,6 +381,8 @@ std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, cons
 // is a cut animated GIF.
 TEST(AnimationInput, OutsideApngReadsBackAndBrokenAnimationsAreRefused)
 {
+    if (!kApngToolsRun)
+        GTEST_SKIP() << "apngasm, which makes the outside APNG, is a Linux program";
     DOTART_REQUIRE_INSTALLED(have_tools(), "gdk-pixbuf-tests, apngdis and apngasm");
     const Animation party = read_animation(kPartyGif).value();
     QTemporaryDir dir;

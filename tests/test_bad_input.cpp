@@ -327,7 +327,13 @@ TEST(BadInput, OnlyFormatsThatFailTrulyAreRead)
         EXPECT_NE(QString::fromStdString(failure).indexOf(format, 0, Qt::CaseInsensitive), -1)
             << "the reason names " << format << ": " << failure;
     }
-    for (const char* format : { "PNG", "JPG", "BMP", "TIFF", "WEBP" })
+#ifdef _WIN32
+    // The Windows build's Qt writes no TIFF or WebP (qtimageformats).
+    const char* const read_formats[] = { "PNG", "JPG", "BMP" };
+#else
+    const char* const read_formats[] = { "PNG", "JPG", "BMP", "TIFF", "WEBP" };
+#endif
+    for (const char* format : read_formats)
         EXPECT_EQ(failure_of(encoded(format)), "") << format;
     EXPECT_EQ(failure_of(read_bytes(kData + "/noise.gif")), "");
 }
@@ -453,6 +459,13 @@ std::vector<std::pair<std::string, QByteArray>> odd_files()
               { "gif", read_bytes(kData + "/noise.gif") }, { "tiff", encoded("TIFF") },
               { "webp", encoded("WEBP") } };
     for (const auto& [format, bytes] : good) {
+        if (bytes.isEmpty()) {
+            // The Windows build's Qt writes no TIFF or WebP (qtimageformats).
+#ifndef _WIN32
+            ADD_FAILURE() << "Qt wrote no " << format;
+#endif
+            continue;
+        }
         for (double where : { 0.05, 0.3, 0.6, 0.95 }) {
             QByteArray flipped = bytes;
             const qsizetype at = qsizetype(bytes.size() * where);
@@ -552,8 +565,9 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
 
     const QString failures = QString::fromStdString(first_lines.str());
     for (qsizetype i = 0; i < inputs.size(); ++i) {
-        const QString out = QString::fromStdString(output_path(fs_path(work.filePath("first")),
-            fs_path(inputs[i]), settings.pixel_size, settings.color_reduce));
+        const QString out
+            = QString::fromStdString(utf8_of(output_path(fs_path(work.filePath("first")),
+                fs_path(inputs[i]), settings.pixel_size, settings.color_reduce)));
         const bool failed = failures.contains("変換失敗: " + inputs[i] + " -> ");
         EXPECT_NE(failed, QFileInfo::exists(out)) << inputs[i].toStdString();
         if (std::size_t(i) >= good_count) {
@@ -561,8 +575,8 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
         }
         if (!failed) {
             const QString again
-                = QString::fromStdString(output_path(fs_path(work.filePath("second")),
-                    fs_path(inputs[i]), settings.pixel_size, settings.color_reduce));
+                = QString::fromStdString(utf8_of(output_path(fs_path(work.filePath("second")),
+                    fs_path(inputs[i]), settings.pixel_size, settings.color_reduce)));
             EXPECT_EQ(read_bytes(out), read_bytes(again)) << inputs[i].toStdString();
         }
     }

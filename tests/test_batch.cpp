@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 
@@ -275,9 +276,10 @@ TEST(Batch, SavedPaletteListsTheOutputsColoursByUse)
             ++uses[(std::uint32_t(level_at(small, x, y, 0)) << 16)
                 | (std::uint32_t(level_at(small, x, y, 1)) << 8) | level_at(small, x, y, 2)];
 
+    // Lines end with CR LF on Windows.
     const QStringList file
         = QString::fromUtf8(read_bytes(out.filePath("p_pixelated_6_9_small.gpl")))
-              .split('\n', Qt::SkipEmptyParts);
+              .split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
     ASSERT_GE(file.size(), 4);
     EXPECT_EQ(file[0], "GIMP Palette");
     EXPECT_EQ(file[1], "Name: p_pixelated_6_9_small");
@@ -457,7 +459,7 @@ TEST(Batch, MissingFolderFailsEveryPictureAtWriting)
     EXPECT_EQ(counts.count_fail, 2);
     EXPECT_EQ(count_lines(failures.str()), 2);
     // The line says that the output, not the picture, is what failed.
-    const std::string output = in.filePath("nowhere/a_pixelated_16_16.png").toStdString();
+    const std::string output = utf8_of(fs_path(in.filePath("nowhere")) / "a_pixelated_16_16.png");
     EXPECT_NE(
         failures.str().find(" -> 出力ファイルを書けません: " + output + " ("), std::string::npos)
         << failures.str();
@@ -525,10 +527,11 @@ TEST_F(RunConversion, SavesControlsInCheckBoxOrderAndReportsCounts)
     EXPECT_EQ(dialogs.calls()[0].text, "1 件の変換が完了しました。\n失敗: 1 件");
     EXPECT_EQ(app.brightness, 1.2);
     EXPECT_EQ(app.effects, (std::vector<std::string> { "反転", "カラフル反転" }));
-    EXPECT_EQ(read_bytes("config.json"),
-        "{\n  \"pixel_size\": 8,\n  \"color_reduce\": 4,\n  \"custom\": [\n    1\n  ],\n"
-        "  \"brightness\": 1.2,\n  \"contrast\": 1.0,\n  \"saturation\": 0.0,\n"
-        "  \"effects\": [\n    \"反転\",\n    \"カラフル反転\"\n  ]\n}");
+    EXPECT_EQ(read_bytes("config.json").toStdString(),
+        with_system_lines(
+            "{\n  \"pixel_size\": 8,\n  \"color_reduce\": 4,\n  \"custom\": [\n    1\n  ],\n"
+            "  \"brightness\": 1.2,\n  \"contrast\": 1.0,\n  \"saturation\": 0.0,\n"
+            "  \"effects\": [\n    \"反転\",\n    \"カラフル反転\"\n  ]\n}"));
     EXPECT_TRUE(QFileInfo::exists(out.filePath("photo_pixelated_8_4.png")));
     EXPECT_EQ(distinct_colours(load(out.filePath("photo_pixelated_8_4.png"))).size(), 4u);
 }

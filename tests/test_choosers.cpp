@@ -109,7 +109,8 @@ TEST_F(PixelSizeChooser, ListedSizeIsAppliedSavedAndShown)
     QTest::mouseClick(app.btn_pixel_size, Qt::LeftButton);
     EXPECT_EQ(app.pixel_size, 32);
     EXPECT_EQ(app.btn_pixel_size->text(), "ピクセルサイズ: 32");
-    EXPECT_EQ(read_bytes("config.json"), "{\n  \"pixel_size\": 32\n}");
+    EXPECT_EQ(
+        read_bytes("config.json").toStdString(), with_system_lines("{\n  \"pixel_size\": 32\n}"));
 }
 
 TEST_F(PixelSizeChooser, ManualEntryAsksAgainUntilValid)
@@ -155,7 +156,8 @@ TEST_F(PixelSizeChooser, CancelledEntryKeepsSizeButStillSavesAndRelabels)
     app.change_pixel_size();
     EXPECT_EQ(app.pixel_size, 8);
     EXPECT_EQ(app.btn_pixel_size->text(), "ピクセルサイズ: 8");
-    EXPECT_EQ(read_bytes("config.json"), "{\n  \"pixel_size\": 8,\n  \"brightness\": 2.0\n}");
+    EXPECT_EQ(read_bytes("config.json").toStdString(),
+        with_system_lines("{\n  \"pixel_size\": 8,\n  \"brightness\": 2.0\n}"));
 }
 
 TEST_F(PixelSizeChooser, ManualSizeInForceSelectsNoRowAndOkKeepsIt)
@@ -187,7 +189,8 @@ TEST_F(PixelSizeChooser, CloseControlAppliesSelectedRowOrNothingForManual)
     });
     app.change_pixel_size();
     EXPECT_EQ(app.pixel_size, 64) << "closing with manual entry selected changes nothing";
-    EXPECT_EQ(read_bytes("config.json"), "{\n  \"pixel_size\": 64\n}");
+    EXPECT_EQ(
+        read_bytes("config.json").toStdString(), with_system_lines("{\n  \"pixel_size\": 64\n}"));
 }
 
 TEST_F(PixelSizeChooser, SavesLastRunTonesNotMovedSliders)
@@ -200,7 +203,8 @@ TEST_F(PixelSizeChooser, SavesLastRunTonesNotMovedSliders)
         click_ok(window);
     });
     app.change_pixel_size();
-    EXPECT_EQ(read_bytes("config.json"), "{\n  \"brightness\": 1.5,\n  \"pixel_size\": 4\n}");
+    EXPECT_EQ(read_bytes("config.json").toStdString(),
+        with_system_lines("{\n  \"brightness\": 1.5,\n  \"pixel_size\": 4\n}"));
 }
 
 struct ColourCase {

@@ -35,12 +35,13 @@ using namespace dotart::testing;
 
 namespace {
 
-// The arguments as the system hands them to a program: bytes.
+// The arguments as the program reads them: UTF-8 (on POSIX the bytes of a
+// name, which Qt spells in UTF-8 too).
 CliOptions parse(const QStringList& arguments)
 {
     std::vector<std::string> bytes;
     for (const QString& argument : arguments)
-        bytes.push_back(QFile::encodeName(argument).toStdString());
+        bytes.push_back(argument.toStdString());
     return parse_arguments(bytes);
 }
 
@@ -48,7 +49,7 @@ QStringList qt_paths(const std::vector<std::filesystem::path>& paths)
 {
     QStringList list;
     for (const std::filesystem::path& path : paths)
-        list << QFile::decodeName(QByteArray::fromStdString(path.native()));
+        list << QDir::fromNativeSeparators(QString::fromStdString(utf8_of(path)));
     return list;
 }
 
@@ -62,9 +63,12 @@ CliResult run_cli(const QStringList& arguments, const QString& working_dir)
     QProcess process;
     process.setWorkingDirectory(working_dir);
     process.start(QStringLiteral(DOTART_CLI), arguments);
+    if (!process.waitForStarted())
+        return { -1, QString(), "cannot start " DOTART_CLI ": " + process.errorString() };
     process.waitForFinished(120000);
+    // What a console program says on Windows ends its lines with CR LF.
     return { process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-        QString::fromUtf8(process.readAllStandardError()) };
+        QString::fromUtf8(process.readAllStandardError()).remove('\r') };
 }
 
 // A PNG without its settings chunk (tEXt "dotart:settings"), and that
@@ -91,12 +95,6 @@ std::vector<std::uint8_t> file_bytes_of(const QString& path)
 {
     const QByteArray bytes = read_bytes(path);
     return { bytes.begin(), bytes.end() };
-}
-
-QByteArray read_bytes_or_empty(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(CliArguments, RejectWhatCannotBeRight)
@@ -204,6 +202,9 @@ TEST(CliArguments, UsualFormsParseAlike)
 // time: what is installed knows every option, and the completion works.
 TEST(CliArguments, ManualAndCompletionKnowEveryOption)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the man page and the bash completion come only with the Debian package";
+#else
     const QString built = QStringLiteral(DOTART_PACKAGING_BUILD);
     const std::string manual = read_bytes(built + "/dotart-cli.1").toStdString();
     ASSERT_FALSE(manual.empty());
@@ -226,6 +227,7 @@ TEST(CliArguments, ManualAndCompletionKnowEveryOption)
     ASSERT_TRUE(bash.waitForFinished(30000));
     EXPECT_EQ(bash.readAllStandardOutput(), "--pixel-size\nfloyd-steinberg\n")
         << bash.readAllStandardError().toStdString();
+#endif
 }
 
 // --palette takes a built-in palette by name, in any case and with or
@@ -393,6 +395,7 @@ TEST(CliRun, SameOutputNameFailsTheLaterInput)
 // EFBIG instead of ending the process.
 TEST(CliRun, ReportThatCannotBeWrittenKeepsTheEarlierOne)
 {
+    DOTART_SKIP_ON_WINDOWS("it runs dotart-cli from bash, a Linux program");
     QTemporaryDir dir;
     QStringList arguments;
     for (int i = 0; i < 12; ++i) {
@@ -511,6 +514,7 @@ void write_gif(const QString& path, int width, int height)
 // the estimate from the header.
 TEST(CliRun, PeakMemoryStaysUnderTheEstimate)
 {
+    DOTART_SKIP_ON_WINDOWS("GNU time, which measures the peak, is a Linux program");
 #ifdef DOTART_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory, not the program's, would be measured";
 #endif
@@ -623,6 +627,7 @@ QByteArray dotted_gif(int width, int height, int frames)
 // and writes nothing; the rest of the batch goes on.
 TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
 {
+    DOTART_SKIP_ON_WINDOWS("GNU time, which measures the peak, is a Linux program");
 #ifdef DOTART_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory, not the program's, would be measured";
 #endif
@@ -676,6 +681,7 @@ TEST(CliRun, MemoryLimitIsKeptOrToldAsOverIt)
 // bytes, within the limit, alone or for a shared palette.
 TEST(CliRun, MovedContrastUnderALimitDecodesTwiceForTheSameBytes)
 {
+    DOTART_SKIP_ON_WINDOWS("GNU time, which measures the peak, is a Linux program");
 #ifdef DOTART_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory would count against the limit";
 #endif
@@ -737,6 +743,7 @@ TEST(CliRun, LeftoversOfDeadRunsAreRemoved)
 // that names standard output, with exit 1, not a death by SIGPIPE.
 TEST(CliRun, ClosedStandardOutputIsAWriteFailure)
 {
+    DOTART_SKIP_ON_WINDOWS("it runs dotart-cli from bash, a Linux program");
     QTemporaryDir dir;
     save_photo(dir.filePath("photo.jpg"), "JPG", 2400, 1800);
     QProcess process;
@@ -823,8 +830,9 @@ TEST(CliRun, GridSizeIsToldAndAPictureWithoutOneFails)
                                       "auto", "--size", "small", "-v", "--report", "report.jsonl" },
         dir.path());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.contains("sprite.png -> out/sprite_pixelated_16_16_small.png: 20 x 12"
-                                 "（格子 6.50 x 6.50 ピクセル）"))
+    EXPECT_TRUE(run.err.contains(
+        QDir::toNativeSeparators("sprite.png -> out/sprite_pixelated_16_16_small.png: 20 x 12"
+                                 "（格子 6.50 x 6.50 ピクセル）")))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("変換失敗: photo.png -> 格子が見つかりません"))
         << run.err.toStdString();
@@ -889,6 +897,7 @@ TEST(CliRun, AnimationsKeepTheirFrames)
 // valid JSON.
 TEST(CliRun, NamesThatAreNotUtf8)
 {
+    DOTART_SKIP_ON_WINDOWS("a Windows name is UTF-16: none is bytes that are not UTF-8");
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("in");
     QDir(dir.path()).mkpath("out");
@@ -1087,10 +1096,10 @@ TEST(CliInputs, ListsAndRecursiveFolders)
 {
     QTemporaryDir dir;
     const QString odd = dir.filePath("odd\nname.png");
-    write_bytes(
-        dir.filePath("nul.list"), QByteArray("a.png\0", 6) + odd.toUtf8() + QByteArray(2, 0));
-    const InputList listed = expand_inputs(parse(
-        { "first.png", "--files-from", dir.filePath("nul.list"), "--null", "-o", dir.path() }));
+    write_bytes(dir.filePath("null_separated.list"),
+        QByteArray("a.png\0", 6) + odd.toUtf8() + QByteArray(2, 0));
+    const InputList listed = expand_inputs(parse({ "first.png", "--files-from",
+        dir.filePath("null_separated.list"), "--null", "-o", dir.path() }));
     EXPECT_EQ(qt_paths(listed.paths), (QStringList { "first.png", "a.png", odd }));
     EXPECT_TRUE(listed.output_dirs.empty());
     EXPECT_THROW(
@@ -1100,7 +1109,8 @@ TEST(CliInputs, ListsAndRecursiveFolders)
     // The same list without --null is refused, pointing to it, rather than
     // read as one line of names run together.
     try {
-        expand_inputs(parse({ "--files-from", dir.filePath("nul.list"), "-o", dir.path() }));
+        expand_inputs(
+            parse({ "--files-from", dir.filePath("null_separated.list"), "-o", dir.path() }));
         ADD_FAILURE() << "a NUL-separated list read by lines";
     } catch (const UsageError& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains("--null")) << error.what();
@@ -1147,6 +1157,10 @@ TEST(CliRun, RecursiveRunMirrorsTheTree)
 // rest, and a truncated output is converted again.
 TEST(CliRun, InterruptedRunResumesWithSkipExisting)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "an interrupt is a console's Ctrl-C on Windows, which Wine does not deliver "
+                    "to a program without a console";
+#else
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("in");
     QDir(dir.path()).mkpath("out/sub");
@@ -1161,6 +1175,10 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
     process.setWorkingDirectory(dir.path());
     process.start(QStringLiteral(DOTART_CLI), arguments);
     const QString part = dir.filePath("report.jsonl.part");
+    const auto read_bytes_or_empty = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     // Interrupt once the first picture is reported, as a scheduler would.
     for (int wait = 0; wait < 6000 && read_bytes_or_empty(part).count('\n') < 1; ++wait)
         QThread::msleep(10);
@@ -1209,6 +1227,7 @@ TEST(CliRun, InterruptedRunResumesWithSkipExisting)
     EXPECT_EQ(statuses["skipped"], written.size() - 1);
     EXPECT_NO_THROW(load(cut));
     EXPECT_FALSE(QFileInfo::exists(part));
+#endif
 }
 
 } // namespace

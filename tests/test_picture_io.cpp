@@ -117,6 +117,9 @@ TEST(PngWriter, RefusalsAreErrorsNotThrows)
 
 TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on a process's file size to make a full disk with";
+#else
     QTemporaryDir dir;
     EXPECT_THROW(save(dir.filePath("missing/out.png"), noise_picture(4, 4, 3)), std::runtime_error);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
@@ -130,6 +133,7 @@ TEST(PngWriter, FailureLeavesNoPartialFileAndKeepsTheOldOne)
     }
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+#endif
 }
 
 struct ReadCase {
@@ -173,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
 // tiffcp (tiles, LZW, ZIP), WebP lossless with and without alpha.
 TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's Qt writes no TIFF or WebP (qtimageformats) to make them";
+#endif
     QTemporaryDir dir;
     struct Case {
         const char* name;
@@ -498,10 +505,16 @@ TEST(PictureReader, FindsTheFormatFromTheContent)
 TEST(PictureReader, RefusesWhatIsNotAPlainFile)
 {
     QTemporaryDir dir;
+#ifdef _WIN32
+    // No FIFO or device by a name: a folder is what a user can pick there.
+    const QStringList paths { dir.path() };
+#else
     const QString fifo = dir.filePath("fifo.png");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : { fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"),
-             QStringLiteral("/dev/urandom"), dir.path() }) {
+    const QStringList paths { fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"),
+        QStringLiteral("/dev/urandom"), dir.path() };
+#endif
+    for (const QString& path : paths) {
         const Result<Picture> read = read_picture(fs_path(path));
         ASSERT_FALSE(read) << path.toStdString() << " was read";
         EXPECT_EQ(read.error().kind, ErrorKind::not_a_file) << path.toStdString();
@@ -663,7 +676,7 @@ TEST(PaletteFile, RefusesBrokenFilesNamingTheLine)
         { "name.pal", "JASC-PAL\n0100\n1\n1 2 3 x\n", "4 行目" },
         { "broken.png", "\x89PNG\r\n\x1a\n", "broken.png" },
         { "huge.gpl", huge, "大きすぎます (1048" },
-        { "nul.hex", QByteArray("ff0000\n00ff00\0\n", 15), "2 行目に NUL 文字があります" },
+        { "nul_byte.hex", QByteArray("ff0000\n00ff00\0\n", 15), "2 行目に NUL 文字があります" },
         // Bytes from the file reach the terminal escaped: an escape sequence,
         // a bell, a byte that is not UTF-8, a C1 control.
         { "control.hex", "\x1b[2Jred\x07\n", "1 行目が読めません: \\x1B[2Jred\\x07" },

@@ -23,7 +23,7 @@ class SettingsLayout : public ::testing::TestWithParam<LayoutCase> { };
 
 TEST_P(SettingsLayout, WritesExactly)
 {
-    EXPECT_EQ(dotart::format_config(GetParam().document), GetParam().expected);
+    EXPECT_EQ(dotart::format_config(GetParam().document), with_system_lines(GetParam().expected));
 }
 
 SettingsDocument ordered(std::initializer_list<std::pair<const char*, SettingsDocument>> members)
@@ -162,6 +162,9 @@ TEST(SettingsFile, TypedReadsTreatWrongTypesAsAbsent)
 // A save that cannot complete must leave the previous file as it was.
 TEST(SettingsFileSave, FailureKeepsPreviousFileByteForByte)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on a process's file size to make a full disk with";
+#else
     TemporaryWorkingDirectory cwd;
     const QByteArray original = "{\n  \"pixel_size\": 8\n}";
     write_bytes(cwd.file("config.json"), original);
@@ -183,6 +186,7 @@ TEST(SettingsFileSave, FailureKeepsPreviousFileByteForByte)
     EXPECT_EQ(read_bytes(cwd.file("config.json")), original);
     EXPECT_EQ(QDir(cwd.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "a temporary file was left behind";
+#endif
 }
 
 TEST(SettingsFileSave, EntryThatIsAFolderIsReportedAndKept)

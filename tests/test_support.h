@@ -11,6 +11,17 @@
 
 // Skips a test whose outside material (a Debian package's files) is
 // missing, and fails it under CI, where the test command installs it.
+// Skips a test on Windows, saying why: one that needs what only POSIX has,
+// or a Linux program that cannot start the Windows build's programs. The
+// Linux build runs it on the same code.
+#ifdef _WIN32
+#define DOTART_SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+#define DOTART_SKIP_ON_WINDOWS(why)                                                                \
+    do {                                                                                           \
+    } while (false)
+#endif
+
 #define DOTART_REQUIRE_INSTALLED(present, packages)                                                \
     do {                                                                                           \
         if (!(present)) {                                                                          \
@@ -68,6 +79,17 @@ inline bool told_in_japanese(const QString& reason)
     return false;
 }
 
+// `text`, written with LF, as this system's text files end their lines:
+// Windows ends every line with CR LF.
+inline std::string with_system_lines(std::string text)
+{
+#ifdef _WIN32
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\r\n");
+#endif
+    return text;
+}
+
 // Every file directly in `folder`, by name.
 inline QMap<QString, QByteArray> folder_bytes(const QString& folder)
 {
@@ -79,6 +101,7 @@ inline QMap<QString, QByteArray> folder_bytes(const QString& folder)
 
 } // namespace dotart::testing
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 
@@ -105,3 +128,4 @@ private:
 };
 
 } // namespace dotart::testing
+#endif

@@ -41,7 +41,7 @@ ALLOWED = {
     "library": {"public"},
     "settings": {"platform"},
     "messages": {"public"},
-    "app": {"public", "settings", "messages"},
+    "app": {"public", "settings", "messages", "platform"},
     "cli": {"public", "settings", "messages", "platform"},
 }
 

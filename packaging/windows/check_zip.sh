@@ -14,18 +14,23 @@ trap 'rm -rf "$work"' EXIT
 top=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
 echo "$(basename "$zip"):"
 (cd "$top" && find . -type f | sed 's|^\./|  |' | sort)
-# The DLLs every 64-bit Windows has, that our code and the libraries call.
-system='^(kernel32|msvcrt|user32|shell32|advapi32|ws2_32|ole32|bcrypt|ucrtbase)\.dll$'
+# The DLLs every 64-bit Windows (8 or later) has, that our code, the
+# libraries and Qt call; api-ms-win-* are the system's API sets.
+system='^(kernel32|msvcrt|user32|shell32|advapi32|ws2_32|ole32|oleaut32|bcrypt|ucrtbase|gdi32|'
+system+='comdlg32|imm32|winmm|version|userenv|netapi32|mpr|authz|dwmapi|uxtheme|shcore|shlwapi|'
+system+='wtsapi32|d3d9|d3d11|dxgi|opengl32|winspool\.drv|api-ms-win-[a-z0-9-]+)(\.dll)?$'
 bad=0
 while IFS= read -r -d '' binary; do
   imports=$(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ { print $3 }')
   echo "$(basename "$binary") imports: $(echo $imports)"
   for dll in $imports; do
     lower=$(echo "$dll" | tr '[:upper:]' '[:lower:]')
-    if [[ ! $lower =~ $system ]] && [ -z "$(find "$(dirname "$binary")" -maxdepth 1 -iname "$dll")" ]; then
-      echo "  $dll is neither in the zip nor part of Windows" >&2
-      bad=1
-    fi
+    [[ $lower =~ $system ]] && continue
+    # Beside the binary, or beside the programs: Windows looks in the
+    # program's folder for what a plugin in a folder below it imports.
+    [ -n "$(find "$(dirname "$binary")" "$top" -maxdepth 1 -iname "$dll")" ] && continue
+    echo "  $dll is neither in the zip nor part of Windows" >&2
+    bad=1
   done
 done < <(find "$top" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 [ $bad -eq 0 ] || exit 1

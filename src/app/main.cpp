@@ -6,9 +6,13 @@
 
 #include "app/pixelate_app.h"
 #include "app/qt_dialogs.h"
+#include "platform/console.h"
 
 int main(int argc, char* argv[])
 {
+    // Failure lines, --version and --help reach the console the window was
+    // started from, on Windows too.
+    dotart::platform::use_parent_console();
     // Answered before any window system is needed, so they work anywhere.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("dotart %s\n", DOTART_VERSION);

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,10 +27,12 @@ namespace {
 
 const QString kNoFilesText = QStringLiteral("ファイルが選択されていません");
 
-// A path as the system spells it, for the library.
+// A path as the system spells it, for the library: through UTF-8, which
+// carries every name whole (Windows' ANSI code page would lose a name
+// outside the system's language).
 std::filesystem::path path_of(const QString& path)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    return path_from_utf8(path.toStdString());
 }
 
 // Wraps `widget` so that it keeps the given space around it inside its grid

@@ -19,6 +19,12 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // the program.
 void prepare_standard_streams();
 
+// For a program with no console of its own (the window, on Windows): where
+// its standard output and error lead nowhere, they go to the console it was
+// started from, if any, read as UTF-8; where they were redirected they stay
+// so. POSIX: the streams it was given are already where they lead.
+void use_parent_console();
+
 // Whether standard error is a terminal (a console on Windows).
 bool standard_error_is_terminal();
 

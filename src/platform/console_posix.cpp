@@ -20,6 +20,8 @@ void prepare_standard_streams()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void use_parent_console() { }
+
 bool standard_error_is_terminal()
 {
     return ::isatty(STDERR_FILENO) == 1;

@@ -58,6 +58,26 @@ void prepare_standard_streams()
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+void use_parent_console()
+{
+    // A double click starts a GUI program with no standard handles; one
+    // started from a console or with its output redirected has them as its
+    // parent gave them.
+    const auto leads_nowhere = [](DWORD which) {
+        const HANDLE handle = ::GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    if (!leads_nowhere(STD_OUTPUT_HANDLE) && !leads_nowhere(STD_ERROR_HANDLE))
+        return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    ::SetConsoleOutputCP(CP_UTF8);
+    if (leads_nowhere(STD_OUTPUT_HANDLE) || _fileno(stdout) < 0)
+        std::freopen("CONOUT$", "w", stdout);
+    if (leads_nowhere(STD_ERROR_HANDLE) || _fileno(stderr) < 0)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
 bool standard_error_is_terminal()
 {
     DWORD mode = 0;
