@@ -40,11 +40,12 @@ if [ "$mode" = test ]; then
     dpkg-dev file lintian debootstrap parallel openssh-server openssh-client rsync)
 fi
 if [ "$mode" != run ]; then
-  # The Windows stage: the cross compiler, the Linux Qt's tools (moc, rcc
-  # and uic for the Windows Qt), Wine, and a private X server with xdotool
+  # The Windows stage: the cross compiler, nasm and meson (for libjpeg-turbo's
+  # and dav1d's assembly), the Linux Qt's tools (moc, rcc and uic for the
+  # Windows Qt), Wine, and a private X server with xdotool
   # and ImageMagick's import for driving the window and showing it.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm qt6-base-dev-tools wine64
-    unzip xvfb xdotool imagemagick gdk-pixbuf-tests python3)
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm meson qt6-base-dev-tools wine64
+    unzip xvfb xdotool imagemagick gdk-pixbuf-tests libheif-examples python3)
 fi
 
 missing=()

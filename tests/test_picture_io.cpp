@@ -310,6 +310,8 @@ TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
 // lossy); cut short, they fail as truncated.
 TEST(PictureReader, HeicAndAvif)
 {
+    DOTART_SKIP_ON_WINDOWS("heif-enc, which makes the pictures, is a Linux program "
+                           "(tests/windows/wine_cli.sh compares HEIC and AVIF with Linux)");
     QTemporaryDir dir;
     const QString source = dir.filePath("source.png");
     const Picture photo = photo_like(96, 64);
@@ -347,6 +349,8 @@ TEST(PictureReader, HeicAndAvif)
 // transparency without a word.
 TEST(PictureReader, AvifAlphaOrAClearFailure)
 {
+    DOTART_SKIP_ON_WINDOWS("heif-enc, which makes the pictures, is a Linux program "
+                           "(tests/windows/wine_cli.sh compares HEIC and AVIF with Linux)");
     QTemporaryDir dir;
     const QString source = dir.filePath("source.png");
     QImage checks(32, 32, QImage::Format_ARGB32);

@@ -7,23 +7,21 @@
 # this script, the toolchain file and the source versions apt offers, and
 # takes its name only when complete: a rerun with nothing changed reuses it
 # at once, even from a fresh clone.
-# zlib comes built from libz-mingw-w64-dev, linked in wherever it is used. libheif is not built: HEIF and
-# AVIF pictures fail on Windows as an unsupported format (its header is
-# taken from libheif-dev, the version the Linux build uses, so the reader
-# compiles the same). nlohmann-json is header-only: the build machine's
-# copy.
+# zlib comes built from libz-mingw-w64-dev, linked in wherever it is used.
+# nlohmann-json is header-only: the build machine's copy.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=debian_sources.sh
 source "$here/debian_sources.sh"
 toolchain=$here/toolchain.cmake
+meson_cross=$here/meson-cross.ini
 cache=$(windows_cache)
-packages=(libjpeg-turbo libpng1.6 giflib libwebp tiff)
+packages=(libjpeg-turbo libpng1.6 giflib libwebp tiff libde265 dav1d libheif)
 
 ensure_deb_src
 key=$( {
-  cat "$0" "$toolchain"
+  cat "$0" "$toolchain" "$meson_cross"
   for package in "${packages[@]}"; do echo "$package $(versions_of "$package" | tr '\n' ' ')"; done
 } | sha256sum | cut -c1-16)
 prefix=$cache/libraries-$key
@@ -92,7 +90,31 @@ cmake_library tiff "$tiff" -DBUILD_SHARED_LIBS=ON -Djbig=OFF -Dlzma=OFF -Dzstd=O
   -Dtiff-docs=OFF -Dtiff-contrib=OFF -Dcxx=OFF
 cp "$tiff/LICENSE.md" "$stage/licences/libtiff.md"
 
-cp -r "$(dirname "$(dpkg -L libheif-dev | grep '/libheif/heif.h$')")" "$stage/include/"
+# libheif with the decoders Debian's libheif1 uses, libde265 for HEIC and
+# dav1d for AVIF, linked into one libheif.dll with the C++ runtime (it is
+# opened when the first HEIF picture is read, as on Linux); no encoders.
+de265=$(source_of libde265)
+cmake_library de265 "$de265" -DBUILD_SHARED_LIBS=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF \
+  -DENABLE_SDL=OFF
+cp "$de265/COPYING" "$stage/licences/libde265.txt"
+
+dav1d=$(source_of dav1d)
+meson setup "$work/build-dav1d" "$dav1d" --cross-file "$meson_cross" --prefix="$stage" \
+  --libdir=lib --buildtype=release --default-library=static -Denable_asm=true \
+  -Denable_tools=false -Denable_examples=false -Denable_tests=false -Dbitdepths=8,16 \
+  > "$work/dav1d-build.log" 2>&1 \
+  && ninja -C "$work/build-dav1d" -j "$jobs" install >> "$work/dav1d-build.log" 2>&1 \
+  || { tail -n 40 "$work/dav1d-build.log" >&2; exit 1; }
+cp "$dav1d/COPYING" "$stage/licences/dav1d.txt"
+
+heif=$(source_of libheif)
+PKG_CONFIG_LIBDIR=$stage/lib/pkgconfig cmake_library heif "$heif" -DBUILD_SHARED_LIBS=ON \
+  -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF \
+  -DWITH_DAV1D=ON -DWITH_DAV1D_PLUGIN=OFF -DWITH_X265=OFF -DWITH_AOM_ENCODER=OFF \
+  -DWITH_AOM_DECODER=OFF -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF \
+  "-DCMAKE_SHARED_LINKER_FLAGS=-static -Wl,--exclude-libs,ALL"
+cp "$heif/COPYING" "$stage/licences/libheif.txt"
+
 # Header-only, platform-free: nlohmann-json3-dev's.
 cp -r /usr/include/nlohmann "$stage/include/"
 cp /usr/share/doc/nlohmann-json3-dev/copyright "$stage/licences/nlohmann-json.txt"

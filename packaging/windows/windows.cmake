@@ -36,5 +36,4 @@ set(CMAKE_INSTALL_BINDIR .)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 # The decoders opened when first needed, by the names their DLLs have.
-# libraries.sh builds no libheif: HEIF and AVIF fail as unsupported.
-set(DOTART_WINDOWS_DECODER_DLLS libwebp.dll libwebpdemux.dll libtiff.dll)
+set(DOTART_WINDOWS_DECODER_DLLS libwebp.dll libwebpdemux.dll libtiff.dll libheif.dll)

@@ -2,7 +2,7 @@
 # dotart-cli.exe under Wine against the Linux build, over the test fixtures
 # and gdk-pixbuf's test pictures (Debian's gdk-pixbuf-tests): every output
 # the same bytes, every failure the same error kind, for several option
-# sets; names in Japanese, Cyrillic and emoji; a damaged file; a folder it
+# sets (HEIC and AVIF among them); names in Japanese, Cyrillic and emoji; a damaged file; a folder it
 # may not write to; --jobs 2 against --jobs 1.
 #   bash tests/windows/wine_cli.sh LINUX_DOTART_CLI WINDOWS_DOTART_CLI_EXE
 set -euo pipefail
@@ -31,6 +31,11 @@ inputs=$work/inputs
 mkdir -p "$inputs"
 cp -r "$data" "$inputs/fixtures"
 [ -d "$outside" ] && cp -r "$outside" "$inputs/outside"
+# HEIC and AVIF, which no fixture is: made by libheif's own encoder
+# (Debian's heif-enc, a test dependency) from a fixture.
+mkdir -p "$inputs/heif"
+heif-enc -q 90 -o "$inputs/heif/heic_photo.heic" "$data/interlaced.png" > /dev/null
+heif-enc -A -q 90 -o "$inputs/heif/avif_photo.avif" "$data/interlaced.png" > /dev/null
 
 # One line a picture from a report: input (relative), status, error kind.
 outcomes() {
