@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -366,7 +366,8 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
 
 // A colour-table BMP's numbers (one byte a pixel) come before its colours
 // (up to four bytes a pixel).
-const PictureFormat kBmpFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kBmpFormat = {
     .name = "BMP",
     .extensions = ".bmp ",
     .matches = looks_like_bmp,

@@ -68,12 +68,4 @@ int exif_orientation(Bytes bytes)
     return format && format->orientation ? format->orientation(bytes) : 1;
 }
 
-DecodedPicture whole_picture(Picture picture, const DecodeRequest& request)
-{
-    if (request.rows_decoded && *request.rows_decoded)
-        (*request.rows_decoded)(picture, 0, picture.height());
-    const int width = picture.width(), height = picture.height();
-    return { std::move(picture), width, height };
-}
-
 } // namespace dotart

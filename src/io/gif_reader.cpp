@@ -12,7 +12,7 @@
 
 #include "core/failure.h"
 #include "io/canvas.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -312,7 +312,8 @@ std::optional<AnimationPlay> gif_animation(Bytes bytes, const FrameSink& sink)
 
 // giflib decodes a frame's colour numbers (one byte a pixel), which become
 // at most four bytes a pixel of the screen, both held at once.
-const PictureFormat kGifFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kGifFormat = {
     .name = "GIF",
     .extensions = ".gif ",
     .matches = looks_like_gif,

@@ -11,7 +11,7 @@
 
 #include "core/failure.h"
 #include "io/decoder_library.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -224,7 +224,8 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
 
 // libheif decodes into planes of its own, which we copy; the rotation the
 // file asks for is applied by the decoder itself, so no orientation is left.
-const PictureFormat kHeifFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kHeifFormat = {
     .name = "HEIF",
     .extensions = ".heic .heif .avif ",
     .matches = looks_like_heif,

@@ -14,7 +14,7 @@
 
 #include "core/failure.h"
 #include "io/exif.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -476,7 +476,8 @@ std::unique_ptr<DecodingRows> decode_jpeg_rows(
 // A JPEG is decoded straight into three bytes a pixel (four with CMYK's
 // rows on the way); a progressive one also keeps its coefficients until
 // the last scan (an 18 MP photo: 54 MB more).
-const PictureFormat kJpegFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kJpegFormat = {
     .name = "JPEG",
     .extensions = ".jpg .jpeg ",
     .matches = looks_like_jpeg,

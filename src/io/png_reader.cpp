@@ -15,7 +15,7 @@
 #include "core/failure.h"
 #include "io/canvas.h"
 #include "io/exif.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/png_chunks.h"
 #include "io/size_checks.h"
 
@@ -470,7 +470,8 @@ int png_frames(Bytes bytes)
 } // namespace
 
 // libpng decodes straight into our picture (four bytes a pixel at most).
-const PictureFormat kPngFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kPngFormat = {
     .name = "PNG",
     .extensions = ".png ",
     .matches = looks_like_png,

@@ -13,7 +13,7 @@
 #include "core/failure.h"
 #include "io/decoder_library.h"
 #include "io/exif.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -230,7 +230,8 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 
 // libtiff fills a four-byte raster, which we copy (eight bytes a pixel);
 // the file is itself the TIFF structure that EXIF borrows.
-const PictureFormat kTiffFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kTiffFormat = {
     .name = "TIFF",
     .extensions = ".tif .tiff ",
     .matches = looks_like_tiff,

@@ -13,7 +13,7 @@
 #include "io/canvas.h"
 #include "io/decoder_library.h"
 #include "io/exif.h"
-#include "io/formats.h"
+#include "io/picture_format.h"
 #include "io/size_checks.h"
 
 namespace dotart {
@@ -264,7 +264,8 @@ int webp_orientation(Bytes bytes)
 
 // libwebp decodes a still into our picture (four bytes a pixel at most);
 // libwebpdemux draws an animation's frames.
-const PictureFormat kWebpFormat = {
+// Its row of the table in formats.h, which names it.
+extern const PictureFormat kWebpFormat = {
     .name = "WebP",
     .extensions = ".webp ",
     .matches = looks_like_webp,
