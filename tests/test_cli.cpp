@@ -202,9 +202,8 @@ TEST(CliArguments, UsualFormsParseAlike)
 // time: what is installed knows every option, and the completion works.
 TEST(CliArguments, ManualAndCompletionKnowEveryOption)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the man page and the bash completion come only with the Debian package";
-#else
+    DOTART_SKIP_ON_WINDOWS(
+        "the man page and the bash completion come only with the Debian package");
     const QString built = QStringLiteral(DOTART_PACKAGING_BUILD);
     const std::string manual = read_bytes(built + "/dotart-cli.1").toStdString();
     ASSERT_FALSE(manual.empty());
@@ -227,7 +226,6 @@ TEST(CliArguments, ManualAndCompletionKnowEveryOption)
     ASSERT_TRUE(bash.waitForFinished(30000));
     EXPECT_EQ(bash.readAllStandardOutput(), "--pixel-size\nfloyd-steinberg\n")
         << bash.readAllStandardError().toStdString();
-#endif
 }
 
 // --palette takes a built-in palette by name, in any case and with or

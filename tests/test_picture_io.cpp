@@ -177,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Png, ReadColourModels,
 // tiffcp (tiles, LZW, ZIP), WebP lossless with and without alpha.
 TEST(PictureReader, WebpAndTiffGiveTheStoredPixels)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build's Qt writes no TIFF or WebP (qtimageformats) to make them";
-#endif
+    DOTART_SKIP_ON_WINDOWS("the Windows build's Qt writes no TIFF or WebP (qtimageformats) to make "
+                           "them");
     QTemporaryDir dir;
     struct Case {
         const char* name;

@@ -83,7 +83,6 @@ cp "$source"/LICENSES/*.txt "$stage/licences/qt/"
 cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"
 echo "qt6-base $version" > "$stage/VERSION"
 
-mv -T "$stage" "$work/done"
-publish "$work/done" "$prefix"
+publish "$stage" "$prefix"
 rm -rf "$work"
 echo "$prefix"
