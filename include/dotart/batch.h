@@ -12,6 +12,7 @@
 #include <dotart/conversion.h>
 #include <dotart/error.h>
 #include <dotart/export.h>
+#include <dotart/picture_io.h>
 
 namespace dotart {
 
@@ -87,19 +88,22 @@ struct MemoryBudget {
 // Where convert_one puts its output: the file of exactly that name, or,
 // when `sink` is set, the bytes handed to it (standard output, say); the
 // sink returns false, with errno set, when the system refused them, and the
-// error (cannot_write) then has the path "-".
+// error (cannot_write) then has the path "-". `kind`, when given, is what
+// is written; without it, a file is a GIF when its name says so
+// (names_gif), and bytes are a GIF when the settings ask for one or follow
+// a GIF input of more than one frame.
 struct OneOutput {
     std::filesystem::path file;
     std::function<bool(std::span<const std::uint8_t>)> sink;
+    std::optional<OutputKind> kind;
 };
 
 // One picture by a batch's own road, from the file `input` or, when
 // `bytes` are given, from them (`input` then only names it in the result),
 // to `output`, recording its settings (settings_text) when
 // `record_settings`; `threads` may work on it. With settings.animation an
-// animation keeps its frames: as a GIF in a file whose name ends in ".gif",
-// and in bytes to a sink when the settings ask for GIF or follow a GIF
-// input of more than one frame; as an APNG otherwise. A `memory` limit
+// animation keeps its frames: as a GIF where the output's kind is one, as
+// an APNG otherwise. A `memory` limit
 // holds as in a batch; a budget is nothing to a single picture.
 DOTART_API PictureResult convert_one(const std::filesystem::path& input,
     std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,

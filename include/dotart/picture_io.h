@@ -26,6 +26,11 @@ DOTART_API std::string lower_extension(const std::filesystem::path& path);
 // how a program picks the pictures out of a folder.
 DOTART_API bool is_picture_name(const std::filesystem::path& path);
 
+// What an output file is: a PNG (RGB, RGBA for blocks that keep their
+// alpha, a palette PNG with PngOptions::indexed; an APNG when an animation
+// keeps its frames), or an animated GIF (a still as one frame).
+enum class OutputKind { png, gif };
+
 // Whether `path` names a GIF (".gif" in any case): an output so named is
 // written as an animated GIF.
 DOTART_API bool names_gif(const std::filesystem::path& path);

@@ -45,7 +45,8 @@ Result<void> convert_file(const std::filesystem::path& input_path,
     if (!blocks)
         return blocks.error();
     return catching(output_file, [&] {
-        write_outputs(output_file, *blocks, JobContext { settings, {}, threads });
+        write_outputs(file_destination(output_file, OutputKind::png, settings), *blocks,
+            JobContext { settings, {}, threads });
     });
 }
 
@@ -107,7 +108,7 @@ struct Batch {
     const std::filesystem::path& output_dir;
     const BatchControl& control;
     JobContext context;
-    std::vector<std::filesystem::path> outputs;
+    std::vector<Destination> outputs; // each input's, named before any is converted
     Chains chains;
     MemoryGate gate;
     BatchCounts counts;
@@ -129,8 +130,8 @@ struct Batch {
     PictureResult result_of(int i, const Result<Written>& outcome, double ms,
         PictureResult::Status status = PictureResult::Status::converted) const
     {
-        PictureResult result
-            = result_from(inputs[std::size_t(i)], outputs[std::size_t(i)], outcome, ms, status);
+        PictureResult result = result_from(
+            inputs[std::size_t(i)], outputs[std::size_t(i)].picture, outcome, ms, status);
         result.index = i;
         return result;
     }
@@ -182,17 +183,19 @@ void plan(Batch& batch)
     for (std::size_t i = 0; i < total; ++i) {
         const std::filesystem::path& dir
             = batch.control.output_dirs.empty() ? batch.output_dir : batch.control.output_dirs[i];
-        batch.outputs.push_back(output_path(dir, batch.inputs[i], settings.pixel_size,
-            settings.color_reduce, settings.output_size));
-        if (writes_gif(settings, batch.inputs[i]))
-            batch.outputs.back().replace_extension(".gif");
-        const auto [found, first]
-            = last_of_output.try_emplace(batch.outputs.back().native(), int(i));
+        std::filesystem::path picture = output_path(
+            dir, batch.inputs[i], settings.pixel_size, settings.color_reduce, settings.output_size);
+        const OutputKind kind
+            = writes_gif(settings, batch.inputs[i]) ? OutputKind::gif : OutputKind::png;
+        if (kind == OutputKind::gif)
+            picture.replace_extension(".gif");
+        batch.outputs.push_back(file_destination(picture, kind, settings));
+        const auto [found, first] = last_of_output.try_emplace(picture.native(), int(i));
         if (first) {
             batch.chains.heads.push_back(int(i));
         } else if (batch.control.refuse_same_output) {
             Error error(ErrorKind::same_output);
-            error.path = batch.outputs.back();
+            error.path = picture;
             error.other = batch.inputs[std::size_t(found->second)];
             report(batch, batch.result_of(int(i), error, 0));
             report_progress(batch, int(i));
@@ -214,17 +217,15 @@ void plan(Batch& batch)
 void remove_leftovers(const Batch& batch)
 {
     std::unordered_set<std::filesystem::path::string_type> outputs, folders;
-    for (const std::filesystem::path& output : batch.outputs) {
-        outputs.insert(output.native());
-        folders.insert(output.parent_path().native());
+    for (const Destination& output : batch.outputs) {
+        outputs.insert(output.picture.native());
+        // A palette is written beside its picture the same way, and an
+        // earlier run may have asked for one where this one does not.
+        outputs.insert(palette_beside(output.picture).native());
+        folders.insert(output.picture.parent_path().native());
     }
-    // Palette files are written beside the outputs the same way.
     const auto ours = [&outputs](const std::filesystem::path& name) {
-        std::filesystem::path output = name;
-        return outputs.count(name.native()) > 0
-            || (name.extension() == ".gpl"
-                && (outputs.count(output.replace_extension(".png").native()) > 0
-                    || outputs.count(output.replace_extension(".gif").native()) > 0));
+        return outputs.count(name.native()) > 0;
     };
     for (const std::filesystem::path folder : folders)
         platform::remove_stale_temporaries(folder.empty() ? "." : folder, ours);
@@ -236,16 +237,16 @@ void convert_each(Batch& batch)
     run_chains(batch.chains, batch.control.jobs, batch.control.stop, batch.reporter, [&](int i) {
         const auto start = Clock::now();
         const std::filesystem::path& input = batch.inputs[std::size_t(i)];
-        const std::filesystem::path& output = batch.outputs[std::size_t(i)];
+        const Destination& output = batch.outputs[std::size_t(i)];
         bool skipped = false;
         const Result<Written> outcome = catching(input, [&] {
             const PictureProbe probe = probe_picture(input);
-            if (batch.control.skip_existing && output_is_current(probe, output, batch.context)) {
+            if (batch.control.skip_existing
+                && output_is_current(probe, output.picture, batch.context)) {
                 skipped = true;
                 return Written { *expected_output(probe, batch.context.settings) };
             }
-            const Destination destination { output, {}, names_gif(output) };
-            return convert_probed(probe, destination, batch.context, &batch.gate);
+            return convert_probed(probe, output, batch.context, &batch.gate);
         });
         report(batch,
             batch.result_of(i, outcome, milliseconds_since(start),
@@ -288,7 +289,9 @@ void convert_with_shared_palette(Batch& batch)
         const std::filesystem::path& input = batch.inputs[std::size_t(i)];
         const Result<void> outcome = catching(input, [&] {
             const PictureProbe probe = probe_picture(input);
-            const Admission admitted = admission(probe, batch.context.settings, false, batch.gate);
+            // Blocks kept for one palette are written as PNGs.
+            const Admission admitted
+                = admission(probe, batch.context.settings, OutputKind::png, batch.gate);
             const MemoryGate::Ticket ticket(batch.gate, admitted.bytes);
             ShrunkBlocks shrunk = read_and_shrink(probe, batch.context, admitted.road);
             colours[i]
@@ -345,6 +348,37 @@ BatchCounts convert_batch(const std::vector<std::filesystem::path>& input_paths,
     return batch.counts;
 }
 
+namespace {
+
+// Where convert_one writes, and what: the kind given, or else a file's by
+// its name and, since bytes have no name to follow, a sink's GIF when asked
+// for or when following a GIF input that moves.
+Destination destination_of(
+    const OneOutput& output, const PictureProbe& probe, const ConversionSettings& settings)
+{
+    using Animation = ConversionSettings::Animation;
+    if (!output.sink)
+        return file_destination(output.file,
+            output.kind.value_or(names_gif(output.file) ? OutputKind::gif : OutputKind::png),
+            settings);
+    const bool gif = settings.animation == Animation::gif
+        || (settings.animation == Animation::follow && looks_like_gif(probe.bytes)
+            && frame_count(probe.bytes) > 1);
+    Destination destination;
+    destination.kind = output.kind.value_or(gif ? OutputKind::gif : OutputKind::png);
+    destination.sink = [&output](std::span<const std::uint8_t> written) {
+        if (!output.sink(written)) {
+            // The sink's name is "-", as a command line gives it.
+            Error error(ErrorKind::cannot_write, {}, errno);
+            error.path = "-";
+            throw Failure(std::move(error));
+        }
+    };
+    return destination;
+}
+
+} // namespace
+
 PictureResult convert_one(const std::filesystem::path& input,
     std::optional<std::span<const std::uint8_t>> bytes, const OneOutput& output,
     const ConversionSettings& settings, int threads, bool record_settings, MemoryBudget memory)
@@ -357,24 +391,8 @@ PictureResult convert_one(const std::filesystem::path& input,
         std::max(1, threads) };
     const Result<Written> outcome = catching(input, [&] {
         const PictureProbe probe = bytes ? probe_bytes(*bytes) : probe_picture(input);
-        Destination destination { output.file, {}, names_gif(output.file) };
-        if (output.sink) {
-            destination.sink = [&output](std::span<const std::uint8_t> written) {
-                if (!output.sink(written)) {
-                    // The sink's name is "-", as a command line gives it.
-                    Error error(ErrorKind::cannot_write, {}, errno);
-                    error.path = "-";
-                    throw Failure(std::move(error));
-                }
-            };
-            // Bytes have no name to follow: GIF when asked for, or when
-            // following a GIF input that moves.
-            const ConversionSettings::Animation animation = settings.animation;
-            destination.gif = animation == ConversionSettings::Animation::gif
-                || (animation == ConversionSettings::Animation::follow
-                    && looks_like_gif(probe.bytes) && frame_count(probe.bytes) > 1);
-        }
-        return convert_probed(probe, destination, context, gate ? &*gate : nullptr);
+        return convert_probed(
+            probe, destination_of(output, probe, settings), context, gate ? &*gate : nullptr);
     });
     return result_from(input, output.sink ? std::filesystem::path("-") : output.file, outcome,
         milliseconds_since(start), PictureResult::Status::converted);

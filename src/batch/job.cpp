@@ -8,11 +8,11 @@
 #include <dotart/picture_io.h>
 
 #include "core/level_counts.h"
-#include "io/animation_writer.h"
 #include "io/decode.h"
 #include "io/formats.h"
+#include "io/output_writers.h"
+#include "io/palette_file.h"
 #include "io/png_check.h"
-#include "io/png_writer.h"
 #include "kernels/animation.h"
 #include "kernels/orient.h"
 
@@ -142,10 +142,10 @@ namespace {
 
 // Whether the probed input takes the animation's road: with the settings'
 // animation, when it is written as a GIF or has more than one frame.
-bool animates(const PictureProbe& probe, const ConversionSettings& settings, bool gif)
+bool animates(const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind)
 {
     return settings.animation != ConversionSettings::Animation::off
-        && (gif || frame_count(probe.bytes) > 1);
+        && (kind == OutputKind::gif || frame_count(probe.bytes) > 1);
 }
 
 // What a block costs from the shrink to the written file: its colour in the
@@ -171,7 +171,7 @@ std::uint64_t blocks_of(const PictureProbe& probe, const ConversionSettings& set
 } // namespace
 
 std::uint64_t memory_needed(
-    const PictureProbe& probe, const ConversionSettings& settings, bool gif, Road road)
+    const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind, Road road)
 {
     if (probe.memory == 0)
         return 0;
@@ -181,7 +181,7 @@ std::uint64_t memory_needed(
     // and effects (RGB or RGBA).
     const std::uint64_t grid
         = settings.grid.kind == GridSettings::Kind::off ? 0 : width * height * 4;
-    if (!animates(probe, settings, gif))
+    if (!animates(probe, settings, kind))
         return (streams(probe, settings) || road == Road::count_levels_first ? probe.rows_memory
                                                                              : probe.memory)
             + grid + blocks;
@@ -203,57 +203,95 @@ std::uint64_t memory_needed(
     return frame + kept + output_pixels * 5;
 }
 
-Admission admission(
-    const PictureProbe& probe, const ConversionSettings& settings, bool gif, const MemoryGate& gate)
+Admission admission(const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind,
+    const MemoryGate& gate)
 {
-    const std::uint64_t needed = memory_needed(probe, settings, gif);
+    const std::uint64_t needed = memory_needed(probe, settings, kind);
     if (streams(probe, settings) || !can_stream(probe, settings) || gate.could_enter(needed)
-        || animates(probe, settings, gif))
+        || animates(probe, settings, kind))
         return { needed, Road::as_settings_ask };
-    return { memory_needed(probe, settings, gif, Road::count_levels_first),
+    return { memory_needed(probe, settings, kind, Road::count_levels_first),
         Road::count_levels_first };
 }
 
 std::optional<BlockAnimation> read_and_animate(
-    const PictureProbe& probe, bool gif, const JobContext& context)
+    const PictureProbe& probe, OutputKind kind, const JobContext& context)
 {
     const ConversionSettings& settings = context.settings;
-    if (!animates(probe, settings, gif))
+    if (!animates(probe, settings, kind))
         return std::nullopt;
     int plays = 1;
     BlockAnimation animation = pixelate_frames(
         [&](const FrameSink& sink) { plays = draw_animation(probe.bytes, sink).plays; }, settings,
-        gif, context.threads);
+        kind == OutputKind::gif, context.threads);
     animation.plays = plays;
     return animation;
 }
 
-void write_animation_outputs(
-    const std::filesystem::path& output, const BlockAnimation& animation, const JobContext& context)
+std::filesystem::path palette_beside(const std::filesystem::path& picture)
 {
-    const AnimationFormat format = names_gif(output) ? AnimationFormat::gif : AnimationFormat::apng;
-    write_animation(
-        output, animation, format, PngOptions { context.recorded, context.settings.indexed })
-        .value();
-    if (context.settings.save_palette) {
-        std::filesystem::path palette = output;
-        palette.replace_extension(".gpl");
-        std::vector<const BlockPicture*> frames;
-        for (const BlockPicture& frame : animation.frames)
-            frames.push_back(&frame);
-        write_palette(palette, utf8_of(palette.stem()), frames).value();
+    std::filesystem::path palette = picture;
+    return palette.replace_extension(".gpl");
+}
+
+Destination file_destination(
+    const std::filesystem::path& picture, OutputKind kind, const ConversionSettings& settings)
+{
+    // A shared palette is one file for the whole batch, written by it.
+    const bool palette = settings.save_palette && !settings.shared_palette;
+    return { kind, picture, palette ? palette_beside(picture) : std::filesystem::path(), {} };
+}
+
+namespace {
+
+// Hands what `encode` makes to the destination's sink, or to its file, which
+// appears only once complete; then writes the palette file of `pictures`.
+void write_through(const Destination& destination,
+    const std::function<void(const WriteBytes&)>& encode,
+    const std::vector<const BlockPicture*>& pictures)
+{
+    if (destination.sink) {
+        encode([&](const void* data, std::size_t size) {
+            if (size > 0) // an empty piece may come without a place
+                destination.sink({ static_cast<const std::uint8_t*>(data), size });
+        });
+    } else {
+        write_atomically(destination.picture, encode);
+    }
+    if (!destination.palette.empty()) {
+        write_atomically(destination.palette, [&](const WriteBytes& write) {
+            encode_palette_to(utf8_of(destination.palette.stem()), pictures, write);
+        });
     }
 }
 
-void write_outputs(
-    const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context)
+PngOptions png_options(const JobContext& context)
 {
-    write_png(output, blocks, PngOptions { context.recorded, context.settings.indexed }).value();
-    if (context.settings.save_palette && !context.settings.shared_palette) {
-        std::filesystem::path palette = output;
-        palette.replace_extension(".gpl");
-        write_palette(palette, utf8_of(palette.stem()), { &blocks }).value();
-    }
+    return PngOptions { context.recorded, context.settings.indexed };
+}
+
+} // namespace
+
+void write_outputs(
+    const Destination& destination, const BlockPicture& blocks, const JobContext& context)
+{
+    const PngOptions options = png_options(context);
+    write_through(destination,
+        [&](const WriteBytes& write) { kPngWriter.picture(blocks, options, write); }, { &blocks });
+}
+
+void write_outputs(
+    const Destination& destination, const BlockAnimation& animation, const JobContext& context)
+{
+    const OutputWriter& writer = animation_writer(
+        destination.kind == OutputKind::gif ? AnimationFormat::gif : AnimationFormat::apng);
+    const PngOptions options = png_options(context);
+    std::vector<const BlockPicture*> frames;
+    for (const BlockPicture& frame : animation.frames)
+        frames.push_back(&frame);
+    write_through(
+        destination, [&](const WriteBytes& write) { writer.animation(animation, options, write); },
+        frames);
 }
 
 Written convert_probed(const PictureProbe& probe, const Destination& destination,
@@ -262,31 +300,19 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
     std::optional<MemoryGate::Ticket> ticket;
     Road road = Road::as_settings_ask;
     if (gate) {
-        const Admission admitted = admission(probe, context.settings, destination.gif, *gate);
+        const Admission admitted = admission(probe, context.settings, destination.kind, *gate);
         ticket.emplace(*gate, admitted.bytes);
         road = admitted.road;
     }
     // The outputs are encoded as they are written, never held whole: the
     // estimate above covers the writing too.
-    const PngOptions options { context.recorded, context.settings.indexed };
-    const WriteBytes to_sink = [&](const void* data, std::size_t size) {
-        if (size > 0) // an empty piece may come without a place
-            destination.sink({ static_cast<const std::uint8_t*>(data), size });
-    };
     if (const std::optional<BlockAnimation> animation
-        = read_and_animate(probe, destination.gif, context)) {
-        if (destination.sink)
-            encode_animation_to(*animation,
-                destination.gif ? AnimationFormat::gif : AnimationFormat::apng, options, to_sink);
-        else
-            write_animation_outputs(destination.file, *animation, context);
+        = read_and_animate(probe, destination.kind, context)) {
+        write_outputs(destination, *animation, context);
         return Written::of(animation->frames.front(), int(animation->frames.size()));
     }
     const BlockPicture blocks = read_and_pixelate(probe, context, road);
-    if (destination.sink)
-        encode_png_to(blocks, options, to_sink);
-    else
-        write_outputs(destination.file, blocks, context);
+    write_outputs(destination, blocks, context);
     return Written::of(blocks);
 }
 

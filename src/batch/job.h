@@ -9,6 +9,8 @@
 
 #include <dotart/conversion.h>
 
+#include <dotart/picture_io.h>
+
 #include "batch/scheduler.h"
 #include "io/probe.h"
 #include "kernels/blocks.h"
@@ -51,12 +53,31 @@ ShrunkBlocks read_and_shrink(
 BlockPicture read_and_pixelate(
     const PictureProbe& probe, const JobContext& context, Road road = Road::as_settings_ask);
 
+// Where one input's output goes and what it is, decided once, where the
+// output is named: every later step reads it, none looks at a name again.
+struct Destination {
+    OutputKind kind = OutputKind::png;
+    std::filesystem::path picture; // the output file; empty with a sink
+    std::filesystem::path palette; // its palette file; empty for none
+    // When set, the output's bytes go here instead of to a file; it throws
+    // Failure when the system refuses them.
+    std::function<void(std::span<const std::uint8_t>)> sink;
+};
+
+// The palette file a picture's palette is written to: `picture` with the
+// extension ".gpl".
+std::filesystem::path palette_beside(const std::filesystem::path& picture);
+
+// The destination of an output written as the file `picture`, with its
+// palette beside it where the settings ask for one a picture.
+Destination file_destination(
+    const std::filesystem::path& picture, OutputKind kind, const ConversionSettings& settings);
+
 // About how much memory converting the probed input holds at its peak, at
 // most: with the settings' animation, one frame at a time and the blocks of
-// all.
-// `gif`: the output is a GIF; `road`: the one a still is read by.
-std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings, bool gif,
-    Road road = Road::as_settings_ask);
+// all. `road`: the one a still is read by.
+std::uint64_t memory_needed(const PictureProbe& probe, const ConversionSettings& settings,
+    OutputKind kind, Road road = Road::as_settings_ask);
 
 // What to ask of `gate` for the probed input, and the road that keeps to
 // it: memory_needed, but where that would break a limit and a still with a
@@ -65,34 +86,21 @@ struct Admission {
     std::uint64_t bytes;
     Road road;
 };
-Admission admission(const PictureProbe& probe, const ConversionSettings& settings, bool gif,
+Admission admission(const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind,
     const MemoryGate& gate);
 
 // With ConversionSettings::animation, the probed input as an animation:
-// every frame, one palette, when the output is a GIF (`gif`) or the input
-// has more than one frame. Nothing for a still picture, which takes the
-// usual road.
+// every frame, one palette, when the output is a GIF or the input has more
+// than one frame. Nothing for a still picture, which takes the usual road.
 std::optional<BlockAnimation> read_and_animate(
-    const PictureProbe& probe, bool gif, const JobContext& context);
+    const PictureProbe& probe, OutputKind kind, const JobContext& context);
 
-// Writes the animation (GIF when `output` ends in ".gif", APNG otherwise)
-// and, when the settings ask for palettes, its .gpl beside it.
-void write_animation_outputs(const std::filesystem::path& output, const BlockAnimation& animation,
-    const JobContext& context);
-
-// Writes the PNG and, when the settings ask for a palette a picture, its
-// .gpl beside it.
+// Writes the picture (or, when `animation` is given, its frames) where
+// `destination` says, and the palette file it names. Throws Failure.
 void write_outputs(
-    const std::filesystem::path& output, const BlockPicture& blocks, const JobContext& context);
-
-// Where one picture's output goes: the file `file`, or, when `sink` is set,
-// the same bytes handed to it (it throws Failure when the system refuses
-// them). `gif`: an animated GIF rather than a PNG or APNG.
-struct Destination {
-    std::filesystem::path file;
-    std::function<void(std::span<const std::uint8_t>)> sink;
-    bool gif = false;
-};
+    const Destination& destination, const BlockPicture& blocks, const JobContext& context);
+void write_outputs(
+    const Destination& destination, const BlockAnimation& animation, const JobContext& context);
 
 // What a picture's result tells of its output.
 struct Written {

@@ -313,7 +313,7 @@ void check_combinations(const CliOptions& options)
         // The file's name says GIF or PNG; an --animation that says the
         // other would be overruled without a word.
         using Animation = ConversionSettings::Animation;
-        const bool gif = names_gif(options.output);
+        const bool gif = options.output_kind == OutputKind::gif;
         if (options.output != "-" && options.animation == Animation::gif && !gif)
             cannot_combine("--animation gif", "-o FILE.png");
         if (options.animation == Animation::apng && gif)
@@ -383,6 +383,7 @@ CliOptions parse_arguments(const std::vector<std::string>& arguments)
     }
     for (std::size_t i = std::size_t(optind); i < copies.size(); ++i)
         options.inputs.push_back(path_from_utf8(argv[i]));
+    options.output_kind = names_gif(options.output) ? OutputKind::gif : OutputKind::png;
     check_combinations(options);
     return options;
 }
@@ -503,8 +504,8 @@ bool output_is_file(const CliOptions& options)
     if (options.output == "-")
         return true;
     std::error_code ignored;
-    const bool gif
-        = names_gif(options.output) && options.animation != ConversionSettings::Animation::off;
+    const bool gif = options.output_kind == OutputKind::gif
+        && options.animation != ConversionSettings::Animation::off;
     return (lower_extension(options.output) == ".png" || gif)
         && !std::filesystem::is_directory(options.output, ignored);
 }

@@ -17,6 +17,9 @@ namespace dotart::cli {
 struct CliOptions {
     std::vector<std::filesystem::path> inputs; // pictures and folders, as given; "-" is stdin
     std::filesystem::path output; // a folder, FILE.png, or "-" for stdout
+    // What an output named `output` is, by that name: read once, where the
+    // arguments are.
+    OutputKind output_kind = OutputKind::png;
     std::optional<int> pixel_size;
     std::optional<int> color_reduce;
     std::optional<double> brightness;

@@ -190,12 +190,15 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
     std::optional<std::vector<std::uint8_t>> standard_input;
     if (input == "-")
         standard_input = read_standard_input();
-    OneOutput output { options.output, {} };
+    OneOutput output { options.output, {}, options.output_kind };
+    // Standard output has no name: what it gets follows the settings and the input.
     if (options.output == "-")
-        output = { {}, [](std::span<const std::uint8_t> bytes) {
-                      return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()
-                          && std::fflush(stdout) == 0;
-                  } };
+        output = { {},
+            [](std::span<const std::uint8_t> bytes) {
+                return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()
+                    && std::fflush(stdout) == 0;
+            },
+            std::nullopt };
     const PictureResult result = convert_one(input,
         standard_input ? std::optional<std::span<const std::uint8_t>>(*standard_input)
                        : std::nullopt,

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "io/palette_file.h"
+
 #include "core/failure.h"
 #include "io/file_access.h"
 #include "platform/platform.h"
 
 namespace dotart {
 
-Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
-    const std::vector<const BlockPicture*>& pictures)
+void encode_palette_to(const std::string& name, const std::vector<const BlockPicture*>& pictures,
+    const WriteBytes& write)
 {
     // How many blocks show each colour; all pixels of `small` are blocks.
     std::map<std::uint32_t, std::uint64_t> uses;
@@ -43,8 +45,15 @@ Result<void> write_palette(const std::filesystem::path& path, const std::string&
             (colour >> 8) & 0xFF, colour & 0xFF, colour, static_cast<unsigned long long>(count));
         (text += line) += platform::kLineEnd;
     }
+    write(text.data(), text.size());
+}
+
+Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
+    const std::vector<const BlockPicture*>& pictures)
+{
     return catching(path, [&] {
-        write_atomically(path, [&](const WriteBytes& write) { write(text.data(), text.size()); });
+        write_atomically(
+            path, [&](const WriteBytes& write) { encode_palette_to(name, pictures, write); });
     });
 }
 
