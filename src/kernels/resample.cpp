@@ -219,7 +219,8 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
     const int source_first = rows_.first[first];
     const int source_end = rows_.first[end - 1] + rows_.count[end - 1];
     const std::vector<Feed> feeds = row_feeds(rows_, first, end, source_first);
-    VerticalPass pass(rows_, columns_, width_, source.channels(), ring_size(feeds), result);
+    const std::size_t ring = ring_size(feeds);
+    VerticalPass pass(rows_, columns_, width_, source.channels(), ring, result);
     std::vector<std::uint8_t> held(pass.stride());
     static const Feed kNone;
     for (int y = source_first; y < source_end; y += 2) {
