@@ -78,6 +78,14 @@ PixelateApp::~PixelateApp() = default;
 
 void PixelateApp::create_widgets()
 {
+    QWidget* frame = create_settings_grid();
+    lay_out_window(frame);
+    chain_focus();
+    connect_buttons();
+}
+
+QWidget* PixelateApp::create_settings_grid()
+{
     auto* frame = new QWidget;
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -110,6 +118,12 @@ void PixelateApp::create_widgets()
     saturation_var->set_value(saturation);
     grid->addWidget(padded(saturation_var, 0, 5, 0, 5), 5, 0);
 
+    grid->addWidget(create_effect_boxes(), 5, 1, Qt::AlignLeft);
+    return frame;
+}
+
+QWidget* PixelateApp::create_effect_boxes()
+{
     auto* effects_frame = new QWidget;
     auto* effects_layout = new QVBoxLayout(effects_frame);
     effects_layout->setContentsMargins(0, 0, 0, 0);
@@ -120,8 +134,11 @@ void PixelateApp::create_widgets()
         effects_layout->addWidget(box, 0, Qt::AlignLeft);
         effects_vars.emplace_back(std::string(name), box);
     }
-    grid->addWidget(effects_frame, 5, 1, Qt::AlignLeft);
+    return effects_frame;
+}
 
+void PixelateApp::lay_out_window(QWidget* frame)
+{
     label_files = new QLabel(kNoFilesText);
     label_files->setAlignment(Qt::AlignCenter);
     btn_run = new QPushButton(QStringLiteral("変換開始"));
@@ -135,7 +152,10 @@ void PixelateApp::create_widgets()
     column->addWidget(label_files, 0, Qt::AlignHCenter);
     column->addWidget(padded(btn_run, 0, 10, 0, 10), 0, Qt::AlignHCenter);
     column->addStretch(1);
+}
 
+void PixelateApp::chain_focus()
+{
     // Keyboard focus follows the order in which the controls were built.
     std::vector<QWidget*> focus_chain = { btn_select_files, btn_select_folder, btn_pixel_size,
         btn_color_reduce, brightness_var, contrast_var, saturation_var };
@@ -144,7 +164,10 @@ void PixelateApp::create_widgets()
     focus_chain.push_back(btn_run);
     for (std::size_t i = 1; i < focus_chain.size(); ++i)
         QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);
+}
 
+void PixelateApp::connect_buttons()
+{
     QObject::connect(
         btn_select_files, &QPushButton::clicked, root.get(), [this] { select_files(); });
     QObject::connect(

@@ -66,6 +66,16 @@ public:
     QPushButton* btn_run = nullptr;
 
 private:
+    // The pieces of create_widgets, in the order it runs them.
+    // The grid of buttons, sliders and effect boxes, in a frame of its own.
+    QWidget* create_settings_grid();
+    // One check box per name of effects_list, in a column.
+    QWidget* create_effect_boxes();
+    // The grid's frame, the files label and the run button, down `root`.
+    void lay_out_window(QWidget* frame);
+    void chain_focus();
+    void connect_buttons();
+
     Dialogs& dialogs_;
 };
 

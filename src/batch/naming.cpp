@@ -51,6 +51,64 @@ std::filesystem::path output_path(const std::filesystem::path& output_dir,
     return output_dir / output_file_name(input_path, pixel_size, color_reduce, size);
 }
 
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string number_text(double value)
+{
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, result.ptr);
+}
+
+std::string flag_text(bool on)
+{
+    return std::string(on ? "1" : "0");
+}
+
+// The effects' short names in their table's order, joined by commas.
+std::string effects_text(EffectSet effects)
+{
+    std::string text;
+    for (const EffectName& e : kEffectNames) {
+        if (effects.contains(e.effect)) {
+            if (!text.empty())
+                text += ',';
+            text += e.alias;
+        }
+    }
+    return text.empty() ? std::string("none") : text;
+}
+
+std::string size_text(OutputSize size)
+{
+    static const char* const kSizes[] = { "full", "small", "scaled" };
+    std::string text = kSizes[int(size.kind)];
+    if (size.kind == OutputSize::Kind::scaled)
+        text += ':' + std::to_string(size.scale);
+    return text;
+}
+
+std::string palette_text(const std::vector<std::uint32_t>& palette)
+{
+    if (palette.empty())
+        return "adaptive";
+    // The entries themselves, in order, as a count and a checksum.
+    std::string entries;
+    for (const std::uint32_t colour : palette) {
+        entries += char(colour >> 16);
+        entries += char(colour >> 8);
+        entries += char(colour);
+    }
+    const unsigned long crc
+        = crc32(0, reinterpret_cast<const Bytef*>(entries.data()), uInt(entries.size()));
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%zu:%08lx", palette.size(), crc);
+    return digits;
+}
+
+} // namespace
+
 std::string settings_text(const ConversionSettings& settings)
 {
     std::string text;
@@ -61,64 +119,31 @@ std::string settings_text(const ConversionSettings& settings)
         text += '=';
         text += value;
     };
-    // The shortest text that reads back as the same double.
-    const auto number = [](double value) {
-        char digits[32];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        return std::string(digits, result.ptr);
-    };
-    std::string effects;
-    for (const EffectName& e : kEffectNames) {
-        if (settings.effects.contains(e.effect)) {
-            if (!effects.empty())
-                effects += ',';
-            effects += e.alias;
-        }
-    }
-    static const char* const kSizes[] = { "full", "small", "scaled" };
     // Dithering measures in OKLab; the "-oklab" keeps outputs of the earlier
     // RGB dithering from passing for these.
     static const char* const kDither[] = { "none", "bayer4-oklab", "floyd-steinberg-oklab",
         "atkinson-oklab", "bayer2-oklab", "bayer8-oklab" };
-    std::string size = kSizes[int(settings.output_size.kind)];
-    if (settings.output_size.kind == OutputSize::Kind::scaled)
-        size += ':' + std::to_string(settings.output_size.scale);
-    std::string palette = "adaptive";
-    if (!settings.palette.empty()) {
-        // The entries themselves, in order, as a count and a checksum.
-        std::string entries;
-        for (const std::uint32_t colour : settings.palette) {
-            entries += char(colour >> 16);
-            entries += char(colour >> 8);
-            entries += char(colour);
-        }
-        const unsigned long crc
-            = crc32(0, reinterpret_cast<const Bytef*>(entries.data()), uInt(entries.size()));
-        char digits[32];
-        std::snprintf(digits, sizeof digits, "%zu:%08lx", settings.palette.size(), crc);
-        palette = digits;
-    }
-    const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     add("pixel_size", std::to_string(settings.pixel_size));
     add("color_reduce", std::to_string(settings.color_reduce));
-    add("brightness", number(settings.brightness));
-    add("contrast", number(settings.contrast));
-    add("saturation", number(settings.saturation));
-    add("effects", effects.empty() ? std::string("none") : effects);
-    add("size", size);
+    add("brightness", number_text(settings.brightness));
+    add("contrast", number_text(settings.contrast));
+    add("saturation", number_text(settings.saturation));
+    add("effects", effects_text(settings.effects));
+    add("size", size_text(settings.output_size));
     add("dither", kDither[int(settings.dither)]);
-    add("auto_orient", flag(settings.auto_orient));
-    add("palette", palette);
-    add("shared_palette", flag(settings.shared_palette));
-    add("keep_alpha", flag(settings.keep_alpha));
-    add("fast", flag(settings.fast));
+    add("auto_orient", flag_text(settings.auto_orient));
+    add("palette", palette_text(settings.palette));
+    add("shared_palette", flag_text(settings.shared_palette));
+    add("keep_alpha", flag_text(settings.keep_alpha));
+    add("fast", flag_text(settings.fast));
     // Added only when on, so that earlier records still match.
     if (settings.indexed)
         add("png", "indexed");
     if (settings.grid.kind == GridSettings::Kind::find)
         add("grid", "auto");
     else if (settings.grid.kind == GridSettings::Kind::fixed)
-        add("grid", number(settings.grid.cell_width) + 'x' + number(settings.grid.cell_height));
+        add("grid",
+            number_text(settings.grid.cell_width) + 'x' + number_text(settings.grid.cell_height));
     static const char* const kAnimation[] = { "off", "gif", "apng", "follow" };
     if (settings.animation != ConversionSettings::Animation::off)
         add("animation", kAnimation[int(settings.animation)]);

@@ -118,15 +118,14 @@ void GifFrames::read_extension(int& transparent, int& disposal, int& delay_ms)
     }
 }
 
-std::optional<GifFrames::Frame> GifFrames::next()
+bool GifFrames::read_to_image(Frame& frame)
 {
-    Frame frame;
     for (;;) {
         GifRecordType record;
         if (DGifGetRecordType(gif_.get(), &record) == GIF_ERROR)
             fail_reading("bad record", gif_->Error);
         if (record == TERMINATE_RECORD_TYPE)
-            return std::nullopt;
+            return false;
         if (record == EXTENSION_RECORD_TYPE) {
             read_extension(frame.transparent, frame.disposal, frame.delay_ms);
             continue;
@@ -139,25 +138,27 @@ std::optional<GifFrames::Frame> GifFrames::next()
                 corrupt("a frame of no pixels");
             fail_reading("bad image descriptor", gif_->Error);
         }
-        break;
+        return true;
     }
+}
 
-    const GifImageDesc& desc = gif_->Image;
+namespace {
+
+// Fails unless the frame has pixels and lies inside the screen.
+void check_placement(const GifImageDesc& desc, int screen_width, int screen_height)
+{
     if (desc.Width == 0 || desc.Height == 0)
         corrupt("a frame of no pixels");
     if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0
-        || desc.Left + desc.Width > width() || desc.Top + desc.Height > height())
+        || desc.Left + desc.Width > screen_width || desc.Top + desc.Height > screen_height)
         corrupt("the frame " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height)
             + " at (" + std::to_string(desc.Left) + ", " + std::to_string(desc.Top)
             + ") reaches outside the screen");
-    frame.map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
-    if (!frame.map || frame.map->ColorCount <= 0)
-        corrupt("no colour map");
-    if (frame.transparent >= frame.map->ColorCount)
-        frame.transparent = -1;
-    frame.left = desc.Left, frame.top = desc.Top;
-    frame.width = desc.Width, frame.height = desc.Height;
+}
 
+// The frame's rows in the order the file stores them.
+std::vector<int> stored_row_order(const GifImageDesc& desc)
+{
     // Interlaced rows come in four passes: every 8th row from 0, every 8th
     // from 4, every 4th from 2, every 2nd from 1.
     std::vector<int> rows;
@@ -169,8 +170,16 @@ std::optional<GifFrames::Frame> GifFrames::next()
         for (int y = 0; y < desc.Height; ++y)
             rows.push_back(y);
     }
+    return rows;
+}
+
+} // namespace
+
+void GifFrames::read_indices(Frame& frame)
+{
+    const GifImageDesc& desc = gif_->Image;
     frame.indices.resize(std::size_t(desc.Width) * std::size_t(desc.Height));
-    for (const int y : rows) {
+    for (const int y : stored_row_order(desc)) {
         GifPixelType* line = frame.indices.data() + std::size_t(y) * std::size_t(desc.Width);
         if (DGifGetLine(gif_.get(), line, desc.Width) == GIF_ERROR)
             fail_reading("bad pixel data", gif_->Error);
@@ -180,6 +189,23 @@ std::optional<GifFrames::Frame> GifFrames::next()
                     + std::to_string(frame.map->ColorCount));
         }
     }
+}
+
+std::optional<GifFrames::Frame> GifFrames::next()
+{
+    Frame frame;
+    if (!read_to_image(frame))
+        return std::nullopt;
+    const GifImageDesc& desc = gif_->Image;
+    check_placement(desc, width(), height());
+    frame.map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
+    if (!frame.map || frame.map->ColorCount <= 0)
+        corrupt("no colour map");
+    if (frame.transparent >= frame.map->ColorCount)
+        frame.transparent = -1;
+    frame.left = desc.Left, frame.top = desc.Top;
+    frame.width = desc.Width, frame.height = desc.Height;
+    read_indices(frame);
     return frame;
 }
 

@@ -55,6 +55,12 @@ public:
 private:
     [[noreturn]] void fail_reading(const char* reason, int error) const;
     void read_extension(int& transparent, int& disposal, int& delay_ms);
+    // Reads records up to the next frame's descriptor, the extensions before
+    // it into `frame`; false at the trailer.
+    bool read_to_image(Frame& frame);
+    // Reads the colour numbers of the frame just described into `frame`,
+    // whose colour map is set.
+    void read_indices(Frame& frame);
 
     // Closes the file; as a member it also does when the constructor throws.
     struct Closer {

@@ -221,69 +221,67 @@ int margin_of(int length)
     return std::min(int(std::lround(length * 0.25)), (length - 1) / 2);
 }
 
-// The boundaries along one side of `length` pixels from its edge profile
-// (profile[i] is how much the picture changes between pixels i - 1 and i;
-// profile[0] is unused). With `cell` above 0 the spacing is that and only
-// the lines' offset is found; otherwise the spacing too. Nothing when the
-// profile shows no regular spacing.
+// One grid fitted to an edge profile: its lines' offset and spacing, and
+// how flat its cells are (see flatness).
+struct Fit {
+    double phase = 0, cell = 0, flatness = 0;
+};
 
-std::optional<std::vector<int>> find_lines(
-    const std::vector<double>& profile, double cell, double* fitted_cell)
+// The grid of about `spacing` that the peaks follow; with `keep_cell` its
+// spacing is exactly that.
+Fit fit_grid(const std::vector<Peak>& peaks, const std::vector<double>& profile, double spacing,
+    bool keep_cell)
+{
+    Fit result { 0, spacing, 0 };
+    if (!peaks.empty()) {
+        coherence(peaks, spacing, &result.phase);
+        fit_lines(peaks, result.phase, result.cell, keep_cell);
+    }
+    result.flatness = flatness(profile, result.phase, result.cell);
+    return result;
+}
+
+// The grid of the spacing the profile shows, if it clearly shows one.
+std::optional<Fit> find_spacing(const std::vector<Peak>& peaks, const std::vector<double>& profile)
 {
     const int length = int(profile.size());
-    std::vector<Peak> peaks = peaks_of(profile);
-    struct Fit {
-        double phase = 0, cell = 0, flatness = 0;
+    // The spacing whose cells are flattest; but a half or a third of the
+    // true spacing puts every true line on a line too (and more lines
+    // where nothing changes), so a whole multiple of it among the
+    // candidates that is about as flat is the grid.
+    std::vector<Fit> fits;
+    for (const double spacing : spacings_of(peaks, length))
+        fits.push_back(fit_grid(peaks, profile, spacing, false));
+    const auto flattest = std::max_element(fits.begin(), fits.end(),
+        [](const Fit& a, const Fit& b) { return a.flatness < b.flatness; });
+    constexpr double kLeastFlatness = 0.35;
+    if (flattest == fits.end() || flattest->flatness < kLeastFlatness)
+        return std::nullopt;
+    const auto multiple_of = [](const Fit& a, const Fit& b) {
+        const double times = a.cell / b.cell;
+        return times > 1.5 && std::abs(times - std::round(times)) < 0.05 * times;
     };
-    const auto fit = [&](double spacing, bool keep_cell) {
-        Fit result { 0, spacing, 0 };
-        if (!peaks.empty()) {
-            coherence(peaks, spacing, &result.phase);
-            fit_lines(peaks, result.phase, result.cell, keep_cell);
-        }
-        result.flatness = flatness(profile, result.phase, result.cell);
-        return result;
-    };
-    Fit chosen;
-    if (cell > 0) {
-        chosen = fit(cell, true);
-    } else {
-        // The spacing whose cells are flattest; but a half or a third of the
-        // true spacing puts every true line on a line too (and more lines
-        // where nothing changes), so a whole multiple of it among the
-        // candidates that is about as flat is the grid.
-        std::vector<Fit> fits;
-        for (const double spacing : spacings_of(peaks, length))
-            fits.push_back(fit(spacing, false));
-        const auto flattest = std::max_element(fits.begin(), fits.end(),
-            [](const Fit& a, const Fit& b) { return a.flatness < b.flatness; });
-        constexpr double kLeastFlatness = 0.35;
-        if (flattest == fits.end() || flattest->flatness < kLeastFlatness)
-            return std::nullopt;
-        const auto multiple_of = [](const Fit& a, const Fit& b) {
-            const double times = a.cell / b.cell;
-            return times > 1.5 && std::abs(times - std::round(times)) < 0.05 * times;
-        };
-        chosen = *flattest;
-        for (const Fit& f : fits) {
-            if (multiple_of(f, *flattest) && f.flatness >= 0.9 * flattest->flatness
-                && f.cell > chosen.cell)
-                chosen = f;
-        }
-        // The true spacing of a faint texture can be less coherent than its
-        // half, and no candidate: its double is tried too, and taken when
-        // clearly flatter. (Art drawn with doubled pixels is as flat at twice
-        // its spacing, and keeps its own.)
-        const Fit doubled = fit(2 * chosen.cell, false);
-        if (2 * chosen.cell <= length / 8.0 && multiple_of(doubled, chosen)
-            && doubled.flatness > chosen.flatness + 0.01)
-            chosen = doubled;
+    Fit chosen = *flattest;
+    for (const Fit& f : fits) {
+        if (multiple_of(f, *flattest) && f.flatness >= 0.9 * flattest->flatness
+            && f.cell > chosen.cell)
+            chosen = f;
     }
-    const double phase = chosen.phase;
-    cell = chosen.cell;
-    if (fitted_cell)
-        *fitted_cell = cell;
+    // The true spacing of a faint texture can be less coherent than its
+    // half, and no candidate: its double is tried too, and taken when
+    // clearly flatter. (Art drawn with doubled pixels is as flat at twice
+    // its spacing, and keeps its own.)
+    const Fit doubled = fit_grid(peaks, profile, 2 * chosen.cell, false);
+    if (2 * chosen.cell <= length / 8.0 && multiple_of(doubled, chosen)
+        && doubled.flatness > chosen.flatness + 0.01)
+        chosen = doubled;
+    return chosen;
+}
 
+// The boundaries of the cells of a side of `length` pixels, from 0 to
+// `length`, on the lines of the grid of offset `phase` and spacing `cell`.
+std::vector<int> lines_at_edges(std::vector<Peak> peaks, int length, double phase, double cell)
+{
     // Each line moves to the tallest edge near where the fit puts it: the
     // cells of generated pictures are uneven, and edges of blurred ones are
     // found to a fraction of a pixel. A line without an edge near it
@@ -304,6 +302,24 @@ std::optional<std::vector<int>> find_lines(
     }
     lines.push_back(length);
     return lines;
+}
+
+// The boundaries along one side of `length` pixels from its edge profile
+// (profile[i] is how much the picture changes between pixels i - 1 and i;
+// profile[0] is unused). With `cell` above 0 the spacing is that and only
+// the lines' offset is found; otherwise the spacing too. Nothing when the
+// profile shows no regular spacing.
+std::optional<std::vector<int>> find_lines(
+    const std::vector<double>& profile, double cell, double* fitted_cell)
+{
+    std::vector<Peak> peaks = peaks_of(profile);
+    const std::optional<Fit> chosen
+        = cell > 0 ? fit_grid(peaks, profile, cell, true) : find_spacing(peaks, profile);
+    if (!chosen)
+        return std::nullopt;
+    if (fitted_cell)
+        *fitted_cell = chosen->cell;
+    return lines_at_edges(std::move(peaks), int(profile.size()), chosen->phase, chosen->cell);
 }
 
 } // namespace

@@ -78,38 +78,14 @@ void run_tone(const ToneTables& tone, const std::uint8_t* in, std::uint8_t* out,
     }
 }
 
-template <int InChannels>
-void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t* out, int width,
-    int out_channels)
-{
-    constexpr bool kGrey = InChannels <= 2;
-    constexpr bool kAlpha = InChannels == 2 || InChannels == 4;
-    // Copies, so stores through `out` cannot make the compiler reload them.
-    const bool invert = steps.invert, greyscale = steps.greyscale;
-    const bool invert_channels = steps.invert_channels, flatten = steps.flatten && kAlpha;
-    const bool premultiply = steps.premultiply && kAlpha;
-    if (!invert && !greyscale && !invert_channels && !flatten && !premultiply) {
-        run_tone<InChannels>(steps.tone, in, out, width);
-        return;
-    }
-    const std::uint8_t* level = steps.tone.level.data();
-    const bool saturate = !kGrey && !steps.tone.saturation_is_identity;
-    for (int x = 0; x < width; ++x, in += InChannels) {
-        Pixel p;
-        if constexpr (kGrey) {
-            p.r = p.g = p.b = level[in[0]];
-        } else {
-            p.r = level[in[0]], p.g = level[in[1]], p.b = level[in[2]];
-        }
-        p.a = kAlpha ? in[InChannels - 1] : 255;
-        p.grey = kGrey;
-        p.alpha = kAlpha;
-        p.keep_alpha = steps.keep_alpha;
-        if (saturate) {
-            const std::uint8_t* blend = steps.tone.saturation.data()
-                + 256 * luma(std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b));
-            p.r = blend[p.r], p.g = blend[p.g], p.b = blend[p.b];
-        }
+// The steps after the tone that a pixel goes through, in their order.
+struct PixelSteps {
+    bool invert, greyscale, invert_channels, flatten, premultiply;
+
+    bool any() const { return invert || greyscale || invert_channels || flatten || premultiply; }
+
+    void apply(Pixel& p) const
+    {
         if (invert) {
             p.to_rgb();
             p.r = 255 - p.r, p.g = 255 - p.g, p.b = 255 - p.b;
@@ -127,21 +103,76 @@ void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t
             p.g = (p.g * p.a + 127) / 255;
             p.b = (p.b * p.a + 127) / 255;
         }
-        switch (out_channels) {
-        case 1:
-            *out++ = std::uint8_t(p.r);
-            break;
-        case 2:
-            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.a);
-            break;
-        case 3:
-            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
-            break;
-        default:
-            *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
-            *out++ = std::uint8_t(p.a);
-            break;
-        }
+    }
+};
+
+// The pixel at `in` through the tone: levels (`level`, the data of
+// steps.tone.level), then saturation if `saturate`.
+template <int InChannels>
+Pixel toned_pixel(
+    const PointwiseSteps& steps, const std::uint8_t* level, const std::uint8_t* in, bool saturate)
+{
+    constexpr bool kGrey = InChannels <= 2;
+    constexpr bool kAlpha = InChannels == 2 || InChannels == 4;
+    Pixel p;
+    if constexpr (kGrey) {
+        p.r = p.g = p.b = level[in[0]];
+    } else {
+        p.r = level[in[0]], p.g = level[in[1]], p.b = level[in[2]];
+    }
+    p.a = kAlpha ? in[InChannels - 1] : 255;
+    p.grey = kGrey;
+    p.alpha = kAlpha;
+    p.keep_alpha = steps.keep_alpha;
+    if (saturate) {
+        const std::uint8_t* blend = steps.tone.saturation.data()
+            + 256 * luma(std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b));
+        p.r = blend[p.r], p.g = blend[p.g], p.b = blend[p.b];
+    }
+    return p;
+}
+
+// Stores the pixel's first `out_channels` channels at `out`; returns the
+// place after them.
+std::uint8_t* store_pixel(const Pixel& p, std::uint8_t* out, int out_channels)
+{
+    switch (out_channels) {
+    case 1:
+        *out++ = std::uint8_t(p.r);
+        break;
+    case 2:
+        *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.a);
+        break;
+    case 3:
+        *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
+        break;
+    default:
+        *out++ = std::uint8_t(p.r), *out++ = std::uint8_t(p.g), *out++ = std::uint8_t(p.b);
+        *out++ = std::uint8_t(p.a);
+        break;
+    }
+    return out;
+}
+
+template <int InChannels>
+void run_steps(const PointwiseSteps& steps, const std::uint8_t* in, std::uint8_t* out, int width,
+    int out_channels)
+{
+    constexpr bool kGrey = InChannels <= 2;
+    constexpr bool kAlpha = InChannels == 2 || InChannels == 4;
+    // Copies, so stores through `out` cannot make the compiler reload them.
+    const PixelSteps pixel_steps { steps.invert, steps.greyscale, steps.invert_channels,
+        steps.flatten && kAlpha, steps.premultiply && kAlpha };
+    if (!pixel_steps.any()) {
+        run_tone<InChannels>(steps.tone, in, out, width);
+        return;
+    }
+    const std::uint8_t* level = steps.tone.level.data();
+    const bool saturate = !kGrey && !steps.tone.saturation_is_identity;
+    for (int x = 0; x < width; ++x, in += InChannels) {
+        Pixel p = toned_pixel<InChannels>(steps, level, in, saturate);
+        pixel_steps.apply(p);
+        out = store_pixel(p, out, out_channels);
     }
 }
 

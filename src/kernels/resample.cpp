@@ -80,6 +80,118 @@ void filter_row(
     }
 }
 
+// The output rows one source row feeds, in rising order, each with the
+// weight the source row has in it.
+using Feed = std::vector<std::pair<int, std::int32_t>>;
+
+// The feeds of source rows source_first on, for output rows first .. end - 1.
+std::vector<Feed> row_feeds(const TentWeights& rows, int first, int end, int source_first)
+{
+    const int source_end = rows.first[end - 1] + rows.count[end - 1];
+    std::vector<Feed> feeds(std::size_t(source_end - source_first));
+    for (int j = first; j < end; ++j) {
+        for (int k = 0; k < rows.count[j]; ++k)
+            feeds[std::size_t(rows.first[j] + k - source_first)].emplace_back(
+                j, rows.weights[rows.offset[j] + k]);
+    }
+    return feeds;
+}
+
+// How many output rows are in progress at once: the most one source row feeds.
+std::size_t ring_size(const std::vector<Feed>& feeds)
+{
+    std::size_t ring = 1;
+    for (const auto& feed : feeds)
+        ring = std::max(ring, feed.size());
+    return ring;
+}
+
+// The vertical pass over one band of output rows: a ring of accumulator rows
+// that source rows are added into, and the output rows they complete.
+class VerticalPass {
+public:
+    VerticalPass(const TentWeights& rows, const TentWeights& columns, int width, int channels,
+        std::size_t ring, Picture& result)
+        : rows_(rows)
+        , columns_(columns)
+        , loops_(tent_row_loops())
+        , channels_(channels)
+        , stride_(std::size_t(width) * std::size_t(channels))
+        , ring_(ring)
+        , sums_(stride_ * ring)
+        , result_(result)
+    {
+        static_assert(kTentRowDrop == TentWeights::kWeightBits - 8);
+    }
+
+    std::size_t stride() const { return stride_; }
+
+    // Adds source row y (`a`) and, unless b_y is -1, source row b_y (`b`) to
+    // the output rows they feed, before output row `end`, and finishes those
+    // whose last source row this is.
+    void add_pair(int y, const std::uint8_t* a, const Feed& feed_a, int b_y, const std::uint8_t* b,
+        const Feed& feed_b, int end)
+    {
+        // The output rows both feed, merged in rising order. A pair may touch
+        // one more output row than the ring holds, but then the lowest ends
+        // at the first row and the highest starts at the second: rising
+        // order finishes the one before the other takes its accumulator.
+        std::size_t ia = 0, ib = 0;
+        while (ia < feed_a.size() || ib < feed_b.size()) {
+            const int j = std::min(ia < feed_a.size() ? feed_a[ia].first : end,
+                ib < feed_b.size() ? feed_b[ib].first : end);
+            const bool from_a = ia < feed_a.size() && feed_a[ia].first == j;
+            const bool from_b = ib < feed_b.size() && feed_b[ib].first == j;
+            std::int32_t* acc = sums_.data() + stride_ * (std::size_t(j) % ring_);
+            const bool starts = rows_.first[j] == y || rows_.first[j] == b_y;
+            if (from_a && from_b) {
+                (starts ? loops_.start_two : loops_.add_two)(
+                    a, feed_a[ia].second, b, feed_b[ib].second, acc, stride_);
+            } else if (from_a) {
+                (starts ? loops_.start : loops_.add)(a, feed_a[ia].second, acc, stride_);
+            } else {
+                (starts ? loops_.start : loops_.add)(b, feed_b[ib].second, acc, stride_);
+            }
+            const int last = rows_.first[j] + rows_.count[j] - 1;
+            if (last == y || last == b_y)
+                finish(j, acc);
+            ia += from_a;
+            ib += from_b;
+        }
+    }
+
+private:
+    // Output row j is complete in `acc`: through the horizontal tent with it.
+    void finish(int j, std::int32_t* acc)
+    {
+        loops_.finish(acc, stride_);
+        const int out_width = int(columns_.first.size());
+        switch (channels_) {
+        case 1:
+            filter_row<1>(columns_, acc, out_width, result_.row(j));
+            break;
+        case 2:
+            filter_row<2>(columns_, acc, out_width, result_.row(j));
+            break;
+        case 3:
+            filter_row<3>(columns_, acc, out_width, result_.row(j));
+            break;
+        default:
+            filter_row<4>(columns_, acc, out_width, result_.row(j));
+            break;
+        }
+    }
+
+    const TentWeights& rows_;
+    const TentWeights& columns_;
+    const TentRowLoops& loops_;
+    int channels_;
+    std::size_t stride_;
+    std::size_t ring_;
+    std::vector<std::int32_t> sums_;
+    Picture& result_;
+};
+
 } // namespace
 
 TentShrink::TentShrink(int width, int height, int out_width, int out_height)
@@ -93,7 +205,6 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
 {
     if (first >= end)
         return;
-    const int channels = source.channels();
     // The vertical pass runs first, on whole source rows as they arrive: each
     // row is added, weighted, to the few output rows whose tent covers it,
     // which is a plain multiply-add over contiguous memory. An output row is
@@ -107,77 +218,23 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
     // until the next is asked for, so the first of a pair is copied aside.
     const int source_first = rows_.first[first];
     const int source_end = rows_.first[end - 1] + rows_.count[end - 1];
-    std::vector<std::vector<std::pair<int, std::int32_t>>> feeds(
-        std::size_t(source_end - source_first));
-    for (int j = first; j < end; ++j) {
-        for (int k = 0; k < rows_.count[j]; ++k)
-            feeds[std::size_t(rows_.first[j] + k - source_first)].emplace_back(
-                j, rows_.weights[rows_.offset[j] + k]);
-    }
-    std::size_t ring = 1;
-    for (const auto& feed : feeds)
-        ring = std::max(ring, feed.size());
-
-    static_assert(kTentRowDrop == TentWeights::kWeightBits - 8);
-    const TentRowLoops& loops = tent_row_loops();
-    const std::size_t stride = std::size_t(width_) * std::size_t(channels);
-    std::vector<std::int32_t> sums(stride * ring);
-    std::vector<std::uint8_t> held(stride);
-    const auto finish = [&](int j, std::int32_t* acc) {
-        loops.finish(acc, stride);
-        switch (channels) {
-        case 1:
-            filter_row<1>(columns_, acc, out_width(), result.row(j));
-            break;
-        case 2:
-            filter_row<2>(columns_, acc, out_width(), result.row(j));
-            break;
-        case 3:
-            filter_row<3>(columns_, acc, out_width(), result.row(j));
-            break;
-        default:
-            filter_row<4>(columns_, acc, out_width(), result.row(j));
-            break;
-        }
-    };
+    const std::vector<Feed> feeds = row_feeds(rows_, first, end, source_first);
+    const std::size_t ring = ring_size(feeds);
+    VerticalPass pass(rows_, columns_, width_, source.channels(), ring, result);
+    std::vector<std::uint8_t> held(pass.stride());
+    static const Feed kNone;
     for (int y = source_first; y < source_end; y += 2) {
         const int b_y = y + 1 < source_end ? y + 1 : -1;
         const std::uint8_t* a = source.row(y);
         const std::uint8_t* b = nullptr;
         if (b_y >= 0) {
-            std::memcpy(held.data(), a, stride);
+            std::memcpy(held.data(), a, pass.stride());
             a = held.data();
             b = source.row(b_y);
         }
-        // The output rows both feed, merged in rising order. A pair may touch
-        // one more output row than the ring holds, but then the lowest ends
-        // at the first row and the highest starts at the second: rising
-        // order finishes the one before the other takes its accumulator.
-        const auto& feed_a = feeds[std::size_t(y - source_first)];
-        static const std::vector<std::pair<int, std::int32_t>> kNone;
-        const auto& feed_b = b_y >= 0 ? feeds[std::size_t(b_y - source_first)] : kNone;
-        std::size_t ia = 0, ib = 0;
-        while (ia < feed_a.size() || ib < feed_b.size()) {
-            const int j = std::min(ia < feed_a.size() ? feed_a[ia].first : end,
-                ib < feed_b.size() ? feed_b[ib].first : end);
-            const bool from_a = ia < feed_a.size() && feed_a[ia].first == j;
-            const bool from_b = ib < feed_b.size() && feed_b[ib].first == j;
-            std::int32_t* acc = sums.data() + stride * (std::size_t(j) % ring);
-            const bool starts = rows_.first[j] == y || rows_.first[j] == b_y;
-            if (from_a && from_b) {
-                (starts ? loops.start_two : loops.add_two)(
-                    a, feed_a[ia].second, b, feed_b[ib].second, acc, stride);
-            } else if (from_a) {
-                (starts ? loops.start : loops.add)(a, feed_a[ia].second, acc, stride);
-            } else {
-                (starts ? loops.start : loops.add)(b, feed_b[ib].second, acc, stride);
-            }
-            const int last = rows_.first[j] + rows_.count[j] - 1;
-            if (last == y || last == b_y)
-                finish(j, acc);
-            ia += from_a;
-            ib += from_b;
-        }
+        const Feed& feed_a = feeds[std::size_t(y - source_first)];
+        const Feed& feed_b = b_y >= 0 ? feeds[std::size_t(b_y - source_first)] : kNone;
+        pass.add_pair(y, a, feed_a, b_y, b, feed_b, end);
     }
 }
 
