@@ -94,8 +94,15 @@ if [ "$mode" = test ] && [ "$jobs" -ge 4 ]; then
   qt_build=$!
 fi
 
+# The test pictures other projects ship in their Debian sources, fetched
+# once per machine.
+outside=()
+if [ "$mode" = test ]; then
+  outside=(-DDOTART_OUTSIDE_PICTURES="$(bash tests/outside_pictures.sh)")
+fi
+
 echo "== release build"
-configure build -DCMAKE_BUILD_TYPE=Release
+configure build -DCMAKE_BUILD_TYPE=Release "${outside[@]}"
 cmake --build build
 
 if [ "$mode" = run ]; then
@@ -172,7 +179,7 @@ DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_ju
 
 stage "portable build, test suite under AddressSanitizer and UBSan"
 configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_PORTABLE=ON \
-  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_BENCH=OFF
+  -DDOTART_SANITIZE=address,undefined -DDOTART_BUILD_BENCH=OFF "${outside[@]}"
 cmake --build build-asan
 # Leaks inside Qt's and fontconfig's start-up are not ours to judge.
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "library_support.h"
@@ -425,8 +427,14 @@ std::string first_difference(const Picture& ours, const PillowReading& theirs)
         return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
             + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
     const QByteArray mine = rgba_of(ours);
+    const auto level
+        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
     for (qsizetype i = 0; i < mine.size(); ++i) {
-        if (std::abs(int(std::uint8_t(mine[i])) - int(std::uint8_t(theirs.rgba[i]))) > 1)
+        // A pixel clear in both has no colour to compare.
+        const qsizetype alpha = i / 4 * 4 + 3;
+        if (level(mine, alpha) == 0 && level(theirs.rgba, alpha) == 0)
+            continue;
+        if (std::abs(level(mine, i) - level(theirs.rgba, i)) > 1)
             return "pixel " + std::to_string(i / 4 % ours.width()) + ","
                 + std::to_string(i / 4 / ours.width());
     }
@@ -691,6 +699,134 @@ TEST(OutsideJudge, RunLengthBmpMutantsReadAsPillowReadsThem)
               << " of them judged by Pillow (seed " << seed() << ")\n";
     EXPECT_GT(judged_alike, 0);
     EXPECT_LT(converted, 300);
+}
+
+// Our reading of a file, or the reason a user is told.
+std::optional<Picture> ours_of(const QByteArray& bytes, std::string* reason = nullptr)
+{
+    try {
+        return decode_bytes(bytes);
+    } catch (const std::exception& e) {
+        if (reason)
+            *reason = e.what();
+        return std::nullopt;
+    }
+}
+
+// The pictures the BMP suite's page shows for each of its files, any one
+// of which is the file read right ("g/pal4rle.bmp": "pal4.png").
+QMap<QString, QStringList> bmp_suite_pictures()
+{
+    const QString page = QString::fromUtf8(read_bytes(outside_pictures("bmp/html/bmpsuite.html")));
+    const QRegularExpression file(QStringLiteral("<td[^>]*>([gqb]/[^<]+\\.bmp)</td>"));
+    const QRegularExpression shown(QStringLiteral("<img src=\"([^\"/]+\\.png)\">"));
+    QMap<QString, QStringList> pictures;
+    for (const QString& row : page.split(QStringLiteral("<tr>"))) {
+        const QRegularExpressionMatch named = file.match(row);
+        if (!named.hasMatch())
+            continue;
+        for (auto it = shown.globalMatch(row); it.hasNext();)
+            pictures[named.captured(1)] << outside_pictures("bmp/html/" + it.next().captured(1));
+    }
+    return pictures;
+}
+
+// The BMP suite Pillow's tests carry (good, questionable and bad files):
+// every file we read shows what the suite's page shows for it, or, where
+// the page shows nothing, what Pillow reads. What Pillow reads and we
+// refuse is the damage we refuse on purpose, named here, and nothing else.
+TEST(OutsideJudge, BmpSuiteReadAsItsPageShowsIt)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("bmp");
+    const QMap<QString, QStringList> pictures = bmp_suite_pictures();
+    ASSERT_GT(pictures.size(), 30);
+    QStringList names, shown;
+    for (const char* folder : { "g", "q", "b" }) {
+        const QDir dir(outside_pictures(QStringLiteral("bmp/") + folder));
+        for (const QString& name : dir.entryList({ "*.bmp" }, QDir::Files, QDir::Name)) {
+            names << QStringLiteral("%1/%2").arg(folder, name);
+            shown << pictures.value(names.back());
+        }
+    }
+    QStringList paths;
+    for (const QString& name : names)
+        paths << outside_pictures("bmp/" + name);
+    const std::vector<PillowReading> pillow = pillow_reads(paths);
+    const std::vector<PillowReading> page = pillow_reads(shown);
+    // An index past the colour table, and runs past the end of a row:
+    // Pillow paints colours the file does not give.
+    const QStringList refused_on_purpose = { "b/badrle.bmp", "b/pal8badindex.bmp" };
+    QStringList refused;
+    int by_page = 0, by_pillow = 0;
+    for (qsizetype n = 0; n < names.size(); ++n) {
+        const std::string name = names[n].toStdString();
+        std::string reason;
+        const std::optional<Picture> ours = ours_of(read_bytes(paths[n]), &reason);
+        if (!ours) {
+            if (pillow[std::size_t(n)].read)
+                refused << names[n];
+            EXPECT_TRUE(!pillow[std::size_t(n)].read || refused_on_purpose.contains(names[n]))
+                << name << ": " << reason;
+            continue;
+        }
+        const QStringList& right = pictures.value(names[n]);
+        if (right.isEmpty()) {
+            ASSERT_TRUE(pillow[std::size_t(n)].read)
+                << name << ": read, but Pillow said " << pillow[std::size_t(n)].words;
+            EXPECT_EQ(first_difference(*ours, pillow[std::size_t(n)]), "") << name;
+            ++by_pillow;
+            continue;
+        }
+        const qsizetype first = shown.indexOf(right.front());
+        bool matched = false;
+        for (qsizetype i = first; i < first + right.size(); ++i)
+            matched = matched || first_difference(*ours, page[std::size_t(i)]).empty();
+        EXPECT_TRUE(matched) << name << " shows none of " << right.join(' ').toStdString() << " ("
+                             << first_difference(*ours, page[std::size_t(first)]) << ")";
+        ++by_page;
+    }
+    EXPECT_EQ(refused, refused_on_purpose);
+    std::cout << names.size() << " BMPs of the suite: " << by_page << " read as its page shows, "
+              << by_pillow << " as Pillow reads them, " << refused.size()
+              << " refused that Pillow reads\n";
+}
+
+// Mutants of the suite's files at the two places where a strict reader
+// refused good files or read bad ones: where the pixels start, and the
+// end of the last row.
+TEST(OutsideJudge, BmpPixelsStartAfterTheHeadersAndEndWithTheLastRow)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("bmp");
+    const QByteArray v5 = read_bytes(outside_pictures("bmp/g/pal8v5.bmp")); // 124-byte header
+    const QByteArray rgb24 = read_bytes(outside_pictures("bmp/g/rgb24.bmp")); // rows of 381 + 3
+    const std::optional<Picture> whole = ours_of(rgb24);
+    ASSERT_TRUE(whole && ours_of(v5));
+    const auto pixels_at = [](QByteArray bmp, std::uint32_t at) {
+        put32(bmp, 10, at);
+        return bmp;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool read; // else refused
+    };
+    const Case cases[] = {
+        { "pixels at byte 1", pixels_at(v5, 1), false },
+        { "pixels at the info header", pixels_at(v5, 14), false },
+        { "pixels where a 40-byte header would end", pixels_at(v5, 54), false },
+        { "pixels at 0", pixels_at(rgb24, 0), false },
+        { "the last row's padding missing", rgb24.chopped(3), true },
+        { "a pixel of the last row missing too", rgb24.chopped(4), false },
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const std::optional<Picture> ours = ours_of(c.bytes, &reason);
+        EXPECT_EQ(bool(ours), c.read) << c.name << ": " << reason;
+        if (ours) {
+            ASSERT_EQ(ours->size_bytes(), whole->size_bytes()) << c.name;
+            EXPECT_EQ(0, std::memcmp(ours->data(), whole->data(), whole->size_bytes())) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Skips a test whose outside material (a Debian package's files) is
-// missing, and fails it under CI, where the test command installs it.
 // Skips a test on Windows, saying why: one that needs what only POSIX has,
 // or a Linux program that cannot start the Windows build's programs. The
 // Linux build runs it on the same code.
@@ -22,6 +20,8 @@
     } while (false)
 #endif
 
+// Skips a test whose outside material (a Debian package's files) is
+// missing, and fails it under CI, where the test command installs it.
 #define DOTART_REQUIRE_INSTALLED(present, packages)                                                \
     do {                                                                                           \
         if (!(present)) {                                                                          \
@@ -31,7 +31,24 @@
         }                                                                                          \
     } while (false)
 
+#ifndef DOTART_OUTSIDE_PICTURES
+#define DOTART_OUTSIDE_PICTURES ""
+#endif
+
+// The folder `name` of the test pictures that Pillow ships in its Debian
+// source (tests/outside_pictures.sh), which a test reading it requires.
+#define DOTART_REQUIRE_OUTSIDE_PICTURES(name)                                                      \
+    DOTART_REQUIRE_INSTALLED(QDir(dotart::testing::outside_pictures(name)).exists()                \
+            && !QString(DOTART_OUTSIDE_PICTURES).isEmpty(),                                        \
+        "Pillow's test pictures (-DDOTART_OUTSIDE_PICTURES=\"$(bash "                              \
+        "tests/outside_pictures.sh)\")")
+
 namespace dotart::testing {
+
+inline QString outside_pictures(const QString& name)
+{
+    return QStringLiteral(DOTART_OUTSIDE_PICTURES "/") + name;
+}
 
 // Runs a test inside a fresh temporary working directory, where the settings
 // file lives, and restores the previous working directory afterwards.

@@ -1,14 +1,18 @@
-# What libraries.sh and qt.sh share, sourced by both: Debian's source
-# packages, and the per-machine cache their builds are kept in.
+# What libraries.sh, qt.sh and tests/outside_pictures.sh share: Debian's
+# source packages, and the per-machine cache their results are kept in.
 
 run_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Where builds that never change with our code are kept, outside any
-# checkout, so that a fresh clone on the same machine reuses them.
+# Where what never changes with our code is kept, outside any checkout, so
+# that a fresh clone on the same machine reuses it.
+cache_root() {
+  echo "${DOTART_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dotart}"
+}
+
 windows_cache() {
-  echo "${DOTART_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dotart}/windows"
+  echo "$(cache_root)/windows"
 }
 
 # apt knows source packages only from deb-src entries: the same archives as

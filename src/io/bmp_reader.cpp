@@ -34,7 +34,7 @@ enum Compression : std::uint32_t {
 struct Header {
     std::uint32_t header_size = 0;
     std::int64_t width = 0, height = 0; // height < 0: rows run top down
-    std::uint32_t planes = 0, bits = 0, compression = kRgb, colours_used = 0;
+    std::uint32_t bits = 0, compression = kRgb, colours_used = 0;
     std::uint64_t pixels_at = 0;
     std::array<std::uint32_t, 4> masks {}; // red, green, blue, alpha
     bool masks_given = false;
@@ -51,7 +51,6 @@ std::optional<Header> read_header(Bytes bytes)
     if (header.header_size == 12) { // the old OS/2 header
         header.width = std::int16_t(read_le16(p + 18));
         header.height = std::int16_t(read_le16(p + 20));
-        header.planes = read_le16(p + 22);
         header.bits = read_le16(p + 24);
         return header;
     }
@@ -59,7 +58,6 @@ std::optional<Header> read_header(Bytes bytes)
         return std::nullopt;
     header.width = std::int32_t(read_le32(p + 18));
     header.height = std::int32_t(read_le32(p + 22));
-    header.planes = read_le16(p + 26);
     header.bits = read_le16(p + 28);
     header.compression = read_le32(p + 30);
     header.colours_used = read_le32(p + 46);
@@ -278,8 +276,9 @@ Picture read_field_picture(
 }
 
 // Fails a BMP whose kind is not read: compressions 4 and 5 hold a JPEG or
-// PNG, 11 to 13 CMYK (real kinds of BMP, unsupported); any other number, or
-// more than one plane, is damage.
+// PNG, 11 to 13 CMYK (real kinds of BMP, unsupported); any other number is
+// damage. The planes are not looked at: there is only ever one, and
+// decoders have always ignored the field.
 void check_kind(const Header& header)
 {
     const std::uint32_t bits = header.bits, compression = header.compression;
@@ -290,10 +289,8 @@ void check_kind(const Header& header)
         || ((compression == kBitFields || compression == kAlphaFields)
             && (bits == 16 || bits == 32));
     const bool named = compression <= kAlphaFields || (compression >= 11 && compression <= 13);
-    if (header.planes != 1 || !named)
-        fail(ErrorKind::corrupt,
-            "BMP: " + std::to_string(header.planes) + " planes, compression "
-                + std::to_string(compression));
+    if (!named)
+        fail(ErrorKind::corrupt, "BMP: compression " + std::to_string(compression));
     if (!known)
         fail(ErrorKind::unsupported_feature,
             "BMP: " + std::to_string(bits) + " bits a pixel, compression "
@@ -317,8 +314,26 @@ std::optional<std::pair<int, int>> bmp_size(Bytes bytes)
         int(header->height < 0 ? -header->height : header->height) };
 }
 
+// Fails a header of a size no version has. OS/2's second version may end
+// after any of its fields (16 to 64 bytes); we read it only whole.
+void check_header_size(Bytes bytes)
+{
+    if (bytes.size() < 18)
+        return; // the file ends early, as read_header tells
+    const std::uint32_t size = read_le32(bytes.data() + 14);
+    for (const std::uint32_t known : { 12, 40, 52, 56, 64, 108, 124 }) {
+        if (size == known)
+            return;
+    }
+    if (size >= 16 && size < 64)
+        fail(ErrorKind::unsupported_feature,
+            "BMP: an OS/2 header of " + std::to_string(size) + " bytes");
+    fail(ErrorKind::corrupt, "BMP: a header of " + std::to_string(size) + " bytes");
+}
+
 Picture decode_bmp(Bytes bytes, long long max_pixels)
 {
+    check_header_size(bytes);
     const std::optional<Header> found = read_header(bytes);
     if (!found)
         truncated();
@@ -351,12 +366,21 @@ Picture decode_bmp(Bytes bytes, long long max_pixels)
         : header.colours_used              ? header.colours_used
                                            : implied_colours(header, table_at, entry);
     const std::uint64_t table_bytes = colours * entry;
+    // An offset inside the headers would read them as pixels.
+    if (header.pixels_at < table_at)
+        fail(ErrorKind::corrupt,
+            "BMP: pixels at byte " + std::to_string(header.pixels_at) + ", inside the "
+                + std::to_string(table_at) + " bytes of its headers");
     const std::uint64_t data_at = std::max(header.pixels_at, table_at + table_bytes);
     if (data_at >= bytes.size())
         truncated();
     if (compression != kRle8 && compression != kRle4) {
+        // Every row is padded to 4 bytes, but a file that ends with the
+        // last row's pixels lacks only its padding, which holds none.
         const std::uint64_t row_bytes = (std::uint64_t(width) * bits + 31) / 32 * 4;
-        if (row_bytes > (bytes.size() - data_at) / std::uint64_t(height))
+        const std::uint64_t last_row = (std::uint64_t(width) * bits + 7) / 8;
+        const std::uint64_t held = bytes.size() - data_at;
+        if (held < last_row || (held - last_row) / row_bytes < std::uint64_t(height) - 1)
             truncated();
     }
     if (bits <= 8)
