@@ -343,6 +343,62 @@ TEST(AnimationRoundTrip, ApngKeepsAlphaChanges)
     }
 }
 
+// Frames whose image data fill several chunks (noise deflates to more than
+// one chunk holds), RGB and palette: every fcTL and fdAT has the next
+// sequence number, and the frames read back as they were.
+TEST(AnimationRoundTrip, ApngFramesOverSeveralDataChunks)
+{
+    constexpr int kSide = 520; // a palette frame of more than 256 KiB
+    std::vector<int> identity(kSide);
+    for (int i = 0; i < kSide; ++i)
+        identity[std::size_t(i)] = i;
+    for (const bool indexed : { false, true }) {
+        SCOPED_TRACE(indexed ? "indexed" : "rgb");
+        BlockAnimation animation;
+        for (const unsigned seed : { 1u, 2u, 3u }) {
+            BlockPicture frame;
+            // At most 256 colours, one for each level of red, so that the
+            // palette holds them all.
+            frame.small = noise_picture(kSide, kSide, 3, seed);
+            for (std::size_t i = 0; i < std::size_t(kSide) * kSide; ++i) {
+                std::uint8_t* p = frame.small.data() + 3 * i;
+                p[1] = std::uint8_t(p[0] ^ 0x5A), p[2] = std::uint8_t(255 - p[0]);
+            }
+            frame.column_of = identity;
+            frame.row_of = identity;
+            animation.frames.push_back(std::move(frame));
+            animation.delays_ms.push_back(50);
+        }
+        const std::vector<std::uint8_t> bytes
+            = encode_animation(animation, AnimationFormat::apng, PngOptions { {}, indexed })
+                  .value();
+        ASSERT_GT(bytes.size(), 25u);
+        EXPECT_EQ(bytes[25], indexed ? 3 : 2) << "IHDR's colour type";
+        std::map<std::string, int> chunks;
+        std::vector<std::uint32_t> sequence;
+        for (std::size_t at = 8; at + 12 <= bytes.size();) {
+            const std::uint8_t* p = bytes.data() + at;
+            const std::size_t length
+                = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+            const std::string type(reinterpret_cast<const char*>(p + 4), 4);
+            ++chunks[type];
+            if (type == "fcTL" || type == "fdAT")
+                sequence.push_back(
+                    (std::uint32_t(p[8]) << 24) | (p[9] << 16) | (p[10] << 8) | p[11]);
+            at += length + 12;
+        }
+        EXPECT_GT(chunks["IDAT"], 1) << "the first frame in several IDAT";
+        EXPECT_GT(chunks["fdAT"], 2) << "the others in several fdAT each";
+        EXPECT_EQ(chunks["fcTL"], 3);
+        for (std::size_t i = 0; i < sequence.size(); ++i)
+            ASSERT_EQ(sequence[i], i) << "the sequence runs on, chunk after chunk";
+        const Animation back = decode_animation(bytes).value();
+        ASSERT_EQ(back.frames.size(), animation.frames.size());
+        for (std::size_t f = 0; f < back.frames.size(); ++f)
+            EXPECT_TRUE(same_pixels(animation.frames[f].expand(), back.frames[f])) << "frame " << f;
+    }
+}
+
 std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)
 {
     std::uint32_t crc = 0xFFFFFFFFu;

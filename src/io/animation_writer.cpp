@@ -1,5 +1,6 @@
-// Animated GIF (giflib) and APNG (each frame encoded as write_png encodes
-// it, its image data moved into fdAT chunks) from block pictures.
+// Animated GIF (giflib) and APNG (each frame's image data deflated as
+// write_png deflates them, straight into IDAT or fdAT chunks) from block
+// pictures.
 #include "io/animation_writer.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <optional>
 
 #include <gif_lib.h>
-#include <zlib.h>
 
 #include "core/failure.h"
 #include "io/file_access.h"
@@ -362,20 +362,6 @@ void encode_gif(const BlockAnimation& animation, const WriteBytes& to)
 
 // ---- APNG ----
 
-// The part of `frame` inside `area`, as blocks.
-BlockPicture part_of(const BlockPicture& frame, const Rectangle& area)
-{
-    BlockPicture part;
-    part.small = frame.small;
-    part.column_of.assign(frame.column_of.begin() + std::ptrdiff_t(area.left),
-        frame.column_of.begin() + std::ptrdiff_t(area.right + 1));
-    part.row_of.assign(frame.row_of.begin() + std::ptrdiff_t(area.top),
-        frame.row_of.begin() + std::ptrdiff_t(area.bottom + 1));
-    part.cell_width = frame.cell_width;
-    part.cell_height = frame.cell_height;
-    return part;
-}
-
 std::vector<std::uint8_t> frame_control(std::uint32_t sequence, const Rectangle& area, int delay_ms)
 {
     std::vector<std::uint8_t> data;
@@ -415,64 +401,16 @@ Rectangle changed_area(const NumberedFrame& frame, const NumberedFrame* previous
     return changed;
 }
 
-// Writes a chunk whose data are `prefix` then `data`, handing `data` on as
-// it lies rather than copying it.
-void put_chunk(const WriteBytes& write, const char* type, Bytes prefix, Bytes data)
-{
-    std::vector<std::uint8_t> head;
-    append_be32(head, std::uint32_t(prefix.size() + data.size()));
-    head.insert(head.end(), type, type + 4);
-    head.insert(head.end(), prefix.begin(), prefix.end());
-    std::uint32_t crc = std::uint32_t(crc32_z(0, head.data() + 4, head.size() - 4));
-    // (zlib takes a null buffer as asking for its first value, not as empty.)
-    if (!data.empty())
-        crc = std::uint32_t(crc32_z(crc, data.data(), data.size()));
-    write(head.data(), head.size());
-    if (!data.empty()) // (IEND's data is no bytes at all: not even a place)
-        write(data.data(), data.size());
-    std::vector<std::uint8_t> tail;
-    append_be32(tail, crc);
-    write(tail.data(), tail.size());
-}
-
-// Each frame is encoded as write_png encodes its blocks (within `area`),
-// and its chunks handed on: the first frame's as they are, with acTL after
-// IHDR; the image data of the others as fdAT. `sequence` counts fcTL and
-// fdAT chunks together.
-void put_apng_frame(const WriteBytes& write, const BlockAnimation& animation, std::size_t f,
-    const Rectangle& area, const std::vector<std::uint8_t>& png, std::uint32_t& sequence)
-{
-    bool controlled = false;
-    walk_chunks(png, [&](const PngChunk& chunk) {
-        if (chunk.type == "IDAT") {
-            if (!controlled) {
-                put_chunk(
-                    write, "fcTL", {}, frame_control(sequence++, area, animation.delays_ms[f]));
-                controlled = true;
-            }
-            std::vector<std::uint8_t> number;
-            if (f > 0)
-                append_be32(number, sequence++);
-            put_chunk(write, f == 0 ? "IDAT" : "fdAT", number, chunk.data);
-        } else if (f == 0 && chunk.type == "IHDR") {
-            put_chunk(write, "IHDR", {}, chunk.data);
-            std::vector<std::uint8_t> control;
-            append_be32(control, std::uint32_t(animation.frames.size()));
-            append_be32(control, std::uint32_t(std::max(0, animation.plays)));
-            put_chunk(write, "acTL", {}, control);
-        } else if (f == 0 && chunk.type != "IEND") {
-            put_chunk(write, std::string(chunk.type).c_str(), {}, chunk.data);
-        }
-        return true;
-    });
-}
-
+// The frames' image data go straight into their chunks as they are
+// deflated: the first frame's as IDAT, with acTL after IHDR and the chunks
+// before the pixels as write_png writes them; the others' as fdAT.
+// `sequence` counts fcTL and fdAT chunks together.
 void encode_apng(
     const BlockAnimation& animation, const PngOptions& options, const WriteBytes& write)
 {
-    // Indexed, every frame is a palette PNG of one palette from all frames
-    // (PLTE and tRNS come once, with the first); with more than 256 colours
-    // in all, every frame is RGB.
+    // Indexed, every frame is a palette image of one palette from all
+    // frames (PLTE and tRNS come once, with the first); with more than 256
+    // colours in all, every frame is RGB.
     const std::optional<std::vector<std::uint32_t>> palette
         = options.indexed ? png_palette(animation.frames) : std::nullopt;
     write(kPngSignature.data(), kPngSignature.size());
@@ -487,14 +425,29 @@ void encode_apng(
         const Rectangle changed
             = changed_area(pixels, previous ? &*previous : nullptr, frame.height());
         previous = std::move(pixels);
-        const BlockPicture part = part_of(frame, changed);
-        const std::string settings = f == 0 ? options.settings_text : std::string();
-        const std::vector<std::uint8_t> png = palette
-            ? encode_indexed_png(part, *palette, settings)
-            : encode_png(part, PngOptions { settings, false }).value();
-        put_apng_frame(write, animation, f, changed, png, sequence);
+        const BlockImage image(
+            BlockArea(frame, changed.left, changed.top, changed.width(), changed.height()),
+            palette ? &*palette : nullptr);
+        if (f == 0) {
+            image.write_header(write);
+            std::vector<std::uint8_t> control;
+            append_be32(control, std::uint32_t(animation.frames.size()));
+            append_be32(control, std::uint32_t(std::max(0, animation.plays)));
+            write_chunk(write, "acTL", { control });
+            image.write_before_pixels(write, options.settings_text);
+        }
+        write_chunk(write, "fcTL", { frame_control(sequence++, changed, animation.delays_ms[f]) });
+        image.write_pixels([&](Bytes piece) {
+            if (f == 0) {
+                write_chunk(write, "IDAT", { piece });
+            } else {
+                std::vector<std::uint8_t> number;
+                append_be32(number, sequence++);
+                write_chunk(write, "fdAT", { number, piece });
+            }
+        });
     }
-    put_chunk(write, "IEND", {}, {});
+    write_chunk(write, "IEND", {});
 }
 
 } // namespace
@@ -513,7 +466,6 @@ Result<std::vector<std::uint8_t>> encode_animation(
     const BlockAnimation& animation, AnimationFormat format, const PngOptions& options)
 {
     return catching({}, [&] {
-        check_frames(animation);
         std::vector<std::uint8_t> bytes;
         encode_animation_to(animation, format, options, [&](const void* data, std::size_t size) {
             const auto* from = static_cast<const std::uint8_t*>(data);

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "io/bytes.h"
+#include "io/file_access.h"
 
 // A PNG's layout, which its reader, its writers, the APNG reader and the
 // check of finished outputs all take apart and put together: the
@@ -22,9 +24,16 @@ inline void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value)
         out.push_back(std::uint8_t(value >> shift));
 }
 
-// Appends a chunk: its length, type, data and CRC.
-void append_chunk(
-    std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> data);
+// Writes a chunk through `write`: its length, its four-letter type, its
+// data and the CRC of type and data. The data are `parts` one after another
+// (an fdAT's sequence number, then the image data it carries), each handed
+// on as it lies rather than copied together. Every PNG chunk we make goes
+// through here.
+void write_chunk(
+    const WriteBytes& write, std::string_view type, std::initializer_list<Bytes> parts);
+
+// The same chunk appended to `out`.
+void append_chunk(std::vector<std::uint8_t>& out, std::string_view type, Bytes data);
 
 // One chunk of a PNG, as it lies in the file.
 struct PngChunk {

@@ -1,3 +1,5 @@
+#include "io/png_writer.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,78 +17,76 @@
 #include "io/deflate_runs.h"
 #include "io/file_access.h"
 #include "io/png_chunks.h"
-#include "io/png_writer.h"
 
 namespace dotart {
 
 namespace {
 
-// What a PNG's header says of its rows, and the chunks that come before its
-// pixels.
 std::uint32_t pack(const std::uint8_t* rgb)
 {
     return (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
 }
 
-struct PngLayout {
-    int width = 0, height = 0;
-    int bit_depth = 8;
-    int colour_type = 2; // 2 RGB, 6 RGBA, 3 palette
-    std::size_t row_bytes = 0; // without the filter byte
-    std::size_t filter_unit = 3; // bytes a pixel for the Sub filter, at least 1
-    std::vector<std::uint8_t> palette; // PLTE: red, green, blue an entry
-    std::vector<std::uint8_t> alphas; // tRNS: the first entries' alpha
-    // How rows are compressed. Pixel art in RGB: zlib's fastest run-length
-    // mode for rows filtered with Sub, and repeated rows as hand-made
-    // DEFLATE runs; small palette files: zlib's best, rows unfiltered, and
-    // repeated rows as Up rows of zeros through zlib, which finds them.
-    bool small_files = false;
+std::uint32_t argb(const std::uint8_t* p, int channels)
+{
+    const std::uint32_t alpha = channels == 4 ? p[3] : 255;
+    return (alpha << 24) | pack(p);
+}
 
-    static PngLayout rgb(int width, int height, int channels)
-    {
-        PngLayout layout;
-        layout.width = width;
-        layout.height = height;
-        layout.colour_type = channels == 4 ? 6 : 2;
-        layout.row_bytes = std::size_t(width) * std::size_t(channels);
-        layout.filter_unit = std::size_t(channels);
-        return layout;
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
+}
+
+Bytes text_bytes(const std::string& text)
+{
+    return { reinterpret_cast<const std::uint8_t*>(text.data()), text.size() };
+}
+
+// IHDR.
+void write_header_chunk(const WriteBytes& write, const PngLayout& layout)
+{
+    std::array<std::uint8_t, 13> header {};
+    put32(header.data(), std::uint32_t(layout.width));
+    put32(header.data() + 4, std::uint32_t(layout.height));
+    header[8] = std::uint8_t(layout.bit_depth);
+    header[9] = std::uint8_t(layout.colour_type);
+    write_chunk(write, "IHDR", { header });
+}
+
+// The chunks between IHDR and the pixels.
+void write_before_pixels_of(
+    const WriteBytes& write, const PngLayout& layout, const std::string& settings_text)
+{
+    if (!settings_text.empty()) {
+        const std::string text = std::string(kSettingsKeyword) + '\0' + settings_text;
+        write_chunk(write, "tEXt", { text_bytes(text) });
     }
-};
+    if (!layout.palette.empty())
+        write_chunk(write, "PLTE", { layout.palette });
+    if (!layout.alphas.empty())
+        write_chunk(write, "tRNS", { layout.alphas });
+}
 
-// Streams a PNG: one zlib stream cut into IDAT chunks. Pixel art
-// is flat blocks, so each row is written with the PNG filter that turns it
-// into zeros: "Up" for a row equal to the one above, "Sub" otherwise (zero
-// inside each block). Rows that differ from the one above go through zlib;
-// runs of repeated rows are encoded directly (encode_up_rows), after a full
-// flush that keeps zlib from referring back across them.
-class PngStream {
+// Filters and deflates a PNG's rows into one zlib stream, handed on a
+// piece at a time. Pixel art is flat blocks, so each row is written with
+// the PNG filter that turns it into zeros: "Up" for a row equal to the one
+// above, "Sub" otherwise (zero inside each block). Rows that differ from
+// the one above go through zlib; runs of repeated rows are encoded
+// directly (encode_up_rows), after a full flush that keeps zlib from
+// referring back across them.
+class RowDeflater {
 public:
-    PngStream(const WriteBytes& write, const PngLayout& layout, const std::string& settings_text)
-        : write_(write)
+    RowDeflater(const PngLayout& layout, const ImageData& data)
+        : data_(data)
+        , small_files_(layout.small_files)
         , channels_(layout.filter_unit)
         , stride_(layout.row_bytes)
-        , out_(kChunkBytes)
+        , out_(kPieceBytes)
     {
-        write(kPngSignature.data(), kPngSignature.size());
-        std::array<std::uint8_t, 13> header {};
-        put32(header.data(), std::uint32_t(layout.width));
-        put32(header.data() + 4, std::uint32_t(layout.height));
-        header[8] = std::uint8_t(layout.bit_depth);
-        header[9] = std::uint8_t(layout.colour_type);
-        chunk("IHDR", header.data(), header.size());
-        if (!settings_text.empty()) {
-            std::string text = std::string(kSettingsKeyword) + '\0' + settings_text;
-            chunk("tEXt", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        }
-        if (!layout.palette.empty())
-            chunk("PLTE", layout.palette.data(), layout.palette.size());
-        if (!layout.alphas.empty())
-            chunk("tRNS", layout.alphas.data(), layout.alphas.size());
-
         // Raw DEFLATE, with the zlib header and Adler-32 written here, since
         // part of the data never passes through zlib.
-        small_files_ = layout.small_files;
         if (deflateInit2(&zlib_, small_files_ ? 9 : 1, Z_DEFLATED, -15, 8,
                 small_files_ ? Z_DEFAULT_STRATEGY : Z_RLE)
             != Z_OK)
@@ -100,9 +100,9 @@ public:
         up_row[0] = 2;
         up_row_adler_ = adler32(1, up_row.data(), uInt(up_row.size()));
     }
-    ~PngStream() { deflateEnd(&zlib_); }
-    PngStream(const PngStream&) = delete;
-    PngStream& operator=(const PngStream&) = delete;
+    ~RowDeflater() { deflateEnd(&zlib_); }
+    RowDeflater(const RowDeflater&) = delete;
+    RowDeflater& operator=(const RowDeflater&) = delete;
 
     // `same_as_previous` must be true only when `row` equals the row before.
     void add_row(const std::uint8_t* row, bool same_as_previous)
@@ -146,6 +146,7 @@ public:
         compress(filtered, stride_ + 1, Z_NO_FLUSH);
     }
 
+    // Ends the stream and hands on what is left of it.
     void finish()
     {
         write_up_rows();
@@ -153,41 +154,17 @@ public:
         std::array<std::uint8_t, 4> trailer {};
         put32(trailer.data(), std::uint32_t(adler_));
         append(trailer.data(), trailer.size());
-        flush_idat();
-        chunk("IEND", nullptr, 0);
+        hand_on();
     }
 
 private:
-    static constexpr std::size_t kChunkBytes = 1 << 18;
+    static constexpr std::size_t kPieceBytes = 1 << 18;
 
-    static void put32(std::uint8_t* p, std::uint32_t v)
-    {
-        p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16);
-        p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
-    }
-
-    void write(const void* data, std::size_t size) { write_(data, size); }
-
-    void chunk(const char* type, const std::uint8_t* data, std::size_t size)
-    {
-        std::array<std::uint8_t, 8> head {};
-        put32(head.data(), std::uint32_t(size));
-        std::memcpy(head.data() + 4, type, 4);
-        uLong crc = crc32(0, head.data() + 4, 4);
-        if (size > 0)
-            crc = crc32(crc, data, uInt(size));
-        std::array<std::uint8_t, 4> tail {};
-        put32(tail.data(), std::uint32_t(crc));
-        write(head.data(), head.size());
-        write(data, size);
-        write(tail.data(), tail.size());
-    }
-
-    void flush_idat()
+    void hand_on()
     {
         const std::size_t used = out_.size() - zlib_.avail_out;
         if (used > 0)
-            chunk("IDAT", out_.data(), used);
+            data_(Bytes(out_.data(), used));
         zlib_.next_out = out_.data();
         zlib_.avail_out = uInt(out_.size());
     }
@@ -197,7 +174,7 @@ private:
     {
         while (size > 0) {
             if (zlib_.avail_out == 0)
-                flush_idat();
+                hand_on();
             const std::size_t n = std::min<std::size_t>(size, zlib_.avail_out);
             std::memcpy(zlib_.next_out, data, n);
             zlib_.next_out += n;
@@ -229,7 +206,7 @@ private:
         zlib_.avail_in = uInt(size);
         for (;;) {
             if (zlib_.avail_out == 0)
-                flush_idat();
+                hand_on();
             const int status = deflate(&zlib_, flush);
             if (status == Z_STREAM_ERROR)
                 fail(ErrorKind::internal, "zlib: deflate failed");
@@ -240,7 +217,7 @@ private:
         }
     }
 
-    const WriteBytes& write_;
+    const ImageData& data_;
     bool small_files_ = false;
     std::size_t channels_;
     std::size_t stride_;
@@ -253,38 +230,40 @@ private:
     z_stream zlib_ {};
 };
 
-void write_stream(const std::filesystem::path& path, const PngLayout& layout,
-    const std::string& settings_text, const std::function<void(PngStream&)>& write_rows)
+// A still PNG: the signature, the header and the chunks before the pixels,
+// the image data that `pixels` hands on as IDAT chunks, and IEND.
+void write_still(const WriteBytes& write, const PngLayout& layout, const std::string& settings_text,
+    const std::function<void(const ImageData&)>& pixels)
 {
-    write_atomically(path, [&](const WriteBytes& write) {
-        PngStream png(write, layout, settings_text);
-        write_rows(png);
-        png.finish();
-    });
+    write(kPngSignature.data(), kPngSignature.size());
+    write_header_chunk(write, layout);
+    write_before_pixels_of(write, layout, settings_text);
+    pixels([&write](Bytes piece) { write_chunk(write, "IDAT", { piece }); });
+    write_chunk(write, "IEND", {});
 }
 
 // With the Sub filter a row of blocks is zero except where a block starts,
 // and blocks start at the same columns in every row: only those bytes are
 // ever written.
-void write_block_rows(const BlockPicture& blocks, PngStream& png)
+void write_block_rows(const BlockArea& area, RowDeflater& png)
 {
-    const int n = blocks.small.channels();
+    const int n = area.small->channels();
     std::vector<std::size_t> starts;
-    for (int x = 0; x < blocks.width(); ++x) {
-        if (x == 0 || blocks.column_of[x] != blocks.column_of[x - 1])
+    for (int x = 0; x < area.width(); ++x) {
+        if (x == 0 || area.column_of[x] != area.column_of[x - 1])
             starts.push_back(std::size_t(x));
     }
-    std::vector<std::uint8_t> filtered(std::size_t(blocks.width()) * std::size_t(n) + 1, 0);
+    std::vector<std::uint8_t> filtered(std::size_t(area.width()) * std::size_t(n) + 1, 0);
     filtered[0] = 1; // Sub
-    for (int y = 0; y < blocks.height(); ++y) {
-        if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+    for (int y = 0; y < area.height(); ++y) {
+        if (y > 0 && area.row_of[y] == area.row_of[y - 1]) {
             png.add_repeated_row();
             continue;
         }
-        const std::uint8_t* in = blocks.small.row(blocks.row_of[y]);
+        const std::uint8_t* in = area.small->row(area.row_of[y]);
         const std::uint8_t* left = nullptr;
         for (const std::size_t start : starts) {
-            const std::uint8_t* block = in + std::size_t(n) * std::size_t(blocks.column_of[start]);
+            const std::uint8_t* block = in + std::size_t(n) * std::size_t(area.column_of[start]);
             for (int c = 0; c < n; ++c)
                 filtered[1 + n * start + std::size_t(c)]
                     = std::uint8_t(block[c] - (left ? left[c] : 0));
@@ -294,88 +273,35 @@ void write_block_rows(const BlockPicture& blocks, PngStream& png)
     }
 }
 
-// The blocks as palette entries: the layout of a palette PNG and each
-// block's entry.
-struct IndexedBlocks {
-    PngLayout layout;
-    std::vector<std::uint8_t> entry; // one a block of `small`, row by row
-};
-
-std::uint32_t argb(const std::uint8_t* p, int channels)
+// Rows of palette entries packed at the layout's bit depth, high bits
+// first; a row that repeats the one above is told as such. Each block's
+// entry is looked up where the block starts.
+void write_indexed_rows(const BlockArea& area, const PngLayout& layout,
+    const std::map<std::uint32_t, std::uint8_t>& entry_of, RowDeflater& png)
 {
-    const std::uint32_t alpha = channels == 4 ? p[3] : 255;
-    return (alpha << 24) | pack(p);
-}
-
-// The blocks as `palette`'s entries (0xAARRGGBB, every block's colour among
-// them): the layout and each block's entry.
-IndexedBlocks index_with(const BlockPicture& blocks, const std::vector<std::uint32_t>& palette)
-{
-    IndexedBlocks indexed;
-    PngLayout& layout = indexed.layout;
-    std::map<std::uint32_t, std::uint8_t> entry_of;
-    for (std::size_t e = 0; e < palette.size(); ++e) {
-        const std::uint32_t colour = palette[e];
-        entry_of.emplace(colour, std::uint8_t(e));
-        layout.palette.push_back(std::uint8_t(colour >> 16));
-        layout.palette.push_back(std::uint8_t(colour >> 8));
-        layout.palette.push_back(std::uint8_t(colour));
-        if (colour >> 24 != 255)
-            layout.alphas.push_back(std::uint8_t(colour >> 24));
-    }
-    const Picture& small = blocks.small;
-    const int n = small.channels();
-    indexed.entry.reserve(std::size_t(small.width()) * std::size_t(small.height()));
+    const int depth = layout.bit_depth;
+    const int n = area.small->channels();
+    std::vector<std::uint8_t> row(layout.row_bytes);
     // Neighbouring blocks often share a colour; look it up once then.
     std::optional<std::uint32_t> last;
-    std::uint8_t last_entry = 0;
-    for (int y = 0; y < small.height(); ++y) {
-        const std::uint8_t* p = small.row(y);
-        for (int x = 0; x < small.width(); ++x, p += n) {
-            const std::uint32_t colour = argb(p, n);
-            if (colour != last)
-                last = colour, last_entry = entry_of.at(colour);
-            indexed.entry.push_back(last_entry);
-        }
-    }
-    layout.width = blocks.width();
-    layout.height = blocks.height();
-    layout.colour_type = 3;
-    const std::size_t count = palette.size();
-    layout.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
-    layout.row_bytes = (std::size_t(layout.width) * std::size_t(layout.bit_depth) + 7) / 8;
-    layout.filter_unit = 1;
-    layout.small_files = true;
-    return indexed;
-}
-
-std::optional<IndexedBlocks> index_blocks(const BlockPicture& blocks)
-{
-    const std::optional<std::vector<std::uint32_t>> palette = png_palette({ &blocks, 1 });
-    if (!palette)
-        return std::nullopt;
-    return index_with(blocks, *palette);
-}
-
-// Rows of entries packed at the layout's bit depth, high bits first; a row
-// that repeats the one above is told as such.
-void write_indexed_rows(const BlockPicture& blocks, const IndexedBlocks& indexed, PngStream& png)
-{
-    const int depth = indexed.layout.bit_depth;
-    const std::size_t small_width = std::size_t(blocks.small.width());
-    std::vector<std::uint8_t> row(indexed.layout.row_bytes);
-    for (int y = 0; y < blocks.height(); ++y) {
-        if (y > 0 && blocks.row_of[y] == blocks.row_of[y - 1]) {
+    std::uint8_t entry = 0;
+    for (int y = 0; y < area.height(); ++y) {
+        if (y > 0 && area.row_of[y] == area.row_of[y - 1]) {
             png.add_repeated_row();
             continue;
         }
-        const std::uint8_t* entries
-            = indexed.entry.data() + std::size_t(blocks.row_of[y]) * small_width;
+        const std::uint8_t* in = area.small->row(area.row_of[y]);
         std::fill(row.begin(), row.end(), 0);
-        for (int x = 0; x < blocks.width(); ++x) {
+        for (int x = 0; x < area.width(); ++x) {
+            if (x == 0 || area.column_of[x] != area.column_of[x - 1]) {
+                const std::uint32_t colour
+                    = argb(in + std::size_t(n) * std::size_t(area.column_of[x]), n);
+                if (colour != last)
+                    last = colour, entry = entry_of.at(colour);
+            }
             const std::size_t bit = std::size_t(x) * std::size_t(depth);
             const int shift = 8 - depth - int(bit % 8);
-            row[bit / 8] = std::uint8_t(row[bit / 8] | (entries[blocks.column_of[x]] << shift));
+            row[bit / 8] = std::uint8_t(row[bit / 8] | (entry << shift));
         }
         png.add_row(row.data(), false);
     }
@@ -388,30 +314,17 @@ void check_blocks(const BlockPicture& blocks)
         fail(ErrorKind::needs_three_channels, "write_png needs RGB or RGBA blocks");
 }
 
-// Writes the blocks as the palette PNG `indexed` lays out.
-void stream_indexed(const WriteBytes& write, const BlockPicture& blocks,
-    const IndexedBlocks& indexed, const std::string& settings_text)
-{
-    PngStream png(write, indexed.layout, settings_text);
-    write_indexed_rows(blocks, indexed, png);
-    png.finish();
-}
-
 // Writes the blocks through `write` as `options` ask.
 void stream_blocks(const WriteBytes& write, const BlockPicture& blocks, const PngOptions& options)
 {
-    if (options.indexed) {
-        if (const std::optional<IndexedBlocks> indexed = index_blocks(blocks))
-            return stream_indexed(write, blocks, *indexed, options.settings_text);
-    }
-    PngStream png(write, PngLayout::rgb(blocks.width(), blocks.height(), blocks.small.channels()),
-        options.settings_text);
-    write_block_rows(blocks, png);
-    png.finish();
+    const std::optional<std::vector<std::uint32_t>> palette
+        = options.indexed ? png_palette({ &blocks, 1 }) : std::nullopt;
+    const BlockImage image(BlockArea(blocks), palette ? &*palette : nullptr);
+    write_still(write, image.layout(), options.settings_text,
+        [&image](const ImageData& data) { image.write_pixels(data); });
 }
 
-// The bytes `stream` writes through the writer it is given. The writer
-// lives until `stream` returns: a PngStream keeps a reference to it.
+// The bytes `stream` writes through the writer it is given.
 std::vector<std::uint8_t> bytes_of(const std::function<void(const WriteBytes&)>& stream)
 {
     std::vector<std::uint8_t> bytes;
@@ -424,6 +337,79 @@ std::vector<std::uint8_t> bytes_of(const std::function<void(const WriteBytes&)>&
 }
 
 } // namespace
+
+PngLayout PngLayout::rgb(int width, int height, int channels)
+{
+    PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.colour_type = channels == 4 ? 6 : 2;
+    layout.row_bytes = std::size_t(width) * std::size_t(channels);
+    layout.filter_unit = std::size_t(channels);
+    return layout;
+}
+
+BlockArea::BlockArea(const BlockPicture& blocks)
+    : small(&blocks.small)
+    , column_of(blocks.column_of)
+    , row_of(blocks.row_of)
+{
+}
+
+BlockArea::BlockArea(const BlockPicture& blocks, std::size_t left, std::size_t top,
+    std::size_t width, std::size_t height)
+    : small(&blocks.small)
+    , column_of(std::span(blocks.column_of).subspan(left, width))
+    , row_of(std::span(blocks.row_of).subspan(top, height))
+{
+}
+
+BlockImage::BlockImage(const BlockArea& area, const std::vector<std::uint32_t>* palette)
+    : area_(area)
+{
+    if (!palette) {
+        layout_ = PngLayout::rgb(area.width(), area.height(), area.small->channels());
+        return;
+    }
+    for (std::size_t e = 0; e < palette->size(); ++e) {
+        const std::uint32_t colour = (*palette)[e];
+        entry_of_.emplace(colour, std::uint8_t(e));
+        layout_.palette.push_back(std::uint8_t(colour >> 16));
+        layout_.palette.push_back(std::uint8_t(colour >> 8));
+        layout_.palette.push_back(std::uint8_t(colour));
+        if (colour >> 24 != 255)
+            layout_.alphas.push_back(std::uint8_t(colour >> 24));
+    }
+    layout_.width = area.width();
+    layout_.height = area.height();
+    layout_.colour_type = 3;
+    const std::size_t count = palette->size();
+    layout_.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    layout_.row_bytes = (std::size_t(layout_.width) * std::size_t(layout_.bit_depth) + 7) / 8;
+    layout_.filter_unit = 1;
+    layout_.small_files = true;
+}
+
+void BlockImage::write_header(const WriteBytes& write) const
+{
+    write_header_chunk(write, layout_);
+}
+
+void BlockImage::write_before_pixels(
+    const WriteBytes& write, const std::string& settings_text) const
+{
+    write_before_pixels_of(write, layout_, settings_text);
+}
+
+void BlockImage::write_pixels(const ImageData& data) const
+{
+    RowDeflater png(layout_, data);
+    if (layout_.colour_type == 3)
+        write_indexed_rows(area_, layout_, entry_of_, png);
+    else
+        write_block_rows(area_, png);
+    png.finish();
+}
 
 std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPicture> pictures)
 {
@@ -452,28 +438,23 @@ std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPictu
     return colours;
 }
 
-std::vector<std::uint8_t> encode_indexed_png(const BlockPicture& blocks,
-    const std::vector<std::uint32_t>& palette, const std::string& settings_text)
-{
-    check_blocks(blocks);
-    const IndexedBlocks indexed = index_with(blocks, palette);
-    return bytes_of(
-        [&](const WriteBytes& write) { stream_indexed(write, blocks, indexed, settings_text); });
-}
-
 Result<void> write_png(const std::filesystem::path& path, const Picture& rgb)
 {
     return catching(path, [&] {
         if (rgb.channels() != 3 && rgb.channels() != 4)
             fail(ErrorKind::needs_three_channels, "write_png needs an RGB or RGBA picture");
-        write_stream(path, PngLayout::rgb(rgb.width(), rgb.height(), rgb.channels()), {},
-            [&](PngStream& png) {
+        const PngLayout layout = PngLayout::rgb(rgb.width(), rgb.height(), rgb.channels());
+        write_atomically(path, [&](const WriteBytes& write) {
+            write_still(write, layout, {}, [&](const ImageData& data) {
+                RowDeflater png(layout, data);
                 for (int y = 0; y < rgb.height(); ++y) {
                     const bool same
                         = y > 0 && std::memcmp(rgb.row(y), rgb.row(y - 1), rgb.stride()) == 0;
                     png.add_row(rgb.row(y), same);
                 }
+                png.finish();
             });
+        });
     });
 }
 
