@@ -83,13 +83,6 @@ Picture opaque_or_clear(const Picture& shrunk, bool premultiplied = true)
     return rgba;
 }
 
-// Blocks along a side of `length` pixels. Whole-number division: a negative
-// block size leaves a quotient below one, so the picture becomes one block.
-int blocks_along(int length, int pixel_size)
-{
-    return std::max(1, length / pixel_size);
-}
-
 int output_scale(OutputSize size)
 {
     return size.kind == OutputSize::Kind::small ? 1 : size.scale;
@@ -154,6 +147,11 @@ ShrunkBlocks blocks_of_shrunk(
 }
 
 } // namespace
+
+int blocks_along(int length, int pixel_size)
+{
+    return std::max(1, length / pixel_size);
+}
 
 bool tone_reads_levels(const ConversionSettings& settings)
 {
