@@ -28,9 +28,8 @@ std::string range_words(const char* name, double value, double low, double high)
 
 void check_settings(const ConversionSettings& settings)
 {
-    // A block size of 0 would divide by zero below, which no handler catches;
-    // one below 0 is taken as one block (see kPixelSizeRange).
-    if (settings.pixel_size == 0)
+    // A block size of 0 would divide by zero below, which no handler catches.
+    if (!pixel_size_converts(settings.pixel_size))
         fail(ErrorKind::bad_settings,
             range_words(
                 "pixel_size", settings.pixel_size, kPixelSizeRange.low, kPixelSizeRange.high));
