@@ -536,4 +536,53 @@ TEST_F(RunConversion, SavesControlsInCheckBoxOrderAndReportsCounts)
     EXPECT_EQ(distinct_colours(load(out.filePath("photo_pixelated_8_4.png"))).size(), 4u);
 }
 
+// A pixel size the window never offers, written into config.json by hand,
+// is kept as it stands and handed to the conversion: 0 fails every
+// picture, a negative size or one larger than the picture makes one block;
+// a value that is not a whole number within int is as good as absent.
+TEST(RunConversionStored, HandEditedPixelSizesAreKeptAsTheyStand)
+{
+    struct Case {
+        const char* stored; // the JSON value of "pixel_size"
+        int pixel_size;
+        const char* summary;
+        const char* output; // nullptr: none written
+        std::size_t colours; // of the output
+    };
+    const Case cases[] = {
+        { "0", 0, "0 件の変換が完了しました。\n失敗: 1 件", nullptr, 0 },
+        { "-3", -3, "1 件の変換が完了しました。\n失敗: 0 件", "photo_pixelated_-3_16.png", 1 },
+        { "2147483647", INT_MAX, "1 件の変換が完了しました。\n失敗: 0 件",
+            "photo_pixelated_2147483647_16.png", 1 },
+        { "2147483648", 16, "1 件の変換が完了しました。\n失敗: 0 件", "photo_pixelated_16_16.png",
+            6 },
+        { "\"8\"", 16, "1 件の変換が完了しました。\n失敗: 0 件", "photo_pixelated_16_16.png", 6 },
+        { "8.0", 16, "1 件の変換が完了しました。\n失敗: 0 件", "photo_pixelated_16_16.png", 6 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TemporaryWorkingDirectory cwd;
+        write_bytes("config.json", QByteArray(R"({"pixel_size": )") + c.stored + "}");
+        save_photo(cwd.file("photo.png"), "PNG");
+        QTemporaryDir out;
+        ScriptedDialogs dialogs;
+        PixelateApp app(dialogs);
+        EXPECT_EQ(app.pixel_size, c.pixel_size);
+        EXPECT_EQ(
+            app.btn_pixel_size->text(), QStringLiteral("ピクセルサイズ: %1").arg(c.pixel_size));
+        app.input_paths = { cwd.file("photo.png") };
+        app.output_dir = out.path();
+        app.run_conversion();
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].text, QString::fromUtf8(c.summary));
+        const QStringList written = QDir(out.path()).entryList(QDir::Files);
+        if (!c.output) {
+            EXPECT_TRUE(written.isEmpty()) << written.join(' ').toStdString();
+            continue;
+        }
+        ASSERT_EQ(written, QStringList { c.output });
+        EXPECT_EQ(distinct_colours(load(out.filePath(c.output))).size(), c.colours);
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <tuple>
@@ -166,13 +167,15 @@ TEST(CliArguments, RangesAreTheLibrarysOwn)
         for (const double refused : { low - 1, high + 1 }) {
             EXPECT_THROW(parse({ option, QString::number(refused, 'g', 12) }), UsageError)
                 << option << " " << refused;
-            // Below 1 the library keeps the design's reading of a block size,
-            // and no int holds one past the top.
-            if (std::string_view(option) != "-p") {
+            // No int holds a block size past the top.
+            if (std::string_view(option) != "-p" || refused < low) {
                 EXPECT_TRUE(library_refuses(set, refused)) << option << " " << refused;
             }
         }
     }
+    // Further below, the library keeps the design's reading of a block size
+    // a settings file may hold: one block.
+    EXPECT_FALSE(library_refuses(std::get<3>(rows[0]), -3));
 }
 
 // Every usual way of writing the same options reads the same.
@@ -226,6 +229,36 @@ TEST(CliArguments, ManualAndCompletionKnowEveryOption)
     ASSERT_TRUE(bash.waitForFinished(30000));
     EXPECT_EQ(bash.readAllStandardOutput(), "--pixel-size\nfloyd-steinberg\n")
         << bash.readAllStandardError().toStdString();
+}
+
+// A whole-number option's help and manual state the range it parses with,
+// in the words of the range the library declares, never numbers of their
+// own.
+TEST(CliArguments, RangedOptionsStateTheLibrarysRange)
+{
+    const std::map<std::string_view, const SettingRange<int>*> declared
+        = { { "pixel-size", &kPixelSizeRange }, { "colors", &kColorReduceRange },
+              { "size", &kOutputScaleRange } };
+    for (const OptionRow& option : options_table()) {
+        SCOPED_TRACE(option.long_name);
+        const auto it = declared.find(option.long_name);
+        EXPECT_EQ(option.range, it == declared.end() ? nullptr : it->second);
+        for (const std::string_view text : { option.help, option.manual })
+            EXPECT_EQ(text.find("{range}") != std::string_view::npos, option.range != nullptr);
+        if (!option.range)
+            continue;
+        const std::string help = with_range(option, option.help, true);
+        EXPECT_NE(help.find(std::to_string(option.range->low)), std::string::npos);
+        // --help indents the continuation lines.
+        for (const QString& line : QString::fromStdString(help).split('\n'))
+            EXPECT_TRUE(help_text().find(line.toStdString()) != std::string::npos) << help;
+        EXPECT_NE(
+            manual_options().find(with_range(option, option.manual, false)), std::string::npos);
+    }
+    const OptionRow& colors = *std::find_if(options_table().begin(), options_table().end(),
+        [](const OptionRow& option) { return option.id == OptionId::colors; });
+    EXPECT_EQ(with_range(colors, colors.help, true), "色数（1～256）");
+    EXPECT_EQ(with_range(colors, colors.manual, false), "Palette colours, 1 to 256 (default 16).");
 }
 
 // --palette takes a built-in palette by name, in any case and with or

@@ -66,6 +66,16 @@ TEST(ErrorWords, ReasonsNameTheFileEscapedAndTheCause)
         "画像が壊れています (JPEG: bad Huffman code)");
 }
 
+// The refusal of a file not read lists the formats that are, in the words
+// users know; the list is made from the table of formats, so a row moved
+// or renamed there shows here.
+TEST(ErrorWords, RefusalListsTheFormatsRead)
+{
+    EXPECT_EQ(messages::reason(Error(ErrorKind::unsupported_format, "PPM: not read")),
+        "対応していない画像形式です (PNG, JPEG, BMP, GIF, WebP, TIFF, HEIC, AVIF のみ) (PPM: "
+        "not read)");
+}
+
 // What a caller gets from a Result without a value: the error, and a
 // Failure carrying it when it asks for the value anyway.
 TEST(ErrorWords, ResultWithoutAValueThrowsItsError)

@@ -15,9 +15,9 @@ namespace dotart {
 // a tent-filter shrink to max(1, w / pixel_size) x max(1, h / pixel_size),
 // and an adaptive palette of at most `color_reduce` colours in which every
 // block counts with its area in the full-size picture. Alpha is laid over
-// white before the shrink. Throws std::runtime_error for a pixel_size of 0,
-// a color_reduce outside 1..256, and what the effects throw; a negative
-// pixel_size gives a single block. The blocks are laid out at
+// white before the shrink. Throws std::runtime_error for a pixel_size
+// pixel_size_converts refuses (0), a color_reduce outside 1..256, and what
+// the effects throw; a negative pixel_size gives a single block. The blocks are laid out at
 // `settings.output_size`; the palette is the same at every size. With
 // `settings.palette` or `settings.keep_alpha` the palette and the alpha
 // follow those fields instead. This is

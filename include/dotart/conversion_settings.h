@@ -15,16 +15,24 @@ inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
 
 // The values a setting may take, declared once beside it: the command
-// line's options and the library's check ask the same range.
+// line's options (their parsing, help and manual), the window's entry and
+// the library's check ask the same range.
 template <class T> struct SettingRange {
     T low, high;
     constexpr bool contains(T value) const { return value >= low && value <= high; }
 };
-// ConversionSettings::pixel_size: any int but 0, which fails the picture.
-// Below 1 is only for the design's settings file, which may hold it: a
-// negative size makes one block of the whole picture, as a size larger
-// than the picture does.
+// ConversionSettings::pixel_size, a block's side in pixels, as typed or
+// chosen.
 inline constexpr SettingRange<int> kPixelSizeRange { 1, INT_MAX };
+// Whether a conversion takes `pixel_size`: one in kPixelSizeRange, or one
+// below it but 0. The design's settings file may hold any int, and is read
+// as it stands: a negative size makes one block of the whole picture, as a
+// size larger than the picture does; 0, which would divide by zero, fails
+// the picture.
+constexpr bool pixel_size_converts(int pixel_size)
+{
+    return kPixelSizeRange.contains(pixel_size) || pixel_size < 0;
+}
 inline constexpr SettingRange<int> kColorReduceRange { 1, 256 }; // and a fixed palette's size
 inline constexpr SettingRange<int> kOutputScaleRange { 1, 64 }; // OutputSize::scale
 inline constexpr SettingRange<double> kGridCellRange { 1, 65536 }; // GridSettings' cell sides
@@ -71,7 +79,7 @@ struct DOTART_API ConversionSettings {
         return settings;
     }
 
-    int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels: kPixelSizeRange
+    int pixel_size = DEFAULT_PIXEL_SIZE; // block edge in pixels: pixel_size_converts
     int color_reduce = DEFAULT_COLOR_REDUCE; // palette colours: kColorReduceRange
     double brightness = DEFAULT_TONE;
     double contrast = DEFAULT_TONE;

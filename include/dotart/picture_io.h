@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dotart/animation.h>
@@ -25,6 +26,10 @@ DOTART_API std::string lower_extension(const std::filesystem::path& path);
 // .jpeg, .bmp, .gif, .webp, .tif, .tiff, .heic, .heif, .avif, in any case):
 // how a program picks the pictures out of a folder.
 DOTART_API bool is_picture_name(const std::filesystem::path& path);
+
+// The formats read, as the refusal of any other lists them: "PNG, JPEG,
+// BMP, GIF, WebP, TIFF, HEIC, AVIF".
+DOTART_API std::string_view picture_format_names();
 
 // What an output file is: a PNG (RGB, RGBA for blocks that keep their
 // alpha, a palette PNG with PngOptions::indexed; an APNG when an animation

@@ -1,7 +1,5 @@
 #include "app/choosers.h"
 
-#include <climits>
-
 #include <QButtonGroup>
 #include <QDialog>
 #include <QLabel>
@@ -67,10 +65,11 @@ std::optional<int> parse_pixel_size(const QString& text)
         if (!QChar::isDigit(code_point))
             return std::nullopt;
         value = value * 10 + QChar::digitValue(code_point);
-        if (value > INT_MAX)
+        // Past the range no digit brings it back (and none can overflow).
+        if (value > kPixelSizeRange.high)
             return std::nullopt;
     }
-    if (value <= 0)
+    if (!kPixelSizeRange.contains(int(value)))
         return std::nullopt;
     return int(value);
 }

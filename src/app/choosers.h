@@ -14,7 +14,7 @@ class Dialogs;
 
 // The block size typed into the manual entry: decimal digits only (any
 // Unicode decimal digits, such as full-width ones), leading zeros allowed,
-// greater than zero and within int. Anything else gives nothing.
+// within kPixelSizeRange. Anything else gives nothing.
 std::optional<int> parse_pixel_size(const QString& text);
 
 // Opens the modal pixel-size chooser over `root` and waits until it is

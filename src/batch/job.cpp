@@ -14,6 +14,7 @@
 #include "io/palette_file.h"
 #include "io/png_check.h"
 #include "kernels/animation.h"
+#include "kernels/blocks.h"
 #include "kernels/orient.h"
 
 namespace dotart {
@@ -154,17 +155,22 @@ bool animates(const PictureProbe& probe, const ConversionSettings& settings, Out
 // -c 256 --keep-alpha, whose blocks are their pixels); 48 counted.
 constexpr std::uint64_t kBytesABlock = 48;
 
-// The most blocks a picture or frame of the probed size gives: a block
-// side each, or a grid's cells (a found grid's are at least 2 pixels a
-// side).
+// The most blocks a picture or frame of the probed size gives: as many as
+// the shrink makes, or a grid's cells (a found grid's are at least 2 pixels
+// a side).
 std::uint64_t blocks_of(const PictureProbe& probe, const ConversionSettings& settings)
 {
-    double across = std::max(1, settings.pixel_size), down = across;
+    if (settings.grid.kind == GridSettings::Kind::off) {
+        // A size of 0 fails the picture before it has blocks.
+        if (settings.pixel_size == 0)
+            return 0;
+        return std::uint64_t(blocks_along(probe.width, settings.pixel_size))
+            * std::uint64_t(blocks_along(probe.height, settings.pixel_size));
+    }
+    double across = 2, down = 2;
     if (settings.grid.kind == GridSettings::Kind::fixed)
         across = std::max(1.0, settings.grid.cell_width),
         down = std::max(1.0, settings.grid.cell_height);
-    else if (settings.grid.kind == GridSettings::Kind::find)
-        across = down = 2;
     return std::uint64_t(std::ceil(probe.width / across) * std::ceil(probe.height / down));
 }
 

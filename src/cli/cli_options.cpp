@@ -157,7 +157,7 @@ OutputSize parse_size(const OptionRow& option, const std::string& value)
         return {};
     if (value == "small")
         return { OutputSize::Kind::small, 1 };
-    return { OutputSize::Kind::scaled, parse_int(option, value, kOutputScaleRange) };
+    return { OutputSize::Kind::scaled, parse_int(option, value, *option.range) };
 }
 
 // The field an option without a value switches on; nullptr for the others.
@@ -215,10 +215,10 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
         options.output = path_from_utf8(value);
         break;
     case OptionId::pixel_size:
-        options.pixel_size = parse_int(option, value, kPixelSizeRange);
+        options.pixel_size = parse_int(option, value, *option.range);
         break;
     case OptionId::colors:
-        options.color_reduce = parse_int(option, value, kColorReduceRange);
+        options.color_reduce = parse_int(option, value, *option.range);
         break;
     case OptionId::brightness:
         options.brightness = parse_factor(option, value);

@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include <climits>
 #include <string_view>
 
 namespace dotart::cli {
@@ -14,10 +15,10 @@ constexpr OptionRow kOptions[] = {
       "file name ending in .png, written exactly; or \\fB\\-\\fR, the PNG on standard\n"
       "output (nothing else is written there).",
       Completion::folders },
-    { OptionId::pixel_size, 'p', "pixel-size", "N", "ピクセルサイズ（1 以上）",
-      "Block size, 1 or more (default 16)." },
-    { OptionId::colors, 'c', "colors", "N", "色数（1～256）",
-      "Palette colours, 1 to 256 (default 16)." },
+    { OptionId::pixel_size, 'p', "pixel-size", "N", "ピクセルサイズ（{range}）",
+      "Block size, {range} (default 16).", Completion::nothing, "", &kPixelSizeRange },
+    { OptionId::colors, 'c', "colors", "N", "色数（{range}）",
+      "Palette colours, {range} (default 16).", Completion::nothing, "", &kColorReduceRange },
     { OptionId::brightness, 0, "brightness", "F", "明るさ（1.0 で変化なし）",
       "Brightness factor, 0 or more; 1.0 leaves the picture as it is." },
     { OptionId::contrast, 0, "contrast", "F", "コントラスト（1.0 で変化なし）",
@@ -33,11 +34,11 @@ constexpr OptionRow kOptions[] = {
       "invert grayscale blur sharpen channel-invert 反転 グレースケール ぼかし シャープ カラフル反転" },
     { OptionId::size, 0, "size", "full|small|N",
       "出力の大きさ: full 元の大きさ（既定）、small 1 ブロック 1 ピクセル、\n"
-      "N 1 ブロック N x N ピクセル（1～64）。small と N は名前に _small、_xN が付く",
+      "N 1 ブロック N x N ピクセル（{range}）。small と N は名前に _small、_xN が付く",
       "full: blocks at the picture's own size (default); small: one pixel per block,\n"
-      "named ..._small.png; \\fIN\\fR (1 to 64): each block \\fIN\\fR x \\fIN\\fR pixels,\n"
+      "named ..._small.png; \\fIN\\fR ({range}): each block \\fIN\\fR x \\fIN\\fR pixels,\n"
       "named ..._x\\fIN\\fR.png.",
-      Completion::words, "full small" },
+      Completion::words, "full small", &kOutputScaleRange },
     { OptionId::dither, 0, "dither", "KIND",
       "ディザリング（既定: none）: ordered（= bayer4）、bayer2、bayer8、\n"
       "floyd-steinberg、atkinson。ブロック単位なので各ブロックは単色のまま。\n"
@@ -207,6 +208,21 @@ std::string roff_hyphens(std::string_view text)
 
 } // namespace
 
+std::string with_range(const OptionRow& option, std::string_view text, bool japanese)
+{
+    constexpr std::string_view kMark = "{range}";
+    const std::size_t at = text.find(kMark);
+    if (!option.range || at == std::string_view::npos)
+        return std::string(text);
+    const SettingRange<int> range = *option.range;
+    std::string words = std::to_string(range.low);
+    if (range.high == INT_MAX)
+        words += japanese ? " 以上" : " or more";
+    else
+        words += (japanese ? "～" : " to ") + std::to_string(range.high);
+    return std::string(text.substr(0, at)) + words + std::string(text.substr(at + kMark.size()));
+}
+
 std::span<const OptionRow> options_table()
 {
     return kOptions;
@@ -223,7 +239,8 @@ std::string help_text()
         std::string line = "  " + names_of(option);
         line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ')
                                           : "\n" + std::string(kColumn, ' ');
-        std::string_view help = option.help;
+        const std::string expanded = with_range(option, option.help, true);
+        std::string_view help = expanded;
         for (std::size_t end; (end = help.find('\n')) != std::string_view::npos;) {
             line += std::string(help.substr(0, end)) + "\n" + std::string(kColumn, ' ');
             help.remove_prefix(end + 1);
@@ -254,7 +271,7 @@ std::string manual_options()
             roff += "\\fR\"";
         }
         roff += '\n';
-        roff += option.manual;
+        roff += with_range(option, option.manual, false);
         roff += '\n';
     }
     return roff;

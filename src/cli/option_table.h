@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 
+#include <dotart/conversion_settings.h>
+
 // Every option of dotart-cli, written once: what the parser accepts, the
 // help text, the man page's OPTIONS and the bash completion are all made
 // from this table.
@@ -54,9 +56,17 @@ struct OptionRow {
     const char* manual; // for the man page, in English roff
     Completion completion = Completion::nothing;
     const char* words = ""; // the words offered, for Completion::words
+    // The whole numbers it takes, as the library declares them; "{range}" in
+    // `help` and `manual` stands for their words ("1～256", "1 to 256"; "1
+    // 以上", "1 or more" without an upper end).
+    const SettingRange<int>* range = nullptr;
 };
 
 std::span<const OptionRow> options_table();
+
+// `text`, the row's help (`japanese`) or manual, with its range's words
+// in place of "{range}".
+std::string with_range(const OptionRow& option, std::string_view text, bool japanese);
 
 // The text --help prints.
 std::string help_text();

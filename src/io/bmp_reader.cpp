@@ -11,6 +11,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a BMP can stand for, at most, with room to
+// spare (claimed_size_fault): a run-length jump skips at most 255 x 255
+// pixels in four bytes, 16256 pixels a byte.
+constexpr long long kBmpPixelsPerByte = 16384;
+
 namespace {
 
 enum Compression : std::uint32_t {

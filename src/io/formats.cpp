@@ -1,15 +1,14 @@
 #include "io/formats.h"
 
-#include <array>
 #include <string_view>
 
 namespace dotart {
 
 namespace {
 
-// JPEG first: photographs are the common case.
-constexpr std::array<const PictureFormat*, 7> kFormats = { &kJpegFormat, &kPngFormat, &kGifFormat,
-    &kBmpFormat, &kWebpFormat, &kTiffFormat, &kHeifFormat };
+#define DOTART_FORMAT_ADDRESS(row) &row,
+constexpr const PictureFormat* kFormats[] = { DOTART_PICTURE_FORMATS(DOTART_FORMAT_ADDRESS) };
+#undef DOTART_FORMAT_ADDRESS
 
 // Formats not read, by their signatures, so that a refusal can name them:
 // their usual readers fill in what a damaged file lacks, and none of them

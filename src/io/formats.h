@@ -6,18 +6,30 @@
 #include "io/picture_format.h"
 
 // The table of formats read, which the probe, the decoder, the animation
-// reader and the command line's folder listing ask.
+// reader, the command line's folder listing and the list of the formats
+// read (picture_format_names) ask.
+//
+// Every format read, one line each: the row its reader's file defines
+// (picture_format.h). A format is that file and its line here; nothing else
+// names it. The order is the refusal's, and the one signatures are tried in:
+// those before HEIF's begin with bytes no other format's do, so their order
+// decides nothing, and HEIF's, which follows a box's size, is tried last.
+#define DOTART_PICTURE_FORMATS(X)                                                                  \
+    X(kPngFormat)                                                                                  \
+    X(kJpegFormat)                                                                                 \
+    X(kBmpFormat)                                                                                  \
+    X(kGifFormat)                                                                                  \
+    X(kWebpFormat)                                                                                 \
+    X(kTiffFormat)                                                                                 \
+    X(kHeifFormat)
+
 namespace dotart {
 
-extern const PictureFormat kJpegFormat;
-extern const PictureFormat kPngFormat;
-extern const PictureFormat kGifFormat;
-extern const PictureFormat kBmpFormat;
-extern const PictureFormat kWebpFormat;
-extern const PictureFormat kTiffFormat;
-extern const PictureFormat kHeifFormat;
+#define DOTART_DECLARE_FORMAT(row) extern const PictureFormat row;
+DOTART_PICTURE_FORMATS(DOTART_DECLARE_FORMAT)
+#undef DOTART_DECLARE_FORMAT
 
-// Every format read, in the order their signatures are tried.
+// Every format read, in the table's order.
 std::span<const PictureFormat* const> picture_formats();
 
 // Whether `extension` (lower case, with its dot) is one a format's files bear.

@@ -17,6 +17,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a GIF can stand for, at most, with room to
+// spare (claimed_size_fault): an LZW code is at least 3 bits and stands for
+// at most 4096 pixels, 2731 pixels a byte.
+constexpr long long kGifPixelsPerByte = 4096;
+
 namespace {
 
 [[noreturn]] void corrupt(const std::string& what)

@@ -16,6 +16,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a HEIF can stand for, at most, with room to
+// spare (claimed_size_fault): HEVC and AV1 code a flat picture in a few
+// bytes a block of 64 x 64.
+constexpr long long kHeifPixelsPerByte = 16384;
+
 namespace {
 
 // libheif brings the decoders behind it (libde265, dav1d, aom, x265),
@@ -227,6 +232,7 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
 // Its row of the table in formats.h, which names it.
 extern const PictureFormat kHeifFormat = {
     .name = "HEIF",
+    .listed_as = "HEIC, AVIF",
     .extensions = ".heic .heif .avif ",
     .matches = looks_like_heif,
     .size = heif_size,

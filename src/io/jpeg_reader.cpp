@@ -19,6 +19,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a JPEG can stand for, at most, with room to
+// spare (claimed_size_fault): it spends at least one bit on the DC value of
+// every 8 x 8 block, 512 pixels a byte.
+constexpr long long kJpegPixelsPerByte = 4096;
+
 namespace {
 
 // Where decode_jpeg is, for judging what running out of data means.

@@ -40,6 +40,9 @@ struct AnimationPlay {
 // of the table in formats.h, defined in the format's own file.
 struct PictureFormat {
     std::string_view name; // as messages name it: "PNG"
+    // The names its files go by where they are not `name` ("HEIC, AVIF" for
+    // HEIF): how the refusal of a file not read lists the formats read.
+    std::string_view listed_as = {};
     // The extensions its files usually bear, lower case, each with its dot
     // and a space after it (".jpg .jpeg "): how a folder's pictures are
     // found by name.

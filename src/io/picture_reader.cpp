@@ -22,6 +22,19 @@ bool is_picture_name(const std::filesystem::path& path)
     return is_picture_extension(lower_extension(path));
 }
 
+std::string_view picture_format_names()
+{
+    static const std::string names = [] {
+        std::string list;
+        for (const PictureFormat* format : picture_formats()) {
+            list += list.empty() ? "" : ", ";
+            list += format->listed_as.empty() ? format->name : format->listed_as;
+        }
+        return list;
+    }();
+    return names;
+}
+
 bool names_gif(const std::filesystem::path& path)
 {
     return lower_extension(path) == ".gif";

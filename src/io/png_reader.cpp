@@ -21,6 +21,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a PNG can stand for, at most, with room to
+// spare (claimed_size_fault): deflate expands a byte at most 1032-fold and
+// a pixel takes at least one bit, 8256 pixels a byte.
+constexpr long long kPngPixelsPerByte = 16384;
+
 namespace {
 
 // What libpng's callbacks report back. It lives outside the functions that

@@ -18,6 +18,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a TIFF can stand for, at most, with room to
+// spare (claimed_size_fault): with deflate it squeezes a flat picture as
+// hard as PNG.
+constexpr long long kTiffPixelsPerByte = 16384;
+
 namespace {
 
 // libtiff and the codecs it brings (zstd, xz, LERC, JBIG, libdeflate) are

@@ -18,6 +18,11 @@
 
 namespace dotart {
 
+// How many pixels a byte of a WebP can stand for, at most, with room to
+// spare (claimed_size_fault): lossless WebP squeezes a flat picture as hard
+// as PNG.
+constexpr long long kWebpPixelsPerByte = 16384;
+
 namespace {
 
 // libwebp and its demuxer are opened when the first WebP picture is read,

@@ -23,6 +23,12 @@ struct ShrunkBlocks {
     std::vector<std::uint32_t> row_weight;
 };
 
+// The blocks along a side of `length` pixels at `pixel_size`, which decide
+// the output: whole-number division, at least one. A negative size leaves a
+// quotient below one, so the picture becomes one block, as with a size
+// larger than the picture. `pixel_size` must not be 0 (pixel_size_converts).
+int blocks_along(int length, int pixel_size);
+
 // Whether the tone reads the picture's level counts: only the contrast
 // does, for the mean level it turns about; at 1.0 it leaves every level
 // where brightness put it, whatever the mean, so nothing need be counted.

@@ -28,9 +28,8 @@ std::string range_words(const char* name, double value, double low, double high)
 
 void check_settings(const ConversionSettings& settings)
 {
-    // A block size of 0 would divide by zero below, which no handler catches;
-    // one below 0 is taken as one block (see kPixelSizeRange).
-    if (settings.pixel_size == 0)
+    // A block size of 0 would divide by zero below, which no handler catches.
+    if (!pixel_size_converts(settings.pixel_size))
         fail(ErrorKind::bad_settings,
             range_words(
                 "pixel_size", settings.pixel_size, kPixelSizeRange.low, kPixelSizeRange.high));
@@ -81,13 +80,6 @@ Picture opaque_or_clear(const Picture& shrunk, bool premultiplied = true)
         }
     }
     return rgba;
-}
-
-// Blocks along a side of `length` pixels. Whole-number division: a negative
-// block size leaves a quotient below one, so the picture becomes one block.
-int blocks_along(int length, int pixel_size)
-{
-    return std::max(1, length / pixel_size);
 }
 
 int output_scale(OutputSize size)
@@ -154,6 +146,11 @@ ShrunkBlocks blocks_of_shrunk(
 }
 
 } // namespace
+
+int blocks_along(int length, int pixel_size)
+{
+    return std::max(1, length / pixel_size);
+}
 
 bool tone_reads_levels(const ConversionSettings& settings)
 {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dotart/picture_io.h>
+
 namespace dotart::messages {
 
 std::string kind_words(ErrorKind kind)
@@ -17,7 +19,7 @@ std::string kind_words(ErrorKind kind)
     case ErrorKind::empty_file:
         return "ファイルが空です";
     case ErrorKind::unsupported_format:
-        return "対応していない画像形式です (PNG, JPEG, BMP, GIF, WebP, TIFF, HEIC, AVIF のみ)";
+        return "対応していない画像形式です (" + std::string(picture_format_names()) + " のみ)";
     case ErrorKind::unsupported_feature:
         return "画像の形式は読めますが、使われている機能に対応していません";
     case ErrorKind::truncated:
