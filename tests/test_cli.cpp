@@ -152,7 +152,7 @@ TEST(CliArguments, RangesAreTheLibrarysOwn)
         ConversionSettings settings;
         set(settings, value);
         try {
-            (void)pixelate_blocks(picture, settings);
+            (void)pixelate_blocks(picture, settings).value();
         } catch (const Failure& failure) {
             return failure.error().kind == ErrorKind::bad_settings;
         }
