@@ -218,7 +218,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
     reading.bytes = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, on_error, on_warning);
     if (!png)
-        throw std::bad_alloc();
+        fail(ErrorKind::no_memory, "PNG: png_create_read_struct failed");
     png_infop info = png_create_info_struct(png);
     struct Destroy {
         png_structp& png;
@@ -226,7 +226,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
         ~Destroy() { png_destroy_read_struct(&png, &info, nullptr); }
     } destroy { png, info };
     if (!info)
-        throw std::bad_alloc();
+        fail(ErrorKind::no_memory, "PNG: png_create_info_struct failed");
     png_set_read_fn(png, &reading, read_from_memory);
     // The file's size bounds the picture's below; libpng's own limit of a
     // million pixels a side would refuse a long thin picture we can take.
