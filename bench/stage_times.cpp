@@ -75,13 +75,13 @@ int main(int argc, char** argv)
                 levels, { settings.brightness, settings.contrast, settings.saturation });
             EffectChain chain(picture, settings.effects, tone, AlphaAtEnd::lay_over_white);
             const TentShrink shrink(picture.width(), picture.height(), sw, sh);
-            small = Picture(sw, sh, chain.output().channels());
+            small = Picture::create(sw, sh, chain.output().channels()).value();
             shrink.run(chain.output(), 0, sh, small);
         }));
         // The default settings' road: the decoded rows go straight to the shrink.
         times["tent shrink alone"].push_back(milliseconds([&] {
             const TentShrink shrink(picture.width(), picture.height(), sw, sh);
-            Picture plain(sw, sh, picture.channels());
+            Picture plain = Picture::create(sw, sh, picture.channels()).value();
             PictureRows rows(picture);
             shrink.run(rows, 0, sh, plain);
         }));

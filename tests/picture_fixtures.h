@@ -15,7 +15,7 @@ namespace dotart::testing {
 inline Picture make_picture(
     int width, int height, int channels, const std::function<int(int, int, int)>& level)
 {
-    Picture picture(width, height, channels);
+    Picture picture = Picture::create(width, height, channels).value();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c)

@@ -107,7 +107,9 @@ inline Picture decode_png_independently(const std::uint8_t* data, std::size_t si
         fail("zlib stream (status " + std::to_string(status) + ", " + std::to_string(produced)
             + " bytes of " + std::to_string(raw.size() - 1) + ")");
 
-    Picture picture(int(width), int(height), indexed ? (alphas.empty() ? 3 : 4) : channels);
+    Picture picture
+        = Picture::create(int(width), int(height), indexed ? (alphas.empty() ? 3 : 4) : channels)
+              .value();
     std::vector<std::uint8_t> previous(stride, 0), row(stride);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = raw.data() + y * (stride + 1);

@@ -190,7 +190,7 @@ std::pair<std::vector<Picture>, std::vector<int>> disassembled(const QString& di
 
 Picture rgba_of(const Picture& picture)
 {
-    Picture rgba(picture.width(), picture.height(), 4);
+    Picture rgba = Picture::create(picture.width(), picture.height(), 4).value();
     const int n = picture.channels();
     for (std::size_t i = 0; i < std::size_t(picture.width()) * picture.height(); ++i) {
         const std::uint8_t* p = picture.data() + i * std::size_t(n);
@@ -324,7 +324,7 @@ TEST(AnimationRoundTrip, ApngKeepsAlphaChanges)
     BlockAnimation animation;
     for (const std::uint8_t alpha : { 128, 255, 128 }) {
         BlockPicture frame;
-        frame.small = Picture(2, 1, 4);
+        frame.small = Picture::create(2, 1, 4).value();
         const std::uint8_t pixels[] = { 10, 20, 30, 255, 10, 20, 30, alpha };
         std::memcpy(frame.small.data(), pixels, sizeof pixels);
         frame.column_of = { 0, 0, 1, 1 };

@@ -425,7 +425,8 @@ TEST(BadInput, JpegRowsAsTheShrinkAsksForThemGiveTheWholePicturesBlocks)
             const DecodedPicture decoded
                 = read_picture_reduced(fs_path(path), decode_reduction(s)).value();
             const BlockPicture whole = pixelate_blocks(
-                decoded.picture, s, ConversionAids { 1, decoded.full_width, decoded.full_height });
+                decoded.picture, s, ConversionAids { 1, decoded.full_width, decoded.full_height })
+                                           .value();
             const BlockPicture rows = pixelate_file(fs_path(path), s, 1).value();
             EXPECT_EQ(rows.small, whole.small) << name << ", " << set;
             EXPECT_EQ(rows.column_of, whole.column_of) << name << ", " << set;

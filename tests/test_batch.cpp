@@ -91,7 +91,7 @@ TEST(Batch, MixedBatchCountsEveryPathAndGoesOn)
         (QStringList { "one_pixelated_8_32.png", "二_pixelated_8_32.png" }));
 
     const Picture written = load(out.filePath("二_pixelated_8_32.png"));
-    EXPECT_EQ(written, pixelate(load(in.filePath("二.png")), 8, 32));
+    EXPECT_EQ(written, pixelate(load(in.filePath("二.png")), 8, 32).value());
 }
 
 TEST(Batch, SameStemReplacesAndRerunsKeepEarlierOutputs)

@@ -16,6 +16,7 @@
 #include <gif_lib.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <zlib.h>
 
 #include "app/pixelate_app.h"
@@ -153,7 +154,7 @@ TEST(CliArguments, RangesAreTheLibrarysOwn)
         ConversionSettings settings;
         set(settings, value);
         try {
-            (void)pixelate_blocks(picture, settings);
+            (void)pixelate_blocks(picture, settings).value();
         } catch (const Failure& failure) {
             return failure.error().kind == ErrorKind::bad_settings;
         }
@@ -954,6 +955,71 @@ TEST(CliRun, NamesThatAreNotUtf8)
     EXPECT_EQ(lines[1]["input"], "in/caf\\xE9.jpg");
     EXPECT_EQ(lines[1]["output"], "out/caf\\xE9_pixelated_16_16.png");
     EXPECT_EQ(lines[1]["status"], "converted");
+}
+
+// A decoder library that cannot be loaded is one error whatever the format:
+// decoder_missing, in the same words, naming the library. dotart-cli runs
+// as it would on a system without that library: its loader is told to
+// refuse the library (refuse_library.cpp). The files need only their
+// signatures, since the library is needed before anything past them is read.
+TEST(CliRun, ADecoderLibraryThatCannotBeLoadedIsOneErrorForEveryFormat)
+{
+#ifndef DOTART_REFUSE_LIBRARY_MODULE
+    GTEST_SKIP() << "the loader is told to refuse a library through glibc's LD_AUDIT";
+#else
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("out");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* library; // the start of its file name
+    } formats[] = {
+        { "still.webp", QByteArray("RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0", 20) + QByteArray(14, '\0'),
+            "libwebp" },
+        { "page.tiff", QByteArray("II*\0\x08\0\0\0\0\0\0\0\0\0", 14), "libtiff" },
+        { "photo.heic",
+            QByteArray("\0\0\0\x18"
+                       "ftypheic\0\0\0\0mif1heic",
+                24),
+            "libheif" },
+    };
+    const auto run = [&](const char* name, const char* refused) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (refused) {
+            environment.insert("LD_AUDIT", DOTART_REFUSE_LIBRARY_MODULE);
+            environment.insert("DOTART_REFUSE_LIBRARY", refused);
+        }
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DOTART_CLI),
+            { name, "-o", "out", "--no-config", "--report", "report.jsonl" });
+        process.waitForFinished(120000);
+        const nlohmann::json report = nlohmann::json::parse(
+            read_bytes(dir.filePath("report.jsonl")).trimmed().toStdString());
+        return std::pair { QString::fromUtf8(process.readAllStandardError()), report };
+    };
+    std::set<std::string> reasons;
+    for (const auto& format : formats) {
+        write_bytes(dir.filePath(format.name), format.bytes);
+        // Loaded, the library reads the file and finds it wanting.
+        EXPECT_NE(run(format.name, nullptr).second["error_kind"], "decoder_missing") << format.name;
+
+        const auto [err, report] = run(format.name, format.library);
+        EXPECT_EQ(report["error_kind"], "decoder_missing") << format.name << ": " << report;
+        // "変換失敗: NAME -> WORDS (LIBRARY: the loader's words)"
+        const QString prefix = QString("変換失敗: %1 -> ").arg(format.name);
+        ASSERT_TRUE(err.startsWith(prefix)) << err.toStdString();
+        QString reason = err.mid(prefix.size()).split('\n').first();
+        const qsizetype named = reason.indexOf(" (" + QString(format.library) + ".so.");
+        ASSERT_NE(named, -1) << "the library is named: " << reason.toStdString();
+        const qsizetype name_end = reason.indexOf(':', named);
+        ASSERT_NE(name_end, -1) << reason.toStdString();
+        reasons.insert(reason.remove(named + 2, name_end - named - 2).toStdString());
+    }
+    // The library's name aside, the words are the same for all three.
+    EXPECT_EQ(reasons.size(), 1u) << *reasons.begin() << " | " << *reasons.rbegin();
+#endif
 }
 
 // One picture: "-o FILE.png" writes exactly that file, "-" reads the

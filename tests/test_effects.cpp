@@ -39,15 +39,15 @@ class ToneForEveryColourModel : public ::testing::TestWithParam<int> { };
 TEST_P(ToneForEveryColourModel, NeutralFactorsKeepEveryLevel)
 {
     const Picture img = noise_picture(13, 7, GetParam());
-    EXPECT_EQ(apply_effects(img, {}), img);
-    EXPECT_EQ(apply_effects(img, { "not an effect" }, 1.0, 1.0, 1.0), img);
+    EXPECT_EQ(apply_effects(img, {}).value(), img);
+    EXPECT_EQ(apply_effects(img, { "not an effect" }, 1.0, 1.0, 1.0).value(), img);
 }
 
 TEST_P(ToneForEveryColourModel, ZeroBrightnessGivesBlackAndKeepsAlpha)
 {
     const int channels = GetParam();
     const Picture img = noise_picture(9, 5, channels);
-    const Picture dark = apply_effects(img, {}, 0.0, 1.0, 1.0);
+    const Picture dark = apply_effects(img, {}, 0.0, 1.0, 1.0).value();
     const bool alpha = img.has_alpha();
     for (int y = 0; y < img.height(); ++y) {
         for (int x = 0; x < img.width(); ++x) {
@@ -106,14 +106,15 @@ TEST(Tone, MatchesTheBlendFormulasForEveryColourModel)
     for (int channels : { 1, 2, 3, 4 }) {
         const Picture img = noise_picture(23, 11, channels, unsigned(channels));
         for (const auto& f : factors)
-            EXPECT_EQ(apply_effects(img, {}, f[0], f[1], f[2]), plain_tone(img, f[0], f[1], f[2]))
+            EXPECT_EQ(
+                apply_effects(img, {}, f[0], f[1], f[2]).value(), plain_tone(img, f[0], f[1], f[2]))
                 << channels << " channels, factors " << f[0] << " " << f[1] << " " << f[2];
     }
 }
 
 TEST(Tone, ZeroSaturationMakesChannelsEqual)
 {
-    const Picture grey = apply_effects(noise_picture(16, 16, 3), {}, 1.0, 1.0, 0.0);
+    const Picture grey = apply_effects(noise_picture(16, 16, 3), {}, 1.0, 1.0, 0.0).value();
     for (std::size_t i = 0; i < grey.size_bytes(); i += 3) {
         EXPECT_EQ(grey.data()[i], grey.data()[i + 1]);
         EXPECT_EQ(grey.data()[i], grey.data()[i + 2]);
@@ -128,7 +129,7 @@ TEST(Tone, LowContrastPullsEveryLevelTowardsTheMeanLuminance)
         luminance += 0.299 * img.data()[i] + 0.587 * img.data()[i + 1] + 0.114 * img.data()[i + 2];
     const double mean = std::floor(luminance / (32 * 32) + 0.5);
 
-    const Picture flat = apply_effects(img, {}, 1.0, 0.1, 1.0);
+    const Picture flat = apply_effects(img, {}, 1.0, 0.1, 1.0).value();
     for (std::size_t i = 0; i < flat.size_bytes(); ++i)
         EXPECT_LE(std::abs(flat.data()[i] - mean), 0.1 * 255 / 2 + 1) << "at byte " << i;
 }
@@ -136,7 +137,7 @@ TEST(Tone, LowContrastPullsEveryLevelTowardsTheMeanLuminance)
 TEST(Tone, StrongBrightnessClipsToWhite)
 {
     const Picture grey100 = make_picture(4, 4, 3, [](int, int, int) { return 100; });
-    const Picture bright = apply_effects(grey100, {}, 3.0, 1.0, 1.0);
+    const Picture bright = apply_effects(grey100, {}, 3.0, 1.0, 1.0).value();
     for (std::size_t i = 0; i < bright.size_bytes(); ++i)
         ASSERT_EQ(bright.data()[i], 255);
 }
@@ -145,7 +146,7 @@ TEST(Tone, BlendsRoundHalfUp)
 {
     // 0.5 * 3 = 1.5 rounds to 2; 0.5 * 1 = 0.5 rounds to 1.
     const Picture img = make_picture(2, 1, 1, [](int x, int, int) { return x == 0 ? 3 : 1; });
-    const Picture half = apply_effects(img, {}, 0.5, 1.0, 1.0);
+    const Picture half = apply_effects(img, {}, 0.5, 1.0, 1.0).value();
     EXPECT_EQ(level_at(half, 0, 0, 0), 2);
     EXPECT_EQ(level_at(half, 1, 0, 0), 1);
 }
@@ -153,24 +154,29 @@ TEST(Tone, BlendsRoundHalfUp)
 TEST(Effects, OnlyMembershipCountsNotOrderOrRepeats)
 {
     const Picture img = noise_picture(12, 9, 3);
-    const Picture expected = apply_effects(img, { kInvert, kSharpen }, 1.2, 0.9, 1.3);
-    EXPECT_EQ(apply_effects(img, { kSharpen, kInvert }, 1.2, 0.9, 1.3), expected);
-    EXPECT_EQ(apply_effects(img, { kSharpen, kInvert, kSharpen, "x" }, 1.2, 0.9, 1.3), expected);
+    const Picture expected = apply_effects(img, { kInvert, kSharpen }, 1.2, 0.9, 1.3).value();
+    EXPECT_EQ(apply_effects(img, { kSharpen, kInvert }, 1.2, 0.9, 1.3).value(), expected);
+    EXPECT_EQ(
+        apply_effects(img, { kSharpen, kInvert, kSharpen, "x" }, 1.2, 0.9, 1.3).value(), expected);
     // Inversion comes first, then sharpening.
-    EXPECT_EQ(expected, sharpen(apply_effects(apply_effects(img, {}, 1.2, 0.9, 1.3), { "反転" })));
+    EXPECT_EQ(expected,
+        sharpen(apply_effects(apply_effects(img, {}, 1.2, 0.9, 1.3).value(), { "反転" }).value()));
 }
 
 TEST(Effects, ChannelInversionNeedsExactlyThreeChannels)
 {
     for (int channels : { 1, 2, 4 }) {
         const Picture img = noise_picture(5, 5, channels);
-        EXPECT_THROW(apply_effects(img, { kChannelInvert }), std::runtime_error) << channels;
+        const Result<Picture> refused = apply_effects(img, { kChannelInvert });
+        ASSERT_FALSE(refused) << channels;
+        EXPECT_EQ(refused.error().kind, ErrorKind::needs_three_channels) << channels;
         // Inversion first makes the picture RGB, so the channel inversion can run.
-        const Picture twice = apply_effects(img, { kChannelInvert, kInvert });
+        const Picture twice = apply_effects(img, { kChannelInvert, kInvert }).value();
         EXPECT_EQ(twice, to_rgb(img)) << "two inversions cancel, channels " << channels;
     }
     const Picture rgb = noise_picture(5, 5, 3);
-    EXPECT_EQ(apply_effects(rgb, { kChannelInvert }), apply_effects(rgb, { kInvert }));
+    EXPECT_EQ(
+        apply_effects(rgb, { kChannelInvert }).value(), apply_effects(rgb, { kInvert }).value());
 }
 
 TEST(Effects, InversionAndGreyscaleGiveRgbWithAlphaOverWhite)
@@ -178,14 +184,14 @@ TEST(Effects, InversionAndGreyscaleGiveRgbWithAlphaOverWhite)
     // One opaque red pixel, one fully transparent red pixel.
     const Picture rgba = make_picture(2, 1, 4,
         [](int x, int, int c) { return c == 3 ? (x == 0 ? 255 : 0) : (c == 0 ? 255 : 0); });
-    const Picture inverted = apply_effects(rgba, { kInvert });
+    const Picture inverted = apply_effects(rgba, { kInvert }).value();
     ASSERT_EQ(inverted.channels(), 3);
     EXPECT_EQ(level_at(inverted, 0, 0, 0), 0); // red inverted
     EXPECT_EQ(level_at(inverted, 0, 0, 1), 255);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(level_at(inverted, 1, 0, c), 0) << "transparent is white, inverted black";
 
-    const Picture grey = apply_effects(rgba, { kGrey });
+    const Picture grey = apply_effects(rgba, { kGrey }).value();
     ASSERT_EQ(grey.channels(), 3);
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(level_at(grey, 0, 0, c), luma(255, 0, 0));
@@ -197,7 +203,7 @@ TEST(Effects, GreyscaleComesAfterSaturation)
 {
     const Picture img = noise_picture(10, 10, 3);
     for (double saturation : { 0.0, 1.0, 2.5 }) {
-        const Picture grey = apply_effects(img, { kGrey }, 1.0, 1.0, saturation);
+        const Picture grey = apply_effects(img, { kGrey }, 1.0, 1.0, saturation).value();
         for (std::size_t i = 0; i < grey.size_bytes(); i += 3) {
             ASSERT_EQ(grey.data()[i], grey.data()[i + 1]);
             ASSERT_EQ(grey.data()[i], grey.data()[i + 2]);

@@ -182,7 +182,7 @@ TEST(Grid, FullSizeBlocksFollowTheFoundLines)
     const Picture big = enlarged(sprite("main.png", 256, 256, 48, 40), 5.6, 2);
     ConversionSettings settings = recovery();
     settings.output_size = {};
-    EXPECT_EQ(pixelate_blocks(big, settings).expand(), big);
+    EXPECT_EQ(pixelate_blocks(big, settings).value().expand(), big);
 }
 
 // A named cell size finds the same lines; a picture that is no enlarged
@@ -193,16 +193,18 @@ TEST(Grid, NamedSizeAgreesAndPhotographsAreRefused)
     const Picture art = sprite("player.png", 64, 0, 48, 32);
     const Picture big = enlarged(art, 7.3, 1);
     const BlockPicture named
-        = pixelate_blocks(big, recovery({ GridSettings::Kind::fixed, 7.3, 7.3 }));
+        = pixelate_blocks(big, recovery({ GridSettings::Kind::fixed, 7.3, 7.3 })).value();
     EXPECT_EQ(named.small, art);
-    EXPECT_EQ(named.small, pixelate_blocks(big, recovery()).small);
+    EXPECT_EQ(named.small, pixelate_blocks(big, recovery()).value().small);
 
     const Result<BlockPicture> photo = pixelate_file(kPhoto, recovery());
     ASSERT_FALSE(photo);
     EXPECT_EQ(photo.error().kind, ErrorKind::no_grid);
     // So is a flat picture, which has no edges at all.
     const Picture flat = make_picture(64, 64, 3, [](int, int, int) { return 90; });
-    EXPECT_THROW(pixelate_blocks(flat, recovery()), std::exception);
+    const Result<BlockPicture> none = pixelate_blocks(flat, recovery());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::no_grid);
 }
 
 // An animation's frames share one grid and one palette: two sprites as two
@@ -215,7 +217,7 @@ TEST(Grid, AnimationFramesShareOneGrid)
     Animation animation;
     for (const Picture* art : { &first, &second }) {
         const Picture big = enlarged(*art, 4.5, 1);
-        Picture rgba(big.width(), big.height(), 4);
+        Picture rgba = Picture::create(big.width(), big.height(), 4).value();
         for (std::size_t i = 0; i < std::size_t(big.width()) * big.height(); ++i) {
             std::memcpy(rgba.data() + 4 * i, big.data() + 3 * i, 3);
             rgba.data()[4 * i + 3] = 255;

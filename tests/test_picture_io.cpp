@@ -43,7 +43,8 @@ TEST(PngWriter, WritesRgbThatReadsBackExactly)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.png");
-    for (const Picture& rgb : { noise_picture(31, 17, 3), pixelate(photo_like(40, 30), 4, 8) }) {
+    for (const Picture& rgb :
+        { noise_picture(31, 17, 3), pixelate(photo_like(40, 30), 4, 8).value() }) {
         save(path, rgb);
         EXPECT_EQ(load(path), rgb);
         const QByteArray bytes = read_bytes(path);
@@ -79,7 +80,8 @@ TEST(PngWriter, StreamedBlocksGiveTheSameBytes)
 {
     QTemporaryDir dir;
     const BlockPicture blocks
-        = pixelate_blocks(photo_like(101, 67), ConversionSettings::of(8, 16, 1.1, 1.2, 0.9, {}));
+        = pixelate_blocks(photo_like(101, 67), ConversionSettings::of(8, 16, 1.1, 1.2, 0.9, {}))
+              .value();
     save(dir.filePath("a.png"), blocks);
     save(dir.filePath("b.png"), blocks.expand());
     EXPECT_EQ(read_bytes(dir.filePath("a.png")), read_bytes(dir.filePath("b.png")));
@@ -93,13 +95,17 @@ TEST(PngWriter, RefusalsAreErrorsNotThrows)
     QTemporaryDir dir;
     const std::filesystem::path out = fs_path(dir.filePath("out.png"));
     BlockPicture grey
-        = pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings::of(2, 4, 1, 1, 1, {}));
-    grey.small = Picture(grey.small.width(), grey.small.height(), 1);
-    BlockAnimation uneven { { pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings {}),
-                                pixelate_blocks(noise_picture(9, 8, 3), ConversionSettings {}) },
-        { 100, 100 } };
+        = pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings::of(2, 4, 1, 1, 1, {}))
+              .value();
+    grey.small = Picture::create(grey.small.width(), grey.small.height(), 1).value();
+    BlockAnimation uneven {
+        { pixelate_blocks(noise_picture(8, 8, 3), ConversionSettings {}).value(),
+            pixelate_blocks(noise_picture(9, 8, 3), ConversionSettings {}).value() },
+        { 100, 100 }
+    };
     const std::vector<std::pair<const char*, std::function<Error()>>> cases = {
-        { "grey picture", [&] { return write_png(out, Picture(4, 4, 1)).error(); } },
+        { "grey picture",
+            [&] { return write_png(out, Picture::create(4, 4, 1).value()).error(); } },
         { "grey blocks", [&] { return write_png(out, grey).error(); } },
         { "grey blocks in memory", [&] { return encode_png(grey).error(); } },
         { "frames unlike", [&] { return encode_animation(uneven, AnimationFormat::gif).error(); } },

@@ -49,10 +49,10 @@ TEST_P(PixelateSizes, KeepsSizeAndMakesFlatBlocks)
         ConversionSettings settings;
         settings.pixel_size = s.pixel_size;
         settings.color_reduce = 8;
-        const BlockPicture blocks = pixelate_blocks(img, settings);
+        const BlockPicture blocks = pixelate_blocks(img, settings).value();
         EXPECT_EQ(blocks.small.width(), s.small_width);
         EXPECT_EQ(blocks.small.height(), s.small_height);
-        const Picture out = pixelate(img, s.pixel_size, 8);
+        const Picture out = pixelate(img, s.pixel_size, 8).value();
         ASSERT_EQ(out.width(), s.width);
         ASSERT_EQ(out.height(), s.height);
         ASSERT_EQ(out.channels(), 3);
@@ -85,7 +85,7 @@ Picture step_by_step(const Picture& img, int pixel_size, int colours, double b, 
     const int sw = std::max(1, img.width() / pixel_size),
               sh = std::max(1, img.height() / pixel_size);
     Picture small
-        = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s)), sw, sh));
+        = to_rgb(shrink_tent(flatten_alpha(apply_effects(img, effects, b, c, s).value()), sw, sh));
     const auto widths = block_lengths(nearest_map(sw, img.width()), sw);
     const auto heights = block_lengths(nearest_map(sh, img.height()), sh);
     quantize(small, widths, heights, colours);
@@ -127,7 +127,7 @@ TEST(Pixelate, StreamedPathEqualsStepByStepPath)
                     try {
                         const ConversionSettings settings = ConversionSettings::of(t.pixel_size,
                             t.colours, t.b, t.c, t.s, EffectSet::from_names(t.effects));
-                        streamed = pixelate_blocks(img, settings, { threads }).small;
+                        streamed = pixelate_blocks(img, settings, { threads }).value().small;
                     } catch (const std::runtime_error&) {
                     }
                     EXPECT_EQ(streamed, reference)
@@ -148,8 +148,8 @@ TEST(Pixelate, LargePictureInBandsMatchesOneThread)
     settings.pixel_size = 9;
     settings.brightness = 1.2;
     settings.effects = { Effect::blur, Effect::sharpen, Effect::invert_channels };
-    const BlockPicture one = pixelate_blocks(img, settings, { 1 });
-    const BlockPicture four = pixelate_blocks(img, settings, { 4 });
+    const BlockPicture one = pixelate_blocks(img, settings, { 1 }).value();
+    const BlockPicture four = pixelate_blocks(img, settings, { 4 }).value();
     EXPECT_EQ(four.small, one.small);
 }
 
@@ -171,18 +171,19 @@ TEST(Pixelate, DitheringMixesBlocksWithinThePalette)
     ConversionSettings settings;
     settings.pixel_size = 3;
     settings.color_reduce = 2;
-    const int plain = transitions(pixelate_blocks(ramp, settings));
+    const int plain = transitions(pixelate_blocks(ramp, settings).value());
     for (Dither dither : { Dither::ordered, Dither::floyd_steinberg, Dither::atkinson,
              Dither::bayer2, Dither::bayer8 }) {
         settings.dither = dither;
-        const BlockPicture blocks = pixelate_blocks(ramp, settings);
+        const BlockPicture blocks = pixelate_blocks(ramp, settings).value();
         EXPECT_GT(transitions(blocks), 4 * plain) << int(dither);
         EXPECT_LE(distinct_colours(blocks.expand()).size(), 2u) << int(dither);
-        EXPECT_EQ(pixelate_blocks(ramp, settings, { 3 }).small, blocks.small)
+        EXPECT_EQ(pixelate_blocks(ramp, settings, { 3 }).value().small, blocks.small)
             << "the same on several threads";
         for (int colours : { 1, 5, 64 }) {
             settings.color_reduce = colours;
-            EXPECT_LE(distinct_colours(pixelate_blocks(noise_picture(50, 40, 4), settings).expand())
+            EXPECT_LE(distinct_colours(
+                          pixelate_blocks(noise_picture(50, 40, 4), settings).value().expand())
                           .size(),
                 std::size_t(colours));
         }
@@ -209,11 +210,11 @@ TEST(Pixelate, DitheringKeepsTheHue)
         if (fixed)
             settings.palette = { 0x1a1c2c, 0x5d275d, 0xb13e53, 0xef7d57, 0xffcd75, 0xa7f070,
                 0x38b764, 0x257179, 0x29366f, 0x3b5dc9, 0x41a6f6, 0x73eff7 };
-        const BlockPicture plain = pixelate_blocks(colourful, settings);
+        const BlockPicture plain = pixelate_blocks(colourful, settings).value();
         for (Dither dither : { Dither::ordered, Dither::floyd_steinberg, Dither::atkinson,
                  Dither::bayer2, Dither::bayer8 }) {
             settings.dither = dither;
-            const BlockPicture dithered = pixelate_blocks(colourful, settings);
+            const BlockPicture dithered = pixelate_blocks(colourful, settings).value();
             int kept = 0, changed = 0;
             for (int y = 0; y < plain.small.height(); ++y)
                 for (int x = 0; x < plain.small.width(); ++x) {
@@ -245,20 +246,119 @@ TEST(Pixelate, BlockWidthsFollowTheNearestMap)
     }
 }
 
-TEST(Pixelate, RejectsBlockSizeZeroAndColourCountsOutOfRange)
+// Settings outside their ranges come back as an error from every public
+// conversion, none of them thrown, and the error names the setting; the
+// edges of each range are taken.
+TEST(Pixelate, SettingsOutOfRangeAreErrorsOfEveryConversion)
 {
+    struct Case {
+        const char* name;
+        void (*set)(ConversionSettings&);
+        const char* named; // what the detail must name; nullptr: taken
+    };
+    const Case cases[] = {
+        { "block size 0", [](ConversionSettings& s) { s.pixel_size = 0; }, "pixel_size" },
+        { "negative block size", [](ConversionSettings& s) { s.pixel_size = -3; }, nullptr },
+        { "no colours", [](ConversionSettings& s) { s.color_reduce = 0; }, "color_reduce" },
+        { "257 colours", [](ConversionSettings& s) { s.color_reduce = 257; }, "color_reduce" },
+        { "256 colours", [](ConversionSettings& s) { s.color_reduce = 256; }, nullptr },
+        { "palette of 257", [](ConversionSettings& s) { s.palette.assign(257, 0); }, "a palette" },
+        { "palette of 256", [](ConversionSettings& s) { s.palette.assign(256, 0); }, nullptr },
+        { "scale 0",
+            [](ConversionSettings& s) {
+                s.output_size = { OutputSize::Kind::scaled, 0 };
+            },
+            "scale" },
+        { "scale 65",
+            [](ConversionSettings& s) {
+                s.output_size = { OutputSize::Kind::scaled, 65 };
+            },
+            "scale" },
+        { "grid cell below 1",
+            [](ConversionSettings& s) {
+                s.grid = { GridSettings::Kind::fixed, 0.5, 4 };
+            },
+            "grid cell" },
+    };
     const Picture img = noise_picture(8, 8, 3);
-    EXPECT_THROW(pixelate(img, 0, 16), std::runtime_error);
-    EXPECT_THROW(pixelate(img, 4, 0), std::runtime_error);
-    EXPECT_THROW(pixelate(img, 4, 257), std::runtime_error);
-    EXPECT_NO_THROW(pixelate(img, 4, 256));
+    Animation animation;
+    const Picture rgba = noise_picture(8, 8, 4);
+    animation.frames = { rgba, rgba };
+    animation.delays_ms = { 100, 100 };
+    for (const Case& c : cases) {
+        ConversionSettings settings = ConversionSettings::of(4, 16, 1.0, 1.0, 1.0, {});
+        c.set(settings);
+        const Result<BlockPicture> blocks = pixelate_blocks(img, settings);
+        const Result<BlockAnimation> frames = pixelate_animation(animation, settings);
+        if (!c.named) {
+            EXPECT_TRUE(blocks) << c.name << ": " << blocks.error().detail;
+            EXPECT_TRUE(frames) << c.name << ": " << frames.error().detail;
+            continue;
+        }
+        for (const Error* error :
+            { blocks ? nullptr : &blocks.error(), frames ? nullptr : &frames.error() }) {
+            ASSERT_NE(error, nullptr) << c.name;
+            EXPECT_EQ(error->kind, ErrorKind::bad_settings) << c.name;
+            EXPECT_NE(error->detail.find(c.named), std::string::npos)
+                << c.name << ": " << error->detail;
+        }
+    }
+    // The design's form takes the block size and the colours as arguments.
+    for (const auto& [pixel_size, colours] : { std::pair { 0, 16 }, { 4, 0 }, { 4, 257 } }) {
+        const Result<Picture> art = pixelate(img, pixel_size, colours);
+        ASSERT_FALSE(art) << pixel_size << ", " << colours;
+        EXPECT_EQ(art.error().kind, ErrorKind::bad_settings);
+    }
+    EXPECT_TRUE(pixelate(img, 4, 256));
+    // An empty picture is an error too, not a crash.
+    EXPECT_FALSE(pixelate_blocks(Picture {}, ConversionSettings {}));
+    EXPECT_FALSE(apply_effects(Picture {}, {}));
+}
+
+// The settings that would divide by zero have no output size, rather than
+// ending the process.
+TEST(Pixelate, BlockSizeZeroHasNoOutputSize)
+{
+    ConversionSettings settings;
+    settings.pixel_size = 0;
+    settings.output_size = { OutputSize::Kind::small, 1 };
+    const Dimensions size = output_dimensions(64, 48, settings);
+    EXPECT_EQ(size.width, 0);
+    EXPECT_EQ(size.height, 0);
+    settings.pixel_size = 16;
+    EXPECT_EQ(output_dimensions(64, 48, settings).width, 4);
+}
+
+// A picture is made only at a size it can have.
+TEST(Picture, CreationRefusesSizesAndChannelsItCannotHave)
+{
+    const struct {
+        int width, height, channels;
+    } refused[] = { { 0, 5, 3 }, { 5, 0, 3 }, { -1, 5, 3 }, { 5, -7, 1 }, { 5, 5, 0 }, { 5, 5, 5 },
+        { 5, 5, -1 } };
+    for (const auto& r : refused) {
+        const Result<Picture> picture = Picture::create(r.width, r.height, r.channels);
+        ASSERT_FALSE(picture) << r.width << " x " << r.height << " x " << r.channels;
+        EXPECT_EQ(picture.error().kind, ErrorKind::bad_settings)
+            << r.width << " x " << r.height << " x " << r.channels << ": "
+            << picture.error().detail;
+        EXPECT_THROW((void)Picture::create(r.width, r.height, r.channels).value(), Failure);
+    }
+    for (int channels = 1; channels <= 4; ++channels) {
+        const Result<Picture> picture = Picture::create(3, 2, channels);
+        ASSERT_TRUE(picture) << channels;
+        EXPECT_EQ(picture->width(), 3);
+        EXPECT_EQ(picture->height(), 2);
+        EXPECT_EQ(picture->channels(), channels);
+        EXPECT_EQ(picture->size_bytes(), std::size_t(6 * channels));
+    }
 }
 
 TEST(Pixelate, NeverMoreColoursThanAsked)
 {
     const Picture img = noise_picture(64, 48, 3, 11);
     for (int colours : { 1, 2, 3, 8, 16, 255, 256 }) {
-        const auto found = distinct_colours(pixelate(img, 1, colours)).size();
+        const auto found = distinct_colours(pixelate(img, 1, colours).value()).size();
         EXPECT_LE(found, std::size_t(colours));
         EXPECT_GE(found, std::size_t(std::min(colours, 2))) << "palette should use its room";
     }
@@ -269,7 +369,7 @@ TEST(Pixelate, BlockSizeOneWithRoomForEveryColourKeepsThePicture)
     const Picture img = make_picture(
         20, 12, 3, [](int x, int y, int c) { return (x / 4 * 40 + y / 3 * 17 + c * 90) % 256; });
     ASSERT_LE(distinct_colours(img).size(), 256u);
-    EXPECT_EQ(pixelate(img, 1, 256), img);
+    EXPECT_EQ(pixelate(img, 1, 256).value(), img);
 }
 
 TEST(Pixelate, TransparentAreasBecomeWhiteWithoutBleeding)
@@ -282,13 +382,13 @@ TEST(Pixelate, TransparentAreasBecomeWhiteWithoutBleeding)
     });
     // The tent reaches into the neighbouring block, so blue and white mix;
     // the red hidden under the transparent pixels must not show (red > green).
-    const Picture out = pixelate(img, 16, 4);
+    const Picture out = pixelate(img, 16, 4).value();
     for (int x : { 0, 31 }) {
         EXPECT_EQ(level_at(out, x, 0, 0), level_at(out, x, 0, 1)) << x;
         EXPECT_EQ(level_at(out, x, 0, 2), 255) << x;
     }
     EXPECT_LT(level_at(out, 0, 0, 0), level_at(out, 31, 0, 0)) << "left is bluer";
-    const Picture wide = pixelate(img, 4, 4);
+    const Picture wide = pixelate(img, 4, 4).value();
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(level_at(wide, 31, 0, c), 255) << "far from the blue, transparent is white";
 }
@@ -319,7 +419,7 @@ TEST(Pixelate, KeptAlphaGivesWholeBlocksWithoutHiddenColour)
         settings.color_reduce = 4;
         settings.keep_alpha = true;
         settings.effects = EffectSet::from_names(c.effects);
-        const BlockPicture blocks = pixelate_blocks(img, settings);
+        const BlockPicture blocks = pixelate_blocks(img, settings).value();
         ASSERT_EQ(blocks.small.channels(), 4);
         const std::string name = std::to_string(c.channels) + " channels, "
             + std::to_string(c.effects.size()) + " effects";
@@ -334,6 +434,7 @@ TEST(Pixelate, KeptAlphaGivesWholeBlocksWithoutHiddenColour)
                                       return level_at(img, std::min(x, 39), 0, channel);
                                   })),
                 settings)
+                  .value()
                   .small;
         for (int x = 0; x < 8; ++x) {
             const int alpha = level_at(blocks.small, x, 0, 3);
@@ -357,9 +458,9 @@ TEST(Pixelate, KeptAlphaChangesNothingForOpaquePictures)
     ConversionSettings settings;
     settings.pixel_size = 6;
     settings.color_reduce = 12;
-    const Picture plain = pixelate_blocks(img, settings).small;
+    const Picture plain = pixelate_blocks(img, settings).value().small;
     settings.keep_alpha = true;
-    const Picture kept = pixelate_blocks(img, settings).small;
+    const Picture kept = pixelate_blocks(img, settings).value().small;
     ASSERT_EQ(kept.channels(), 4);
     for (int y = 0; y < kept.height(); ++y)
         for (int x = 0; x < kept.width(); ++x) {
@@ -380,21 +481,19 @@ TEST(Pixelate, FixedPaletteTakesThePerceptuallyNearestEntry)
     settings.palette = palette;
     settings.color_reduce = 4;
     const Picture grey = make_picture(4, 2, 3, [](int, int, int) { return 105; });
-    EXPECT_EQ(level_at(pixelate_blocks(grey, settings).small, 0, 0, 0), 255);
+    EXPECT_EQ(level_at(pixelate_blocks(grey, settings).value().small, 0, 0, 0), 255);
     const Picture dark = make_picture(4, 2, 3, [](int, int, int) { return 80; });
-    EXPECT_EQ(level_at(pixelate_blocks(dark, settings).small, 0, 0, 0), 0);
+    EXPECT_EQ(level_at(pixelate_blocks(dark, settings).value().small, 0, 0, 0), 0);
 
     const Picture noise = noise_picture(60, 40, 3, 9);
     for (Dither dither : { Dither::none, Dither::ordered, Dither::floyd_steinberg }) {
         settings.dither = dither;
         settings.pixel_size = 3;
-        const BlockPicture blocks = pixelate_blocks(noise, settings);
+        const BlockPicture blocks = pixelate_blocks(noise, settings).value();
         for (const std::uint32_t colour : distinct_colours(blocks.expand()))
             EXPECT_NE(std::find(palette.begin(), palette.end(), colour), palette.end())
                 << std::hex << colour << " with dither " << int(dither);
     }
-    settings.palette.assign(257, 0);
-    EXPECT_THROW(pixelate_blocks(noise, settings), std::runtime_error);
 }
 
 // A band that throws must not take the process down from its thread, and
@@ -488,7 +587,7 @@ TEST(TentShrink, EqualsTheWeightsSummedStraight)
             const Picture img = noise_picture(t.width, t.height, channels, unsigned(t.height));
             const TentWeights columns = tent_weights(t.width, t.out_width);
             const TentWeights rows = tent_weights(t.height, t.out_height);
-            Picture expected(t.out_width, t.out_height, channels);
+            Picture expected = Picture::create(t.out_width, t.out_height, channels).value();
             for (int j = 0; j < t.out_height; ++j) {
                 std::vector<std::int32_t> sums(std::size_t(t.width) * channels);
                 for (int k = 0; k < rows.count[j]; ++k) {
@@ -514,7 +613,7 @@ TEST(TentShrink, EqualsTheWeightsSummedStraight)
 
             // In bands, each with a source of its own, as on separate threads.
             const TentShrink shrink(t.width, t.height, t.out_width, t.out_height);
-            Picture banded(t.out_width, t.out_height, channels);
+            Picture banded = Picture::create(t.out_width, t.out_height, channels).value();
             for (int first = 0; first < t.out_height; first += 2) {
                 PictureRows source(img);
                 shrink.run(source, first, std::min(first + 2, t.out_height), banded);

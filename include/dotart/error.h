@@ -20,6 +20,9 @@ enum class ErrorKind {
     cannot_read, // a read failed part way
     empty_file,
     unsupported_format,
+    // the library that reads the format (libwebp, libtiff, libheif) cannot be
+    // loaded, or lacks a function: detail names the library, then the loader's words
+    decoder_missing,
     unsupported_feature, // a format read, using something in it we do not (detail says what)
     truncated, // the file ends before the picture does
     corrupt, // the decoder met data it cannot take; detail has its words
@@ -30,7 +33,7 @@ enum class ErrorKind {
     nul_byte, // a text file with a NUL byte in `line`
     no_colours, // a palette without a colour
     too_many_colours, // a palette of more than 256 colours
-    bad_settings, // conversion settings out of their range
+    bad_settings, // conversion settings, or a picture's size, out of their range
     needs_three_channels, // channel-wise invert met a picture without exactly R, G, B
     same_output, // an earlier input of the batch writes the same output
     no_grid, // a picture asked for its cell grid shows none
@@ -41,11 +44,11 @@ enum class ErrorKind {
 // Every kind, for tables that must cover them all.
 inline constexpr ErrorKind kErrorKinds[] = { ErrorKind::not_a_file, ErrorKind::cannot_open,
     ErrorKind::cannot_read, ErrorKind::empty_file, ErrorKind::unsupported_format,
-    ErrorKind::unsupported_feature, ErrorKind::truncated, ErrorKind::corrupt, ErrorKind::too_large,
-    ErrorKind::no_memory, ErrorKind::cannot_write, ErrorKind::bad_line, ErrorKind::nul_byte,
-    ErrorKind::no_colours, ErrorKind::too_many_colours, ErrorKind::bad_settings,
-    ErrorKind::needs_three_channels, ErrorKind::same_output, ErrorKind::no_grid,
-    ErrorKind::over_memory_limit, ErrorKind::internal };
+    ErrorKind::decoder_missing, ErrorKind::unsupported_feature, ErrorKind::truncated,
+    ErrorKind::corrupt, ErrorKind::too_large, ErrorKind::no_memory, ErrorKind::cannot_write,
+    ErrorKind::bad_line, ErrorKind::nul_byte, ErrorKind::no_colours, ErrorKind::too_many_colours,
+    ErrorKind::bad_settings, ErrorKind::needs_three_channels, ErrorKind::same_output,
+    ErrorKind::no_grid, ErrorKind::over_memory_limit, ErrorKind::internal };
 
 // The kind's name in the code ("truncated", "cannot_open"): stable, for logs
 // and machine-read reports.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <dotart/error.h>
 #include <dotart/export.h>
 
 namespace dotart {
@@ -16,9 +17,11 @@ namespace dotart {
 class DOTART_API Picture {
 public:
     Picture() = default;
-    // Pixels start uninitialised; throws std::invalid_argument for a size of
-    // zero or less or a channel count outside 1 to 4.
-    Picture(int width, int height, int channels);
+    // A picture of that size, its pixels uninitialised. A width or height of
+    // zero or less or a channel count outside 1 to 4 is bad_settings, a size
+    // past what memory can address too_large, and no_memory when the pixels
+    // cannot be had.
+    static Result<Picture> create(int width, int height, int channels);
 
     Picture(const Picture& other);
     Picture& operator=(const Picture& other);
@@ -41,6 +44,11 @@ public:
     friend bool operator==(const Picture& a, const Picture& b);
 
 private:
+    // The library's own pictures come from new_picture (core/new_picture.h),
+    // which throws Failure where create gives an error.
+    Picture(int width, int height, int channels);
+    friend Picture new_picture(int width, int height, int channels);
+
     struct DOTART_API Release {
         std::size_t capacity; // as the platform's allocator handed it out
         void operator()(std::uint8_t* pixels) const;
@@ -65,7 +73,9 @@ struct DOTART_API BlockPicture {
 
     int width() const { return int(column_of.size()); }
     int height() const { return int(row_of.size()); }
-    // The full-size picture, with the channels of `small`.
+    // The full-size picture, with the channels of `small`; an empty picture
+    // for blocks of no width or height. Throws only std::bad_alloc, as a
+    // copy of a picture does.
     Picture expand() const;
 };
 

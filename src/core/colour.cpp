@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/new_picture.h"
+
 namespace dotart {
 
 namespace {
@@ -107,7 +109,7 @@ Picture flatten_alpha(const Picture& picture)
     if (!picture.has_alpha())
         return picture;
     const int colour_channels = picture.channels() - 1;
-    Picture flat(picture.width(), picture.height(), colour_channels);
+    Picture flat = new_picture(picture.width(), picture.height(), colour_channels);
     for (int y = 0; y < picture.height(); ++y) {
         const std::uint8_t* in = picture.row(y);
         std::uint8_t* out = flat.row(y);
@@ -128,7 +130,7 @@ Picture to_rgb(const Picture& picture)
     if (picture.channels() == 4)
         return flatten_alpha(picture);
     const Picture grey = flatten_alpha(picture);
-    Picture rgb(grey.width(), grey.height(), 3);
+    Picture rgb = new_picture(grey.width(), grey.height(), 3);
     for (int y = 0; y < grey.height(); ++y) {
         const std::uint8_t* in = grey.row(y);
         std::uint8_t* out = rgb.row(y);

@@ -17,6 +17,8 @@ const char* error_kind_name(ErrorKind kind)
         return "empty_file";
     case ErrorKind::unsupported_format:
         return "unsupported_format";
+    case ErrorKind::decoder_missing:
+        return "decoder_missing";
     case ErrorKind::unsupported_feature:
         return "unsupported_feature";
     case ErrorKind::truncated:

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
+#include "core/failure.h"
 #include "platform/platform.h"
 
 namespace dotart {
@@ -20,14 +20,26 @@ Picture::Picture(int width, int height, int channels)
     , channels_(channels)
 {
     if (width <= 0 || height <= 0)
-        throw std::invalid_argument(
+        fail(ErrorKind::bad_settings,
             "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     if (channels < 1 || channels > 4)
-        throw std::invalid_argument("a picture of " + std::to_string(channels) + " channels");
+        fail(ErrorKind::bad_settings, "a picture of " + std::to_string(channels) + " channels");
     if (std::size_t(width) * std::size_t(height) > std::numeric_limits<std::size_t>::max() / 4)
-        throw std::invalid_argument("a picture too large to address");
+        fail(ErrorKind::too_large, "a picture too large to address");
     const platform::PixelBlock block = platform::allocate_pixels(size_bytes());
     pixels_ = { block.data, Release { block.capacity } };
+}
+
+// Declared by Picture as its friend; core/new_picture.h makes it known to
+// the rest of the library.
+Picture new_picture(int width, int height, int channels)
+{
+    return Picture(width, height, channels);
+}
+
+Result<Picture> Picture::create(int width, int height, int channels)
+{
+    return catching({}, [&] { return Picture(width, height, channels); });
 }
 
 Picture::Picture(const Picture& other)
@@ -58,8 +70,10 @@ bool operator==(const Picture& a, const Picture& b)
 
 Picture BlockPicture::expand() const
 {
+    if (width() == 0 || height() == 0 || small.empty())
+        return {};
     const int n = small.channels();
-    Picture result(width(), height(), n);
+    Picture result = new_picture(width(), height(), n);
     for (int y = 0; y < height(); ++y) {
         std::uint8_t* out = result.row(y);
         if (y > 0 && row_of[y] == row_of[y - 1]) {

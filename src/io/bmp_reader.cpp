@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/picture_format.h"
 #include "io/size_checks.h"
 
@@ -227,7 +228,7 @@ Picture read_palette_picture(Bytes bytes, const Header& header, std::uint64_t ta
     else
         read_index_rows(data, header, width, height, indices);
 
-    Picture picture(width, height, grey ? 1 : 3);
+    Picture picture = new_picture(width, height, grey ? 1 : 3);
     std::uint8_t* out = picture.data();
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (indices[i] >= colours)
@@ -261,7 +262,7 @@ Picture read_field_picture(
     const Field red(masks[0]), green(masks[1]), blue(masks[2]), clear(alpha ? masks[3] : 0);
     const int channels = alpha ? 4 : 3;
     const std::size_t bytes_per_pixel = header.bits / 8;
-    Picture picture(width, height, channels);
+    Picture picture = new_picture(width, height, channels);
     const std::size_t row_bytes = (std::size_t(width) * header.bits + 31) / 32 * 4;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = bytes.data() + data_at + std::size_t(y) * row_bytes;

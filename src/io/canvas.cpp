@@ -4,12 +4,13 @@
 #include <string>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 
 namespace dotart {
 
 Picture to_rgba(const Picture& picture)
 {
-    Picture rgba(picture.width(), picture.height(), 4);
+    Picture rgba = new_picture(picture.width(), picture.height(), 4);
     const int n = picture.channels();
     const std::uint8_t* in = picture.data();
     std::uint8_t* out = rgba.data();

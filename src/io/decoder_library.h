@@ -9,18 +9,18 @@ namespace dotart {
 
 // The shared library of a decoder that costs start-up time every run while
 // only pictures of its format need it: opened when the first such picture
-// is read. A library or function that cannot be found fails that picture
-// as unsupported_format, with the loader's words.
+// is read, or probed. A library or function that cannot be found fails that
+// picture as decoder_missing, whatever the format, the detail naming the
+// library's file first and then the loader's words.
 class DecoderLibrary {
 public:
-    DecoderLibrary(const char* format, const char* file)
-        : format_(format)
-        , file_(file)
+    explicit DecoderLibrary(const char* file)
+        : file_(file)
     {
         std::string error;
         library_ = platform::SharedLibrary::open(file, error);
         if (!library_)
-            fail(ErrorKind::unsupported_format, format_ + ": " + error);
+            fail(ErrorKind::decoder_missing, file_ + ": " + error);
     }
 
     // The library's function `name`, as a pointer of type `Function`.
@@ -28,12 +28,12 @@ public:
     {
         void* found = library_.symbol(name);
         if (!found)
-            fail(ErrorKind::unsupported_format, format_ + ": " + file_ + " has no " + name);
+            fail(ErrorKind::decoder_missing, file_ + ": no function " + name);
         return reinterpret_cast<Function>(found);
     }
 
 private:
-    std::string format_, file_;
+    std::string file_;
     platform::SharedLibrary library_;
 };
 

@@ -11,6 +11,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/canvas.h"
 #include "io/picture_format.h"
 #include "io/size_checks.h"
@@ -234,7 +235,7 @@ Picture decode_gif(Bytes bytes, long long max_pixels)
         grey = grey && c.Red == c.Green && c.Green == c.Blue;
     }
     const int channels = (has_transparent || !whole_screen) ? 4 : grey ? 1 : 3;
-    Picture picture(frames.width(), frames.height(), channels);
+    Picture picture = new_picture(frames.width(), frames.height(), channels);
     if (!whole_screen)
         std::memset(picture.data(), 0, picture.size_bytes());
     for (int y = 0; y < frame->height; ++y) {
@@ -306,7 +307,7 @@ int gif_image_blocks(Bytes bytes)
 std::optional<AnimationPlay> gif_animation(Bytes bytes, const FrameSink& sink)
 {
     GifFrames gif(bytes, kMaxPicturePixels);
-    Picture canvas(gif.width(), gif.height(), 4);
+    Picture canvas = new_picture(gif.width(), gif.height(), 4);
     std::memset(canvas.data(), 0, canvas.size_bytes());
     long long frames = 0;
     while (const std::optional<GifFrames::Frame> frame = gif.next()) {

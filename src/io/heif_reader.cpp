@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/decoder_library.h"
 #include "io/picture_format.h"
 #include "io/size_checks.h"
@@ -47,7 +48,7 @@ namespace {
     F(heif_image_release)
 
 struct Libheif {
-    DecoderLibrary library { "HEIF", DOTART_LIBHEIF };
+    DecoderLibrary library { DOTART_LIBHEIF };
     DOTART_HEIF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
@@ -84,18 +85,36 @@ void check(const heif_error& error)
 }
 
 // The file read (without a copy: `bytes` must outlive it) and its primary
-// image's handle.
-std::pair<Context, Handle> open_primary(std::span<const std::uint8_t> bytes)
+// image.
+struct Primary {
+    Context context;
+    Handle handle;
+    heif_error error; // libheif's, when the file could not be read that far
+};
+
+Primary read_primary(std::span<const std::uint8_t> bytes)
 {
     const Libheif& heif = loaded<Libheif>();
-    Context context(heif.heif_context_alloc(), heif.heif_context_free);
-    if (!context)
+    Primary primary { Context(heif.heif_context_alloc(), heif.heif_context_free),
+        Handle(nullptr, heif.heif_image_handle_release), {} };
+    if (!primary.context)
         fail(ErrorKind::no_memory, "HEIF: heif_context_alloc failed");
-    check(heif.heif_context_read_from_memory_without_copy(
-        context.get(), bytes.data(), bytes.size(), nullptr));
+    primary.error = heif.heif_context_read_from_memory_without_copy(
+        primary.context.get(), bytes.data(), bytes.size(), nullptr);
+    if (primary.error.code != heif_error_Ok)
+        return primary;
     heif_image_handle* handle = nullptr;
-    check(heif.heif_context_get_primary_image_handle(context.get(), &handle));
-    return { std::move(context), Handle(handle, heif.heif_image_handle_release) };
+    primary.error = heif.heif_context_get_primary_image_handle(primary.context.get(), &handle);
+    primary.handle.reset(handle);
+    return primary;
+}
+
+// The same, a file that cannot be read so far failing.
+std::pair<Context, Handle> open_primary(std::span<const std::uint8_t> bytes)
+{
+    Primary primary = read_primary(bytes);
+    check(primary.error);
+    return { std::move(primary.context), std::move(primary.handle) };
 }
 
 // The body of the file's top-level `meta` box, where items and their
@@ -184,14 +203,15 @@ bool looks_like_heif(std::span<const std::uint8_t> bytes)
 
 std::optional<std::pair<int, int>> heif_size(std::span<const std::uint8_t> bytes)
 {
-    try {
-        const auto [context, handle] = open_primary(bytes);
-        const Libheif& heif = loaded<Libheif>();
-        return std::pair { heif.heif_image_handle_get_width(handle.get()),
-            heif.heif_image_handle_get_height(handle.get()) };
-    } catch (const Failure&) {
+    // A header libheif cannot read leaves the size unknown: decoding the
+    // picture tells why. A library that cannot be loaded fails here, as it
+    // does for WebP and TIFF.
+    const Primary primary = read_primary(bytes);
+    if (primary.error.code != heif_error_Ok)
         return std::nullopt;
-    }
+    const Libheif& heif = loaded<Libheif>();
+    return std::pair { heif.heif_image_handle_get_width(primary.handle.get()),
+        heif.heif_image_handle_get_height(primary.handle.get()) };
 }
 
 Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
@@ -221,7 +241,7 @@ Picture decode_heif(std::span<const std::uint8_t> bytes, long long max_pixels)
     if (!plane || image_width <= 0 || image_height <= 0
         || heif.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
         fail(ErrorKind::unsupported_feature, "HEIF: no 8-bit interleaved image");
-    Picture picture(image_width, image_height, alpha ? 4 : 3);
+    Picture picture = new_picture(image_width, image_height, alpha ? 4 : 3);
     for (int y = 0; y < image_height; ++y)
         std::memcpy(picture.row(y), plane + std::size_t(y) * std::size_t(stride), picture.stride());
     return picture;

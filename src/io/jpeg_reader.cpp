@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/exif.h"
 #include "io/picture_format.h"
 #include "io/size_checks.h"
@@ -456,7 +457,8 @@ Picture decode_jpeg(Bytes bytes, long long max_pixels, const RowsDecoded& rows_d
     const jpeg_decompress_struct& info = decoder->info;
     if (full_size)
         *full_size = { int(info.image_width), int(info.image_height) };
-    Picture picture(int(info.output_width), int(info.output_height), decoder->channels());
+    Picture picture
+        = new_picture(int(info.output_width), int(info.output_height), decoder->channels());
     // Each band is told of while it is still in the cache.
     for (int first = 0; first < picture.height();) {
         const int end = first + decode_band(*decoder, picture.row(first), picture.stride());

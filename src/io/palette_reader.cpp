@@ -10,7 +10,9 @@
 
 #include "core/escape.h"
 #include "core/failure.h"
+#include "io/decode.h"
 #include "io/file_access.h"
+#include "io/probe.h"
 
 namespace dotart {
 
@@ -171,7 +173,9 @@ std::vector<std::uint32_t> read_hex(const std::vector<std::string_view>& lines)
 
 std::vector<std::uint32_t> read_picture_colours(const std::filesystem::path& path)
 {
-    const Picture picture = read_picture(path).value();
+    const platform::FileBytes file = open_picture_file(path);
+    const Picture picture
+        = decode_file_bytes({ file.data(), file.size() }, 1, {}, kMaxPicturePixels).picture;
     const int n = picture.channels();
     const bool grey = n <= 2, alpha = picture.has_alpha();
     Colours colours;

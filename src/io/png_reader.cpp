@@ -4,6 +4,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/canvas.h"
 #include "io/exif.h"
 #include "io/picture_format.h"
@@ -36,6 +38,9 @@ struct Reading {
     bool ran_out = false;
     std::string error;
     std::vector<std::string> warnings;
+    // What a callback threw (no memory for the words, say), carried past
+    // libpng's C code and thrown again once the reading has stopped.
+    std::exception_ptr thrown;
 };
 
 void on_error(png_structp png, png_const_charp message)
@@ -44,7 +49,7 @@ void on_error(png_structp png, png_const_charp message)
     try {
         reading->error = message;
     } catch (...) {
-        // Out of memory for the words: the error still stops the reading.
+        reading->thrown = std::current_exception();
     }
     png_longjmp(png, 1);
 }
@@ -55,6 +60,10 @@ void on_warning(png_structp png, png_const_charp message)
     try {
         reading->warnings.emplace_back(message);
     } catch (...) {
+        // A warning not kept could be one about the pixels: the reading
+        // stops, and fails with what was thrown.
+        reading->thrown = std::current_exception();
+        png_longjmp(png, 1);
     }
 }
 
@@ -126,6 +135,8 @@ bool read_rows(png_structp png, png_infop info, std::uint8_t* first, std::size_t
 
 [[noreturn]] void fail_reading(const Reading& reading)
 {
+    if (reading.thrown)
+        std::rethrow_exception(reading.thrown);
     if (reading.ran_out)
         fail(ErrorKind::truncated, "PNG: the file ends early");
     fail(ErrorKind::corrupt, "PNG: " + reading.error);
@@ -212,7 +223,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
     reading.bytes = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, on_error, on_warning);
     if (!png)
-        throw std::bad_alloc();
+        fail(ErrorKind::no_memory, "PNG: png_create_read_struct failed");
     png_infop info = png_create_info_struct(png);
     struct Destroy {
         png_structp& png;
@@ -220,7 +231,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
         ~Destroy() { png_destroy_read_struct(&png, &info, nullptr); }
     } destroy { png, info };
     if (!info)
-        throw std::bad_alloc();
+        fail(ErrorKind::no_memory, "PNG: png_create_info_struct failed");
     png_set_read_fn(png, &reading, read_from_memory);
     // The file's size bounds the picture's below; libpng's own limit of a
     // million pixels a side would refuse a long thin picture we can take.
@@ -241,7 +252,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
                                  : colours.alpha ? 4
                                                  : 3)
                                  : int(png_get_channels(png, info));
-    Picture picture(width, height, channels);
+    Picture picture = new_picture(width, height, channels);
     // A palette picture's indices go to the end of each row, where
     // map_palette turns them into colours in place.
     std::uint8_t* first = picture.row(0) + (palette ? std::size_t(channels - 1) * width : 0);
@@ -417,7 +428,7 @@ AnimationPlay draw_apng(Bytes bytes, const FrameSink& sink)
 {
     const std::vector<Chunk> chunks = png_chunks(bytes);
     const ApngLayout layout = read_layout(bytes, chunks);
-    Picture canvas(layout.width, layout.height, 4);
+    Picture canvas = new_picture(layout.width, layout.height, 4);
     std::memset(canvas.data(), 0, canvas.size_bytes());
     for (std::size_t f = 0; f < layout.frames.size(); ++f) {
         const ApngFrame& frame = layout.frames[f];

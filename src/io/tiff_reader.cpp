@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/decoder_library.h"
 #include "io/exif.h"
 #include "io/picture_format.h"
@@ -41,7 +42,7 @@ namespace {
     F(TIFFRGBAImageOK)
 
 struct Libtiff {
-    DecoderLibrary library { "TIFF", DOTART_LIBTIFF };
+    DecoderLibrary library { DOTART_LIBTIFF };
     DOTART_TIFF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
@@ -207,7 +208,7 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
         fail_with(errors);
 
     const int channels = alpha ? 4 : grey ? 1 : 3;
-    Picture picture(int(width), int(height), channels);
+    Picture picture = new_picture(int(width), int(height), channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* out = picture.row(int(y));
         const std::uint32_t* in = raster.data() + std::size_t(y) * width;

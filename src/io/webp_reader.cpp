@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <webp/decode.h>
@@ -10,6 +11,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
+#include "core/new_picture.h"
 #include "io/canvas.h"
 #include "io/decoder_library.h"
 #include "io/exif.h"
@@ -30,7 +32,7 @@ namespace {
 // WebPAnimDecoderNew, ...) call these with the ABI version they were
 // compiled against, as we do.
 struct Libwebp {
-    DecoderLibrary library { "WebP", DOTART_LIBWEBP };
+    DecoderLibrary library { DOTART_LIBWEBP };
     DOTART_DECODER_FUNCTION(WebPGetFeaturesInternal)
     DOTART_DECODER_FUNCTION(WebPInitDecoderConfigInternal)
     DOTART_DECODER_FUNCTION(WebPDecode)
@@ -38,7 +40,7 @@ struct Libwebp {
 };
 
 struct Libwebpdemux {
-    DecoderLibrary library { "WebP", DOTART_LIBWEBPDEMUX };
+    DecoderLibrary library { DOTART_LIBWEBPDEMUX };
     DOTART_DECODER_FUNCTION(WebPAnimDecoderOptionsInitInternal)
     DOTART_DECODER_FUNCTION(WebPAnimDecoderNewInternal)
     DOTART_DECODER_FUNCTION(WebPAnimDecoderGetInfo)
@@ -111,19 +113,21 @@ bool tag_is(Bytes tag, std::string_view name)
     return starts_with(tag, name);
 }
 
-// The frames an animated file holds, from its ANMF chunks. An animation
-// keeps its frames together, after ICCP and ANIM and before the metadata;
-// a chunk among them that is not a frame is a frame whose header was
-// damaged, which the demuxer would skip, showing the next frame in its
-// place: that fails the picture.
-int animation_frames(Bytes bytes)
+// The frames an animated file holds, from its ANMF chunks; nothing when
+// they are damaged. An animation keeps its frames together, after ICCP and
+// ANIM and before the metadata; a chunk among them that is not a frame is a
+// frame whose header was damaged, which the demuxer would skip, showing the
+// next frame in its place.
+std::optional<int> animation_frames(Bytes bytes)
 {
     int frames = 0;
-    bool other_after_frames = false;
+    bool other_after_frames = false, damaged = false;
     walk_riff_chunks(bytes, [&](Bytes tag, Bytes) {
         if (tag_is(tag, "ANMF")) {
-            if (other_after_frames)
-                fail(ErrorKind::corrupt, "WebP: a damaged frame (a chunk among the frames)");
+            if (other_after_frames) {
+                damaged = true;
+                return false;
+            }
             ++frames;
         } else if (frames > 0
             || !(tag_is(tag, "VP8X") || tag_is(tag, "ICCP") || tag_is(tag, "ANIM"))) {
@@ -131,6 +135,8 @@ int animation_frames(Bytes bytes)
         }
         return frames <= kMostFrames;
     });
+    if (damaged)
+        return std::nullopt;
     return frames;
 }
 
@@ -144,7 +150,10 @@ bool is_animated(Bytes bytes)
 // with its blending and disposal: its first `wanted` frames to the sink.
 AnimationPlay draw_frames(Bytes bytes, int wanted, const FrameSink& sink)
 {
-    const int frames = animation_frames(bytes);
+    const std::optional<int> counted = animation_frames(bytes);
+    if (!counted)
+        fail(ErrorKind::corrupt, "WebP: a damaged frame (a chunk among the frames)");
+    const int frames = *counted;
     const Libwebpdemux& demux = loaded<Libwebpdemux>();
     WebPAnimDecoderOptions options;
     if (!demux.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION))
@@ -164,7 +173,7 @@ AnimationPlay draw_frames(Bytes bytes, int wanted, const FrameSink& sink)
         fail(ErrorKind::corrupt, "WebP: the frames cannot all be read");
     const int drawn = std::min(wanted, frames);
     check_frames(drawn, info.canvas_width, info.canvas_height, kMaxPicturePixels);
-    Picture frame(int(info.canvas_width), int(info.canvas_height), 4);
+    Picture frame = new_picture(int(info.canvas_width), int(info.canvas_height), 4);
     int shown_until = 0;
     for (int f = 1; f <= drawn; ++f) {
         std::uint8_t* canvas = nullptr;
@@ -190,11 +199,8 @@ int webp_frames(Bytes bytes)
 {
     if (!is_animated(bytes))
         return 1;
-    try {
-        return animation_frames(bytes);
-    } catch (const Failure&) {
-        return 1; // told when the picture is read
-    }
+    // A damaged animation counts as one frame; reading it tells of the damage.
+    return animation_frames(bytes).value_or(1);
 }
 
 // A still needs four bytes a pixel; an animation's first frame the
@@ -235,7 +241,7 @@ Picture decode_webp(std::span<const std::uint8_t> bytes, long long max_pixels)
     }
 
     const Libwebp& webp = loaded<Libwebp>();
-    Picture picture(features.width, features.height, features.has_alpha ? 4 : 3);
+    Picture picture = new_picture(features.width, features.height, features.has_alpha ? 4 : 3);
     WebPDecoderConfig config;
     if (!webp.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
         fail(ErrorKind::internal, "WebP: WebPInitDecoderConfig failed");

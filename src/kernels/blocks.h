@@ -36,8 +36,8 @@ bool tone_reads_levels(const ConversionSettings& settings);
 
 // Tone, effects and the shrink. `levels`, when given, are the picture's
 // level counts, counted already (while decoding, say); they are counted
-// here when the tone reads them and none are given. Throws as
-// pixelate_blocks does.
+// here when the tone reads them and none are given. Throws Failure for
+// the errors pixelate_blocks gives.
 ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& settings,
     const ConversionAids& aids = {}, const LevelCounts* levels = nullptr);
 
@@ -47,8 +47,8 @@ class RowStream;
 // decoder makes them: the road that never holds the full-size picture.
 // `full_width` x `full_height` is the picture's size at full scale. No
 // grid; where the tone reads the levels, `levels` must be the rows' own,
-// counted before (on a first decode, say). Throws as pixelate_blocks does,
-// and whatever the rows throw.
+// counted before (on a first decode, say). Throws Failure for the errors
+// pixelate_blocks gives, and whatever the rows throw.
 ShrunkBlocks shrink_rows_to_blocks(RowStream& rows, int full_width, int full_height,
     const ConversionSettings& settings, const LevelCounts* levels = nullptr);
 

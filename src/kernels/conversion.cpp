@@ -8,6 +8,7 @@
 #include "core/colour.h"
 #include "core/failure.h"
 #include "core/level_counts.h"
+#include "core/new_picture.h"
 #include "core/parallel.h"
 #include "kernels/blocks.h"
 #include "kernels/effect_chain.h"
@@ -59,7 +60,7 @@ void check_settings(const ConversionSettings& settings)
 // alpha is opaque throughout.
 Picture opaque_or_clear(const Picture& shrunk, bool premultiplied = true)
 {
-    Picture rgba(shrunk.width(), shrunk.height(), 4);
+    Picture rgba = new_picture(shrunk.width(), shrunk.height(), 4);
     const int n = shrunk.channels();
     const bool grey = n <= 2, alpha = n == 2 || n == 4;
     for (int y = 0; y < shrunk.height(); ++y) {
@@ -201,6 +202,8 @@ Dimensions output_dimensions(int width, int height, const ConversionSettings& se
         return { width, height };
     if (settings.grid.kind != GridSettings::Kind::off)
         return {}; // known once the grid is found
+    if (settings.pixel_size == 0)
+        return {}; // blocks_along would divide by zero
     const int scale = output_scale(settings.output_size);
     return { blocks_along(width, settings.pixel_size) * scale,
         blocks_along(height, settings.pixel_size) * scale };
@@ -236,7 +239,7 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
         chains.push_back(
             std::make_unique<EffectChain>(img, settings.effects, tone, alpha_at_end(settings)));
     const TentShrink shrink(img.width(), img.height(), sw, sh);
-    Picture shrunk(sw, sh, chains.front()->output().channels());
+    Picture shrunk = new_picture(sw, sh, chains.front()->output().channels());
     run_in_parallel(bands, [&](int b) {
         shrink.run(chains[std::size_t(b)]->output(), sh * b / bands, sh * (b + 1) / bands, shrunk);
     });
@@ -254,7 +257,7 @@ ShrunkBlocks shrink_rows_to_blocks(RowStream& rows, int full_width, int full_hei
     const ToneTables tone = make_tone_tables(
         tone_reads_levels(settings) ? *levels : LevelCounts {}, factors_of(settings));
     EffectChain chain(rows, settings.effects, tone, alpha_at_end(settings));
-    Picture shrunk(sw, sh, chain.output().channels());
+    Picture shrunk = new_picture(sw, sh, chain.output().channels());
     TentShrink(rows.width(), rows.height(), sw, sh).run(chain.output(), 0, sh, shrunk);
     return blocks_of_shrunk(shrunk, full_width, full_height, settings);
 }
@@ -270,27 +273,42 @@ void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)
         settings.dither);
 }
 
-BlockPicture pixelate_blocks(
-    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
+namespace {
+
+// pixelate_blocks inside the library: throws Failure.
+BlockPicture pixelated_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids = {})
 {
     ShrunkBlocks shrunk = shrink_to_blocks(img, settings, aids);
     reduce_colours(shrunk, settings);
     return std::move(shrunk.blocks);
 }
 
-Picture pixelate(const Picture& img, int pixel_size, int color_reduce, double brightness,
-    double contrast, double saturation, const std::vector<std::string>& effects)
+} // namespace
+
+Result<BlockPicture> pixelate_blocks(
+    const Picture& img, const ConversionSettings& settings, const ConversionAids& aids)
 {
-    const ConversionSettings settings = ConversionSettings::of(
-        pixel_size, color_reduce, brightness, contrast, saturation, EffectSet::from_names(effects));
-    return pixelate_blocks(img, settings).expand();
+    return catching({}, [&] { return pixelated_blocks(img, settings, aids); });
 }
 
-Picture apply_effects(const Picture& img, const std::vector<std::string>& effects,
+Result<Picture> pixelate(const Picture& img, int pixel_size, int color_reduce, double brightness,
+    double contrast, double saturation, const std::vector<std::string>& effects)
+{
+    return catching({}, [&] {
+        const ConversionSettings settings = ConversionSettings::of(pixel_size, color_reduce,
+            brightness, contrast, saturation, EffectSet::from_names(effects));
+        return pixelated_blocks(img, settings).expand();
+    });
+}
+
+Result<Picture> apply_effects(const Picture& img, const std::vector<std::string>& effects,
     double brightness, double contrast, double saturation)
 {
-    return apply_effects(
-        img, EffectSet::from_names(effects), ToneFactors { brightness, contrast, saturation });
+    return catching({}, [&] {
+        return apply_effects(
+            img, EffectSet::from_names(effects), ToneFactors { brightness, contrast, saturation });
+    });
 }
 
 } // namespace dotart

@@ -43,7 +43,8 @@ private:
     RowStream* output_ = nullptr;
 };
 
-// apply_effects with a typed effect set and the tone factors together.
+// apply_effects with a typed effect set and the tone factors together,
+// inside the library: throws Failure.
 Picture apply_effects(const Picture& img, EffectSet effects, const ToneFactors& tone);
 
 } // namespace dotart

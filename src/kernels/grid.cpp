@@ -5,6 +5,8 @@
 #include <complex>
 #include <numbers>
 
+#include "core/new_picture.h"
+
 namespace dotart {
 
 namespace {
@@ -365,7 +367,7 @@ std::optional<CellGrid> EdgeProfiles::grid(const GridSettings& settings) const
 Picture sample_cells(const Picture& picture, const CellGrid& grid)
 {
     const int n = picture.channels();
-    Picture cells(grid.cells_across(), grid.cells_down(), n);
+    Picture cells = new_picture(grid.cells_across(), grid.cells_down(), n);
     std::vector<std::uint8_t> levels;
     for (int cy = 0; cy < cells.height(); ++cy) {
         const int top = grid.rows[std::size_t(cy)], bottom = grid.rows[std::size_t(cy) + 1];

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/new_picture.h"
+
 namespace dotart {
 
 Picture orient(const Picture& picture, int orientation)
@@ -10,7 +12,7 @@ Picture orient(const Picture& picture, int orientation)
         return picture;
     const int w = picture.width(), h = picture.height(), ch = picture.channels();
     const bool turned = orientation >= 5; // width and height change places
-    Picture result(turned ? h : w, turned ? w : h, ch);
+    Picture result = new_picture(turned ? h : w, turned ? w : h, ch);
     for (int y = 0; y < result.height(); ++y) {
         std::uint8_t* out = result.row(y);
         for (int x = 0; x < result.width(); ++x, out += ch) {

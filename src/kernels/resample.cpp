@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/new_picture.h"
 #include "kernels/tent_rows.h"
 
 namespace dotart {
@@ -241,7 +242,7 @@ void TentShrink::run(RowStream& source, int first, int end, Picture& result) con
 Picture shrink_tent(const Picture& img, int out_width, int out_height)
 {
     const TentShrink shrink(img.width(), img.height(), out_width, out_height);
-    Picture result(out_width, out_height, img.channels());
+    Picture result = new_picture(out_width, out_height, img.channels());
     PictureRows rows(img);
     shrink.run(rows, 0, out_height, result);
     return result;

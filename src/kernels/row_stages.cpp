@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/new_picture.h"
+
 namespace dotart {
 
 namespace {
@@ -110,7 +112,7 @@ const std::uint8_t* SharpenRows::row(int y)
 
 Picture collect(RowStream& rows)
 {
-    Picture picture(rows.width(), rows.height(), rows.channels());
+    Picture picture = new_picture(rows.width(), rows.height(), rows.channels());
     for (int y = 0; y < rows.height(); ++y)
         std::memcpy(picture.row(y), rows.row(y), picture.stride());
     return picture;

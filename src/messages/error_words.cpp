@@ -20,6 +20,8 @@ std::string kind_words(ErrorKind kind)
         return "ファイルが空です";
     case ErrorKind::unsupported_format:
         return "対応していない画像形式です (" + std::string(picture_format_names()) + " のみ)";
+    case ErrorKind::decoder_missing:
+        return "この画像形式を読むライブラリを読み込めません";
     case ErrorKind::unsupported_feature:
         return "画像の形式は読めますが、使われている機能に対応していません";
     case ErrorKind::truncated:

@@ -15,7 +15,8 @@ public:
     SharedLibrary& operator=(SharedLibrary&&) noexcept;
 
     // Opens the library of file name `name` where the system looks for
-    // libraries; on failure the result is empty and `error` says why.
+    // libraries; on failure the result is empty and `error` says why, in the
+    // system's words, without the name before them.
     static SharedLibrary open(const char* name, std::string& error);
 
     explicit operator bool() const { return handle_ != nullptr; }

@@ -8,7 +8,7 @@ namespace dotart::platform {
 
 namespace {
 
-std::string last_error_words(const char* name)
+std::string last_error_words()
 {
     const DWORD code = ::GetLastError();
     char* words = nullptr;
@@ -16,7 +16,7 @@ std::string last_error_words(const char* name)
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&words),
         0, nullptr);
-    std::string text = std::string(name) + ": error " + std::to_string(code);
+    std::string text = "error " + std::to_string(code);
     if (length > 0 && words) {
         std::string said(words, length);
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
@@ -44,7 +44,7 @@ SharedLibrary SharedLibrary::open(const char* name, std::string& error)
     library.handle_ = ::LoadLibraryExA(
         name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library.handle_)
-        error = last_error_words(name);
+        error = last_error_words();
     return library;
 }
 

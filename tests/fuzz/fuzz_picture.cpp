@@ -47,25 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (data[7] & (1 << int(entry.effect)))
             effects.insert(entry.effect);
     }
-    dotart::BlockPicture blocks;
-    try {
-        const dotart::Result<dotart::Picture> decoded
-            = dotart::decode_picture({ data + 8, size - 8 });
-        if (!decoded)
-            return 0;
-        const dotart::Picture& picture = *decoded;
-        // Keep each run quick; huge pictures are the reader's business.
-        if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
-            return 0;
-        blocks = dotart::pixelate_blocks(picture,
-            dotart::ConversionSettings::of(
-                pixel_size, color_reduce, brightness, contrast, saturation, effects));
-        if (!dotart::write_png(output_path, blocks))
-            return 0;
-    } catch (const std::exception&) {
-        // Settings out of range (a block size of 0, 300 colours) are refused.
+    // Every error comes back as a value: settings out of range (a block size
+    // of 0, 300 colours) included. Anything thrown is a fault, and ends the
+    // run.
+    const dotart::Result<dotart::Picture> decoded = dotart::decode_picture({ data + 8, size - 8 });
+    if (!decoded)
         return 0;
-    }
+    const dotart::Picture& picture = *decoded;
+    // Keep each run quick; huge pictures are the reader's business.
+    if (std::int64_t(picture.width()) * picture.height() > 4'000'000)
+        return 0;
+    const dotart::Result<dotart::BlockPicture> converted = dotart::pixelate_blocks(picture,
+        dotart::ConversionSettings::of(
+            pixel_size, color_reduce, brightness, contrast, saturation, effects));
+    if (!converted || !dotart::write_png(output_path, *converted))
+        return 0;
+    const dotart::BlockPicture& blocks = *converted;
     // What was written must read back, by a reader that shares nothing with
     // the writer, as the blocks enlarged.
     std::ifstream file(output_path, std::ios::binary);

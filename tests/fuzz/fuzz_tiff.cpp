@@ -2,7 +2,8 @@
 // crash, a hang or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+
+#include <dotart/error.h>
 
 #include "io/tiff_reader.h"
 
@@ -11,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         // Small enough that one run stays quick; the size check comes first.
         (void)dotart::decode_tiff({ data, size }, 4'000'000);
-    } catch (const std::exception&) {
+    } catch (const dotart::Failure&) {
+        // The reader's one way to fail; anything else thrown is a fault.
     }
     return 0;
 }
