@@ -199,14 +199,15 @@ std::uint64_t memory_needed(
     // with the maps from pixels to blocks (4 bytes a column and a row).
     const std::uint64_t frames = std::uint64_t(std::max(1, frame_count(probe.bytes)));
     const std::uint64_t kept = frames * (blocks + (width + height) * 8);
-    // The file is written a frame at a time; an APNG frame is encoded whole
-    // first: at most 4 bytes a pixel of the output, with a filter byte a row
-    // and deflate's blocks of stored bytes (a byte a pixel to spare).
+    // The file is written a frame at a time, its rows deflated as they come:
+    // what changed since the frame before is found from a number a block of
+    // each (8 bytes a block), a few rows of the output are held (16 bytes a
+    // column at most), and deflate's pieces and state take 0.3 MiB.
     const std::optional<Dimensions> output = expected_output(probe, settings);
-    const std::uint64_t output_pixels = output && output->width > 0
-        ? std::uint64_t(output->width) * std::uint64_t(output->height)
-        : width * height;
-    return frame + kept + output_pixels * 5;
+    const std::uint64_t output_width
+        = output && output->width > 0 ? std::uint64_t(output->width) : width;
+    const std::uint64_t writing = blocks_of(probe, settings) * 8 + output_width * 16 + (1 << 20);
+    return frame + kept + writing;
 }
 
 Admission admission(const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind,
