@@ -203,57 +203,63 @@ const std::string& given(const std::string& value, const char* wanted)
     return value;
 }
 
-// Takes one option and its value (empty for a flag) into `options`.
-void take(const OptionRow& option, const std::string& value, CliOptions& options)
+// Takes an option that says how pictures are converted into `options`;
+// false for any other.
+bool take_conversion(const OptionRow& option, const std::string& value, CliOptions& options)
 {
-    if (bool* flag = flag_of(option.id, options)) {
-        *flag = true;
-        return;
-    }
     switch (option.id) {
-    case OptionId::output:
-        options.output = path_from_utf8(value);
-        break;
     case OptionId::pixel_size:
         options.pixel_size = parse_int(option, value, *option.range);
-        break;
+        return true;
     case OptionId::colors:
         options.color_reduce = parse_int(option, value, *option.range);
-        break;
+        return true;
     case OptionId::brightness:
         options.brightness = parse_factor(option, value);
-        break;
+        return true;
     case OptionId::contrast:
         options.contrast = parse_factor(option, value);
-        break;
+        return true;
     case OptionId::saturation:
         options.saturation = parse_factor(option, value);
-        break;
+        return true;
     case OptionId::effect: {
         const std::optional<Effect> effect = parse_effect_or_alias(value);
         if (!effect)
             throw UsageError("不明なエフェクトです: " + shown(value));
         options.effects_given = true;
         options.effects.insert(*effect);
-        break;
+        return true;
     }
     case OptionId::size:
         options.output_size = parse_size(option, value);
-        break;
+        return true;
     case OptionId::dither:
         options.dither = parse_dither(option, value);
-        break;
+        return true;
     case OptionId::palette:
         if (given(value, "--palette にはパレットファイルか名前を指定してください") == "list")
             options.list_palettes = true;
         else
             options.palette_file = path_from_utf8(value);
-        break;
+        return true;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
-        break;
+        return true;
     case OptionId::animation:
         options.animation = parse_animation(option, value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Takes an option that says what a run reads and writes, and how it goes.
+void take_run(const OptionRow& option, const std::string& value, CliOptions& options)
+{
+    switch (option.id) {
+    case OptionId::output:
+        options.output = path_from_utf8(value);
         break;
     case OptionId::files_from:
         options.files_from = path_from_utf8(value);
@@ -273,9 +279,18 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
     case OptionId::no_config:
         options.use_config = false;
         break;
-    default: // the flags, above
+    default: // the flags and the conversion's options, taken before
         break;
     }
+}
+
+// Takes one option and its value (empty for a flag) into `options`.
+void take(const OptionRow& option, const std::string& value, CliOptions& options)
+{
+    if (bool* flag = flag_of(option.id, options))
+        *flag = true;
+    else if (!take_conversion(option, value, options))
+        take_run(option, value, options);
 }
 
 // Options that cannot go together, and the one that needs another.

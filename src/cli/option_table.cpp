@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 
@@ -277,15 +278,26 @@ std::string manual_options()
     return roff;
 }
 
-std::string bash_completion()
-{
+namespace {
+
+// The patterns of bash's `case` that complete an option's value, one list
+// of alternatives ("-o|--output|...") for each kind of value, and every
+// option's names for completing an option itself.
+struct CompletionCases {
     std::string all, files, folders, words, values;
-    // Adds `names` to a list of alternatives.
-    const auto add = [](std::string& list, const std::string& names) {
-        if (!list.empty())
-            list += '|';
-        list += names;
-    };
+};
+
+// Adds `names` to a list of alternatives.
+void add_alternative(std::string& list, const std::string& names)
+{
+    if (!list.empty())
+        list += '|';
+    list += names;
+}
+
+CompletionCases completion_cases()
+{
+    CompletionCases cases;
     for (const OptionRow& option : kOptions) {
         std::string names;
         if (option.short_name) {
@@ -295,29 +307,35 @@ std::string bash_completion()
         }
         names += "--";
         names += option.long_name;
-        add(all, names);
+        add_alternative(cases.all, names);
         if (!option.argument)
             continue;
         switch (option.completion) {
         case Completion::files:
-            add(files, names);
+            add_alternative(cases.files, names);
             break;
         case Completion::folders:
-            add(folders, names);
+            add_alternative(cases.folders, names);
             break;
         case Completion::words:
-            words += "        " + names + ")\n            mapfile -t COMPREPLY < <(compgen -W \""
-                + option.words + "\" -- \"$cur\")\n            return ;;\n";
+            cases.words += "        " + names
+                + ")\n            mapfile -t COMPREPLY < <(compgen -W \"" + option.words
+                + "\" -- \"$cur\")\n            return ;;\n";
             break;
         case Completion::nothing:
-            add(values, names);
+            add_alternative(cases.values, names);
             break;
         }
     }
-    for (char& c : all) {
-        if (c == '|')
-            c = ' ';
-    }
+    std::replace(cases.all.begin(), cases.all.end(), '|', ' ');
+    return cases;
+}
+
+} // namespace
+
+std::string bash_completion()
+{
+    const CompletionCases cases = completion_cases();
     return "# bash completion for dotart-cli, made from its option table\n"
            "_dotart_cli()\n{\n"
            "    local cur prev\n"
@@ -325,19 +343,19 @@ std::string bash_completion()
            "    prev=${COMP_WORDS[COMP_CWORD-1]}\n"
            "    case $prev in\n"
            "        "
-        + folders
+        + cases.folders
         + ")\n            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
           "            return ;;\n"
           "        "
-        + files
+        + cases.files
         + ")\n            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
           "            return ;;\n"
-        + words + "        " + values
+        + cases.words + "        " + cases.values
         + ")\n            return ;;\n"
           "    esac\n"
           "    if [[ $cur == -* ]]; then\n"
           "        mapfile -t COMPREPLY < <(compgen -W \""
-        + all
+        + cases.all
         + "\" -- \"$cur\")\n"
           "        return\n"
           "    fi\n"
