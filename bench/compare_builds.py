@@ -32,6 +32,9 @@ ANIMATION_SETS = [
     ["--animation", "auto"],
     ["--animation", "gif", "--keep-alpha", "-c", "64"],
     ["--animation", "apng", "--keep-alpha", "--indexed", "-p", "3"],
+    # APNG's RGB and RGBA frames, as the palette frames above are.
+    ["--animation", "apng", "-p", "2"],
+    ["--animation", "apng", "--keep-alpha", "-p", "1", "-c", "256"],
     ["--animation", "auto", "--size", "small", "-e", "blur"],
     ["--animation", "auto", "--grid", "auto"],
 ]
