@@ -5,28 +5,30 @@
 
 namespace dotart {
 
+namespace {
+
+template <AnimationFormat format>
+void encode_frames(
+    const BlockAnimation& animation, const PngOptions& options, const WriteBytes& write)
+{
+    encode_animation_to(animation, format, options, write);
+}
+
+} // namespace
+
 const OutputWriter kPngWriter = {
-    .name = "PNG",
     .picture = encode_png_to,
     .animation = nullptr,
 };
 
 const OutputWriter kApngWriter = {
-    .name = "APNG",
     .picture = nullptr,
-    .animation =
-        [](const BlockAnimation& animation, const PngOptions& options, const WriteBytes& write) {
-            encode_animation_to(animation, AnimationFormat::apng, options, write);
-        },
+    .animation = encode_frames<AnimationFormat::apng>,
 };
 
 const OutputWriter kGifWriter = {
-    .name = "GIF",
     .picture = nullptr,
-    .animation =
-        [](const BlockAnimation& animation, const PngOptions& options, const WriteBytes& write) {
-            encode_animation_to(animation, AnimationFormat::gif, options, write);
-        },
+    .animation = encode_frames<AnimationFormat::gif>,
 };
 
 const OutputWriter& animation_writer(AnimationFormat format)

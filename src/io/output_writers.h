@@ -11,7 +11,6 @@
 namespace dotart {
 
 struct OutputWriter {
-    const char* name; // as messages and logs name it: "PNG", "APNG", "GIF"
     // A row writes either a still picture or an animation: the other is
     // null. Both hand the file to `write` as it is encoded, never whole,
     // and throw Failure.
