@@ -566,6 +566,47 @@ std::vector<std::pair<QString, QByteArray>> made_bmps()
     return made;
 }
 
+// A GIF's logical screen is a canvas its frames are drawn on, not pixels
+// the file must hold: gdk-pixbuf's animation on a screen raised to
+// 5000 x 5000 (2 KB for 25 megapixels) is read as giflib's gif2rgb reads
+// it, its frames where they were and the rest of the screen clear.
+TEST(OutsideJudge, GifScreenLargerThanItsFramesIsACanvas)
+{
+    const QByteArray original
+        = read_bytes(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf/test-animation.gif"));
+    ASSERT_GT(original.size(), 1000) << "gdk-pixbuf-tests is not installed";
+    QByteArray raised = original;
+    for (const int at : { 6, 8 })
+        raised[at] = char(5000 & 0xFF), raised[at + 1] = char(5000 >> 8);
+    QTemporaryDir dir;
+    write_bytes(dir.filePath("raised.gif"), raised);
+    const Verdict giflib = gif2rgb_reads(dir.filePath("raised.gif"));
+    ASSERT_TRUE(giflib.converted) << giflib.detail;
+
+    const Picture small = decode_bytes(original);
+    const Picture large = decode_bytes(raised);
+    ASSERT_EQ(large.width(), 5000);
+    ASSERT_EQ(large.height(), 5000);
+    ASSERT_EQ(large.channels(), 4);
+    const QByteArray drawn = rgba_of(small), canvas = rgba_of(large);
+    for (int y = 0; y < 5000; y += y < small.height() ? 1 : 499) {
+        for (int x = 0; x < 5000; x += x < small.width() ? 1 : 499) {
+            const qsizetype at = (qsizetype(y) * 5000 + x) * 4;
+            if (x < small.width() && y < small.height())
+                EXPECT_EQ(canvas.mid(at, 4), drawn.mid((qsizetype(y) * small.width() + x) * 4, 4))
+                    << x << "," << y;
+            else
+                EXPECT_EQ(canvas[at + 3], 0) << x << "," << y;
+        }
+    }
+    const Result<Animation> frames = decode_animation(
+        { reinterpret_cast<const std::uint8_t*>(raised.constData()), std::size_t(raised.size()) });
+    ASSERT_TRUE(frames) << messages::reason(frames.error());
+    EXPECT_EQ(frames->frames.size(),
+        std::size_t(frame_count({ reinterpret_cast<const std::uint8_t*>(original.constData()),
+            std::size_t(original.size()) })));
+}
+
 // Pillow, a decoder we did not write, reads every PNG and BMP we read with
 // the same pixels (within one level): every kind of PNG and BMP Pillow
 // writes, BMPs of the kinds it does not (bit fields, runs, the OS/2
@@ -791,37 +832,42 @@ TEST(OutsideJudge, BmpSuiteReadAsItsPageShowsIt)
               << " refused that Pillow reads\n";
 }
 
-// Mutants of the suite's files at the two places where a strict reader
-// refused good files or read bad ones: where the pixels start, and the
-// end of the last row.
+// Mutants of the suite's files at the places where a strict reader
+// refused good files, read bad ones or told the wrong reason: where the
+// pixels start, the end of the last row, an OS/2 header's sides.
 TEST(OutsideJudge, BmpPixelsStartAfterTheHeadersAndEndWithTheLastRow)
 {
     DOTART_REQUIRE_OUTSIDE_PICTURES("bmp");
     const QByteArray v5 = read_bytes(outside_pictures("bmp/g/pal8v5.bmp")); // 124-byte header
     const QByteArray rgb24 = read_bytes(outside_pictures("bmp/g/rgb24.bmp")); // rows of 381 + 3
+    QByteArray os2 = read_bytes(outside_pictures("bmp/g/pal8os2.bmp")); // 12-byte header
     const std::optional<Picture> whole = ours_of(rgb24);
-    ASSERT_TRUE(whole && ours_of(v5));
+    ASSERT_TRUE(whole && ours_of(v5) && ours_of(os2));
     const auto pixels_at = [](QByteArray bmp, std::uint32_t at) {
         put32(bmp, 10, at);
         return bmp;
     };
+    put32(os2, 18, 0xFFFFFFFF); // sides of 65535, unsigned in this header
     struct Case {
         const char* name;
         QByteArray bytes;
-        bool read; // else refused
+        bool read; // else refused, saying `said`
+        const char* said;
     };
     const Case cases[] = {
-        { "pixels at byte 1", pixels_at(v5, 1), false },
-        { "pixels at the info header", pixels_at(v5, 14), false },
-        { "pixels where a 40-byte header would end", pixels_at(v5, 54), false },
-        { "pixels at 0", pixels_at(rgb24, 0), false },
-        { "the last row's padding missing", rgb24.chopped(3), true },
-        { "a pixel of the last row missing too", rgb24.chopped(4), false },
+        { "pixels at byte 1", pixels_at(v5, 1), false, "inside the 138 bytes of its headers" },
+        { "pixels at the info header", pixels_at(v5, 14), false, "inside" },
+        { "pixels where a 40-byte header would end", pixels_at(v5, 54), false, "inside" },
+        { "pixels at 0", pixels_at(rgb24, 0), false, "inside" },
+        { "the last row's padding missing", rgb24.chopped(3), true, "" },
+        { "a pixel of the last row missing too", rgb24.chopped(4), false, "ends early" },
+        { "an OS/2 picture of 65535 x 65535", os2, false, "65535 x 65535" },
     };
     for (const Case& c : cases) {
         std::string reason;
         const std::optional<Picture> ours = ours_of(c.bytes, &reason);
         EXPECT_EQ(bool(ours), c.read) << c.name << ": " << reason;
+        EXPECT_NE(reason.find(c.said), std::string::npos) << c.name << ": " << reason;
         if (ours) {
             ASSERT_EQ(ours->size_bytes(), whole->size_bytes()) << c.name;
             EXPECT_EQ(0, std::memcmp(ours->data(), whole->data(), whole->size_bytes())) << c.name;

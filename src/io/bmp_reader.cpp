@@ -54,9 +54,9 @@ std::optional<Header> read_header(Bytes bytes)
     Header header;
     header.pixels_at = read_le32(p + 10);
     header.header_size = read_le32(p + 14);
-    if (header.header_size == 12) { // the old OS/2 header
-        header.width = std::int16_t(read_le16(p + 18));
-        header.height = std::int16_t(read_le16(p + 20));
+    if (header.header_size == 12) { // the old OS/2 header, its sides unsigned
+        header.width = read_le16(p + 18);
+        header.height = read_le16(p + 20);
         header.bits = read_le16(p + 24);
         return header;
     }

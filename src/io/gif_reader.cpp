@@ -52,6 +52,7 @@ int read_source(GifFileType* gif, GifByteType* out, int wanted)
 
 GifFrames::GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels)
     : source_ { bytes.data(), bytes.size(), 0 }
+    , max_pixels_(max_pixels)
 {
     int error = 0;
     gif_.reset(DGifOpen(&source_, read_source, &error));
@@ -60,10 +61,9 @@ GifFrames::GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels)
     const long long screen_width = gif_->SWidth, screen_height = gif_->SHeight;
     if (screen_width <= 0 || screen_height <= 0)
         corrupt("the screen has no pixels");
-    if (const std::string fault = claimed_size_fault("GIF", screen_width, screen_height,
-            (long long)bytes.size(), max_pixels, kGifPixelsPerByte);
-        !fault.empty())
-        fail(ErrorKind::too_large, fault);
+    if (screen_width * screen_height > max_pixels)
+        fail(ErrorKind::too_large,
+            "GIF: the screen is " + too_large_detail(screen_width, screen_height, max_pixels));
 }
 
 GifFrames::~GifFrames() = default;
@@ -204,6 +204,10 @@ std::optional<GifFrames::Frame> GifFrames::next()
         return std::nullopt;
     const GifImageDesc& desc = gif_->Image;
     check_placement(desc, width(), height());
+    if (const std::string fault = claimed_size_fault("GIF", desc.Width, desc.Height,
+            (long long)source_.size, max_pixels_, kGifPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
     frame.map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
     if (!frame.map || frame.map->ColorCount <= 0)
         corrupt("no colour map");

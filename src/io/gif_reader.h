@@ -19,8 +19,9 @@ namespace dotart {
 // reads the first: every fault throws a Failure naming it.
 class GifFrames {
 public:
-    // Opens the file and checks its screen (sizes before any pixel memory,
-    // `max_pixels` too).
+    // Opens the file and checks its screen against `max_pixels` before any
+    // pixel memory; each frame is checked against the file's bytes too as it
+    // comes (the screen is a canvas, not pixels the file must hold).
     GifFrames(std::span<const std::uint8_t> bytes, long long max_pixels);
     ~GifFrames();
     GifFrames(const GifFrames&) = delete;
@@ -68,6 +69,7 @@ private:
     };
 
     Source source_;
+    long long max_pixels_;
     std::unique_ptr<GifFileType, Closer> gif_;
     std::optional<int> loops_;
 };
