@@ -483,6 +483,20 @@ int png_frames(Bytes bytes)
     return has_actl(bytes, &frames) ? int(std::min<std::uint32_t>(frames, kMostFrames + 1)) : 1;
 }
 
+// An APNG's default picture (its IDAT) is its first frame when an fcTL
+// comes before it; after an acTL without one, the picture is only for
+// viewers that know no APNG.
+bool png_still_is_no_frame(Bytes bytes)
+{
+    bool actl = false, fctl = false;
+    walk_chunks(bytes, [&](const PngChunk& chunk) {
+        actl = actl || chunk.type == "acTL";
+        fctl = fctl || chunk.type == "fcTL";
+        return chunk.type != "IDAT";
+    });
+    return actl && !fctl;
+}
+
 } // namespace
 
 // libpng decodes straight into our picture (four bytes a pixel at most).
@@ -497,6 +511,7 @@ extern const PictureFormat kPngFormat = {
     .decode = decode_whole<decode_png>,
     .animation = png_animation,
     .frames = png_frames,
+    .still_is_no_frame = png_still_is_no_frame,
 };
 
 } // namespace dotart
