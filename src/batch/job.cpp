@@ -142,11 +142,13 @@ BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& cont
 namespace {
 
 // Whether the probed input takes the animation's road: with the settings'
-// animation, when it is written as a GIF or has more than one frame.
+// animation, when it is written as a GIF, has more than one frame, or has
+// frames apart from its still picture.
 bool animates(const PictureProbe& probe, const ConversionSettings& settings, OutputKind kind)
 {
     return settings.animation != ConversionSettings::Animation::off
-        && (kind == OutputKind::gif || frame_count(probe.bytes) > 1);
+        && (kind == OutputKind::gif || frame_count(probe.bytes) > 1
+            || still_is_no_frame(probe.bytes));
 }
 
 // What a block costs from the shrink to the written file: its colour in the

@@ -91,7 +91,9 @@ Admission admission(const PictureProbe& probe, const ConversionSettings& setting
 
 // With ConversionSettings::animation, the probed input as an animation:
 // every frame, one palette, when the output is a GIF or the input has more
-// than one frame. Nothing for a still picture, which takes the usual road.
+// than one frame or frames apart from its still (an APNG whose default
+// picture is no frame). Nothing for a still picture, which takes the usual
+// road.
 std::optional<BlockAnimation> read_and_animate(
     const PictureProbe& probe, OutputKind kind, const JobContext& context);
 

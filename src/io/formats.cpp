@@ -67,4 +67,10 @@ int exif_orientation(Bytes bytes)
     return format && format->orientation ? format->orientation(bytes) : 1;
 }
 
+bool still_is_no_frame(Bytes bytes)
+{
+    const PictureFormat* format = format_of(bytes);
+    return format && format->still_is_no_frame && format->still_is_no_frame(bytes);
+}
+
 } // namespace dotart

@@ -46,6 +46,11 @@ std::string_view unread_format_name(Bytes bytes);
 // 1 when there is none, it cannot be read, or the format is unknown.
 int exif_orientation(Bytes bytes);
 
+// Whether the still picture `bytes` hold is no frame of their animation
+// (an APNG's default picture, which only viewers that know no APNG show):
+// the animation then differs from the still even with one frame.
+bool still_is_no_frame(Bytes bytes);
+
 // Draws every frame of the animation `bytes` hold with its format's reader,
 // handing each to `sink` in turn; any other picture is one frame, played
 // once. Throws Failure.

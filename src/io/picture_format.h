@@ -73,6 +73,10 @@ struct PictureFormat {
     // The frames the file holds, counted from its structure without
     // decoding (at most kMostFrames + 1). nullptr: one.
     int (*frames)(Bytes) = nullptr;
+    // Whether the still picture (decode) is no frame of the file's
+    // animation, which then must be drawn even when it has one frame.
+    // nullptr: a still is the animation's first frame.
+    bool (*still_is_no_frame)(Bytes) = nullptr;
 };
 
 // A still decoded whole, told to `request.rows_decoded` in one band.

@@ -329,7 +329,10 @@ struct ApngLayout {
     std::vector<const Chunk*> shared;
 };
 
-// Walks the chunks after IHDR, each frame chunk in its sequence.
+// Walks the chunks after IHDR, each frame chunk in its sequence. A frame
+// is its fcTL and the data after it: an fcTL (or the end) that follows an
+// fcTL with no data between them leaves a frame without pixels, which a
+// decoder could only make up. The chunks end with IEND (png_chunks).
 void read_frame_chunks(const std::vector<Chunk>& chunks, ApngLayout& layout)
 {
     std::uint32_t expected_sequence = 0;
@@ -341,14 +344,24 @@ void read_frame_chunks(const std::vector<Chunk>& chunks, ApngLayout& layout)
             fail(ErrorKind::corrupt, "APNG: frame chunks out of sequence");
         ++expected_sequence;
     };
+    const auto check_last_frame_has_data = [&frames] {
+        if (!frames.empty() && frames.back().data.empty())
+            fail(ErrorKind::corrupt, "APNG: a frame's fcTL without frame data after it");
+    };
     for (std::size_t i = 1; i < chunks.size(); ++i) {
         const Chunk& chunk = chunks[i];
         if (chunk.type == "acTL") {
-            if (chunk.data.size() != 8 || seen_data)
-                fail(ErrorKind::corrupt, "APNG: a misplaced or malformed acTL");
+            // A second acTL could promise other frames than the first: which
+            // one holds is a guess.
+            if (chunk.data.size() != 8 || seen_data || declared >= 0)
+                fail(ErrorKind::corrupt, "APNG: a misplaced, repeated or malformed acTL");
             declared = read_be32(chunk.data.data());
             layout.plays = int(std::min<std::uint32_t>(read_be32(chunk.data.data() + 4), 1u << 30));
         } else if (chunk.type == "fcTL") {
+            // Before the picture data the fcTL's frame is the default
+            // picture, whose data come later.
+            if (seen_data)
+                check_last_frame_has_data();
             check_sequence(chunk.data);
             frames.push_back(frame_control(chunk.data, layout.width, layout.height));
             const Region& region = frames.back().region;
@@ -375,6 +388,7 @@ void read_frame_chunks(const std::vector<Chunk>& chunks, ApngLayout& layout)
             layout.shared.push_back(&chunk);
         }
     }
+    check_last_frame_has_data();
     if (declared <= 0 || declared != (long long)frames.size())
         fail(ErrorKind::corrupt,
             "APNG: acTL promises " + std::to_string(declared) + " frames, the file holds "
@@ -404,8 +418,6 @@ ApngLayout read_layout(std::span<const std::uint8_t> bytes, const std::vector<Ch
 // header at the frame's size, the shared chunks, the frame's data.
 std::vector<std::uint8_t> frame_png(const ApngLayout& layout, const ApngFrame& frame)
 {
-    if (frame.data.empty())
-        fail(ErrorKind::truncated, "APNG: a frame without data");
     std::vector<std::uint8_t> png(kPngSignature.begin(), kPngSignature.end());
     std::array<std::uint8_t, 13> ihdr {};
     std::memcpy(ihdr.data(), layout.header->data.data(), 13);
@@ -483,6 +495,20 @@ int png_frames(Bytes bytes)
     return has_actl(bytes, &frames) ? int(std::min<std::uint32_t>(frames, kMostFrames + 1)) : 1;
 }
 
+// An APNG's default picture (its IDAT) is its first frame when an fcTL
+// comes before it; after an acTL without one, the picture is only for
+// viewers that know no APNG.
+bool png_still_is_no_frame(Bytes bytes)
+{
+    bool actl = false, fctl = false;
+    walk_chunks(bytes, [&](const PngChunk& chunk) {
+        actl = actl || chunk.type == "acTL";
+        fctl = fctl || chunk.type == "fcTL";
+        return chunk.type != "IDAT";
+    });
+    return actl && !fctl;
+}
+
 } // namespace
 
 // libpng decodes straight into our picture (four bytes a pixel at most).
@@ -497,6 +523,7 @@ extern const PictureFormat kPngFormat = {
     .decode = decode_whole<decode_png>,
     .animation = png_animation,
     .frames = png_frames,
+    .still_is_no_frame = png_still_is_no_frame,
 };
 
 } // namespace dotart
