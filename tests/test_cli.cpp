@@ -966,6 +966,10 @@ TEST(CliRun, ADecoderLibraryThatCannotBeLoadedIsOneErrorForEveryFormat)
 {
 #ifndef DOTART_REFUSE_LIBRARY_MODULE
     GTEST_SKIP() << "the loader is told to refuse a library through glibc's LD_AUDIT";
+#elif defined(__SANITIZE_THREAD__)
+    // An audit module loads before libtsan, which then finds no room for its
+    // thread-local storage and stops the program at start.
+    GTEST_SKIP() << "ThreadSanitizer's runtime cannot start under an LD_AUDIT module";
 #else
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("out");
