@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tiffio.h>
@@ -32,6 +33,11 @@ namespace {
     F(TIFFClientOpenExt)                                                                           \
     F(TIFFClose)                                                                                   \
     F(TIFFGetField)                                                                                \
+    F(TIFFGetStrileByteCount)                                                                      \
+    F(TIFFGetStrileOffset)                                                                         \
+    F(TIFFIsTiled)                                                                                 \
+    F(TIFFNumberOfStrips)                                                                          \
+    F(TIFFNumberOfTiles)                                                                           \
     F(TIFFOpenOptionsAlloc)                                                                        \
     F(TIFFOpenOptionsFree)                                                                         \
     F(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
@@ -46,7 +52,12 @@ struct Libtiff {
     DOTART_TIFF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
-// The file's bytes, handed to libtiff as it asks; it never writes.
+// The file's bytes, handed to libtiff as it asks; it never writes. They are
+// offered as a mapped file too, so that libtiff reads every strip and tile
+// through the checks it makes of a mapped one (a strip's bytes must all be
+// there, and hold every row it promises); read through `read`, an
+// uncompressed strip is filled from wherever its offset points, past its own
+// byte count, even from offset 0 when it has none.
 struct Source {
     std::span<const std::uint8_t> bytes;
     toff_t at = 0;
@@ -74,19 +85,60 @@ struct Source {
     }
     static int close(thandle_t) { return 0; }
     static toff_t size(thandle_t handle) { return static_cast<Source*>(handle)->bytes.size(); }
-    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static int map(thandle_t handle, void** base, toff_t* size)
+    {
+        const Source& source = *static_cast<Source*>(handle);
+        // libtiff only reads a mapped file (it maps files read-only itself).
+        *base = const_cast<std::uint8_t*>(source.bytes.data());
+        *size = source.bytes.size();
+        return 1;
+    }
     static void unmap(thandle_t, void*, toff_t) { }
 };
 
-// libtiff's errors for this file, gathered rather than printed.
+// A message with its numbers left out: a codec says the same thing of one
+// line after another ("Bad code word at line 5 of strip 0 (x 76)").
+std::string shape_of(std::string_view message)
+{
+    std::string shape;
+    for (const char c : message) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit || shape.empty() || shape.back() != '#')
+            shape += digit ? '#' : c;
+    }
+    return shape;
+}
+
+// libtiff's errors for one file, gathered rather than printed: each kind
+// once, by its first message, with how many times it came.
+struct Errors {
+    struct Kind {
+        std::string shape, first;
+        int count = 0;
+    };
+    std::vector<Kind> kinds;
+
+    bool empty() const { return kinds.empty(); }
+    void add(const std::string& message)
+    {
+        const std::string shape = shape_of(message);
+        const auto same = [&shape](const Kind& kind) { return kind.shape == shape; };
+        if (const auto seen = std::find_if(kinds.begin(), kinds.end(), same); seen != kinds.end())
+            ++seen->count;
+        else
+            kinds.push_back({ shape, message, 1 });
+    }
+};
+
 int gather_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string& errors = *static_cast<std::string*>(user_data);
-    if (!errors.empty())
-        errors += "; ";
-    errors += module ? std::string(module) + ": " + text : std::string(text);
+    // An Orientation outside 1 to 8 is left unset, as viewers ignore it: the
+    // page is upright as stored (exif_orientation_of_tiff says 1 too).
+    if (std::string_view(text).ends_with("for \"Orientation\" tag"))
+        return 1;
+    static_cast<Errors*>(user_data)->add(module ? std::string(module) + ": " + text : text);
     return 1;
 }
 
@@ -96,22 +148,48 @@ int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
-[[noreturn]] void fail_with(const std::string& errors)
+// The errors as one line, "MESSAGE (x COUNT)" for a kind that came more
+// than once, of at most about kMostWords characters, then how many kinds
+// more there were: a failure line stays readable.
+std::string words_of(const Errors& errors)
+{
+    constexpr std::size_t kMostWords = 160;
+    std::string words;
+    std::size_t told = 0;
+    for (; told < errors.kinds.size(); ++told) {
+        const Errors::Kind& kind = errors.kinds[told];
+        std::string part = (told ? "; " : "") + kind.first;
+        if (kind.count > 1)
+            part += " (x " + std::to_string(kind.count) + ")";
+        if (told > 0 && words.size() + part.size() > kMostWords)
+            break;
+        words += part.size() > kMostWords ? part.substr(0, kMostWords) + "..." : part;
+    }
+    if (told < errors.kinds.size())
+        words += "; and " + std::to_string(errors.kinds.size() - told) + " more";
+    return words;
+}
+
+[[noreturn]] void fail_with(const Errors& errors)
 {
     // libtiff says "Read error" when a strip or tile holds fewer bytes than
-    // its offsets promise: the file was cut.
-    const bool cut = errors.find("Read error") != std::string::npos
-        || errors.find("past end") != std::string::npos
-        || errors.find("Seek error") != std::string::npos
-        || errors.find("Can not read TIFF directory") != std::string::npos;
+    // its offsets promise, "Not enough data" when it holds fewer rows than
+    // the page's length asks of it, "Invalid ... byte count" when it has no
+    // bytes at all: the file was cut, or claims more than it holds.
+    bool cut = false;
+    for (const Errors::Kind& kind : errors.kinds)
+        for (const char* said : { "Read error", "past end", "past the end", "Seek error",
+                 "Not enough data", "Invalid strip byte count", "Invalid tile byte count",
+                 "Can not read TIFF directory" })
+            cut = cut || kind.first.find(said) != std::string::npos;
     fail(cut ? ErrorKind::truncated : ErrorKind::corrupt,
-        "TIFF: " + (errors.empty() ? std::string("cannot be read") : errors));
+        "TIFF: " + (errors.empty() ? std::string("cannot be read") : words_of(errors)));
 }
 
 // An open TIFF over `source`, its errors gathered into `errors`, its
 // warnings dropped.
 using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-OpenTiff open_tiff(Source& source, std::string& errors)
+OpenTiff open_tiff(Source& source, Errors& errors)
 {
     const Libtiff& lib = loaded<Libtiff>();
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
@@ -119,7 +197,7 @@ OpenTiff open_tiff(Source& source, std::string& errors)
     lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
     lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
     return OpenTiff(
-        lib.TIFFClientOpenExt("picture", "rm", &source, Source::read, Source::write, Source::seek,
+        lib.TIFFClientOpenExt("picture", "r", &source, Source::read, Source::write, Source::seek,
             Source::close, Source::size, Source::map, Source::unmap, options.get()),
         lib.TIFFClose);
 }
@@ -150,6 +228,55 @@ std::string unsupported_words(TIFF* tiff, const char* why)
     return why;
 }
 
+// Why a page failed that libtiff gave no words for: reading a mapped file,
+// it drops a tile whose bytes run past the file's end without one.
+std::string strile_past_the_end(TIFF* tiff, std::uint64_t file_size)
+{
+    const Libtiff& lib = loaded<Libtiff>();
+    const bool tiled = lib.TIFFIsTiled(tiff);
+    const std::uint32_t count = tiled ? lib.TIFFNumberOfTiles(tiff) : lib.TIFFNumberOfStrips(tiff);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = lib.TIFFGetStrileOffset(tiff, i),
+                            length = lib.TIFFGetStrileByteCount(tiff, i);
+        if (length > file_size || offset > file_size - length)
+            return (tiled ? "tile " : "strip ") + std::to_string(i)
+                + " runs past the end of the file";
+    }
+    return {};
+}
+
+// The page from libtiff's raster (ABGR, associated alpha) in `channels`
+// channels: 1 takes the grey of red, 4 divides colour back out of alpha.
+Picture picture_of(const std::vector<std::uint32_t>& raster, std::uint32_t width,
+    std::uint32_t height, int channels)
+{
+    const bool alpha = channels == 4;
+    Picture picture = new_picture(int(width), int(height), channels);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = picture.row(int(y));
+        const std::uint32_t* in = raster.data() + std::size_t(y) * width;
+        for (std::uint32_t x = 0; x < width; ++x, out += channels) {
+            const std::uint32_t pixel = in[x];
+            const std::uint8_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel),
+                               a = TIFFGetA(pixel);
+            if (channels == 1) {
+                out[0] = r;
+                continue;
+            }
+            // libtiff hands alpha associated (colour times alpha).
+            const auto straight = [a](std::uint8_t c) {
+                return a == 0 || a == 255 ? c : std::uint8_t(std::min(255, (c * 255 + a / 2) / a));
+            };
+            out[0] = alpha ? straight(r) : r;
+            out[1] = alpha ? straight(g) : g;
+            out[2] = alpha ? straight(b) : b;
+            if (alpha)
+                out[3] = a;
+        }
+    }
+    return picture;
+}
+
 } // namespace
 
 bool looks_like_tiff(std::span<const std::uint8_t> bytes)
@@ -161,7 +288,7 @@ bool looks_like_tiff(std::span<const std::uint8_t> bytes)
 
 std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes)
 {
-    std::string errors;
+    Errors errors;
     Source source { bytes };
     const OpenTiff tiff = open_tiff(source, errors);
     if (!tiff)
@@ -175,7 +302,7 @@ std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes
 Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
 {
     const Libtiff& lib = loaded<Libtiff>();
-    std::string errors;
+    Errors errors;
     Source source { bytes };
     const OpenTiff tiff = open_tiff(source, errors);
     if (!tiff)
@@ -204,34 +331,14 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
                           || image.photometric == PHOTOMETRIC_MINISWHITE)
         && colour_samples == 1;
     lib.TIFFRGBAImageEnd(&image);
-    if (!got || !errors.empty())
+    if (!got || !errors.empty()) {
+        const std::string past
+            = errors.empty() ? strile_past_the_end(tiff.get(), bytes.size()) : std::string();
+        if (!past.empty())
+            errors.add(past);
         fail_with(errors);
-
-    const int channels = alpha ? 4 : grey ? 1 : 3;
-    Picture picture = new_picture(int(width), int(height), channels);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = picture.row(int(y));
-        const std::uint32_t* in = raster.data() + std::size_t(y) * width;
-        for (std::uint32_t x = 0; x < width; ++x, out += channels) {
-            const std::uint32_t pixel = in[x];
-            const std::uint8_t r = TIFFGetR(pixel), g = TIFFGetG(pixel), b = TIFFGetB(pixel),
-                               a = TIFFGetA(pixel);
-            if (channels == 1) {
-                out[0] = r;
-                continue;
-            }
-            // libtiff hands alpha associated (colour times alpha).
-            const auto straight = [a](std::uint8_t c) {
-                return a == 0 || a == 255 ? c : std::uint8_t(std::min(255, (c * 255 + a / 2) / a));
-            };
-            out[0] = alpha ? straight(r) : r;
-            out[1] = alpha ? straight(g) : g;
-            out[2] = alpha ? straight(b) : b;
-            if (alpha)
-                out[3] = a;
-        }
     }
-    return picture;
+    return picture_of(raster, width, height, alpha ? 4 : grey ? 1 : 3);
 }
 
 // libtiff fills a four-byte raster, which we copy (eight bytes a pixel);
