@@ -616,8 +616,9 @@ QByteArray with_tiff_tag(QByteArray tiff, std::uint16_t tag, std::uint32_t value
 // taller than its strips hold fails as cut short (not a picture whose
 // extra rows come from elsewhere in the file); an Orientation outside 1 to
 // 8 is ignored, one inside is left to --auto-orient (the pixels come as
-// stored); and a failure tells a message repeated line after line once,
-// with its count, in a line of readable length.
+// stored); a page that gives its width twice fails; and a failure tells a
+// message repeated line after line once, with its count, in a line of
+// readable length.
 TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
 {
     DOTART_REQUIRE_OUTSIDE_PICTURES("");
@@ -630,7 +631,7 @@ TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
         std::optional<ErrorKind> failure; // nothing: read
         const char* original = nullptr; // whose pixels a read case gives
         int orientation = 1; // as the probe reads it
-        const char* told_once = nullptr; // in the failure's words, with " (x "
+        const char* told_once = nullptr; // in the failure's words, once
     };
     const Case cases[] = {
         { "4-bit grey, one strip, 3000 rows claimed",
@@ -651,10 +652,12 @@ TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
         { "Orientation 3", with_tiff_tag(pillow("hopper.tif"), 274, 3), {}, "hopper.tif", 3 },
         { "Orientation 8, tiled", with_tiff_tag(pillow("tiff_tiled_raw.tif"), 274, 8), {},
             "tiff_tiled_raw.tif", 8 },
+        // libtiff says it 42 times (its own "(x N)" is the column).
         { "a bad code word in every line", fax, ErrorKind::corrupt, nullptr, 1,
-            "Fax4Decode: Bad code word" },
-        { "a hundred unreadable tags", pillow("crash-2020-10-test.tif"), ErrorKind::corrupt,
-            nullptr, 1, "TIFFFetchNormalTag: Defined set_field_type" },
+            "Fax4Decode: Bad code word at line 12 of strip 0 (x 123) (x 42)" },
+        // (libtiff would read the first, Pillow the last.)
+        { "its width given twice", pillow("crash-2020-10-test.tif"), ErrorKind::corrupt, nullptr, 1,
+            "tag 256 appears twice" },
     };
     QTemporaryDir dir;
     QStringList refused;
@@ -678,7 +681,6 @@ TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
             const std::size_t at = detail.find(c.told_once);
             EXPECT_NE(at, std::string::npos) << detail;
             EXPECT_EQ(detail.find(c.told_once, at + 1), std::string::npos) << detail;
-            EXPECT_NE(detail.find(" (x "), std::string::npos) << detail;
         }
         refused << dir.filePath(QStringLiteral("%1.tif").arg(refused.size()));
         write_bytes(refused.back(), c.bytes);

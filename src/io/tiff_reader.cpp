@@ -142,9 +142,22 @@ int gather_error(TIFF*, void* user_data, const char* module, const char* format,
     return 1;
 }
 
-// Warnings (an unknown tag, a private field) change no pixel.
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
+// Most warnings (an unknown tag, a private field, an old-style JPEG) change
+// no pixel, and are dropped. Some are a codec's words for rows it made up
+// or cut short, which fail the page as errors do: CCITT's and PackBits'
+// about data that ends or runs over, JBIG's short decode, and libjpeg's
+// corrupt-data warnings (which fail a JPEG file too).
+int gather_damage(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
 {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    const std::string_view said(text), from(module ? module : "");
+    bool damage = from == "JPEGLib" || from == "LibJpeg";
+    for (const char* words : { "Premature EOL", "Premature EOF", "Line length mismatch",
+             "due to lack of data", "to avoid buffer overrun", "Only decoded" })
+        damage = damage || said.find(words) != std::string_view::npos;
+    if (damage)
+        static_cast<Errors*>(user_data)->add(std::string(from) + ": " + text);
     return 1;
 }
 
@@ -174,20 +187,21 @@ std::string words_of(const Errors& errors)
 {
     // libtiff says "Read error" when a strip or tile holds fewer bytes than
     // its offsets promise, "Not enough data" when it holds fewer rows than
-    // the page's length asks of it, "Invalid ... byte count" when it has no
-    // bytes at all: the file was cut, or claims more than it holds.
+    // the page's length asks of it ("Premature EOF", "lack of data" in a
+    // codec's words), "Invalid ... byte count" when it has no bytes at all:
+    // the file was cut, or claims more than it holds.
     bool cut = false;
     for (const Errors::Kind& kind : errors.kinds)
         for (const char* said : { "Read error", "past end", "past the end", "Seek error",
-                 "Not enough data", "Invalid strip byte count", "Invalid tile byte count",
-                 "Can not read TIFF directory" })
+                 "Not enough data", "Premature EOF", "lack of data", "Invalid strip byte count",
+                 "Invalid tile byte count", "Can not read TIFF directory" })
             cut = cut || kind.first.find(said) != std::string::npos;
     fail(cut ? ErrorKind::truncated : ErrorKind::corrupt,
         "TIFF: " + (errors.empty() ? std::string("cannot be read") : words_of(errors)));
 }
 
-// An open TIFF over `source`, its errors gathered into `errors`, its
-// warnings dropped.
+// An open TIFF over `source`, its errors (and the warnings that tell of
+// damage) gathered into `errors`.
 using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 OpenTiff open_tiff(Source& source, Errors& errors)
 {
@@ -195,7 +209,7 @@ OpenTiff open_tiff(Source& source, Errors& errors)
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
         lib.TIFFOpenOptionsAlloc(), lib.TIFFOpenOptionsFree);
     lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
-    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), gather_damage, &errors);
     return OpenTiff(
         lib.TIFFClientOpenExt("picture", "r", &source, Source::read, Source::write, Source::seek,
             Source::close, Source::size, Source::map, Source::unmap, options.get()),
@@ -226,6 +240,40 @@ std::string unsupported_words(TIFF* tiff, const char* why)
     if (bits > 16)
         return std::to_string(bits) + "-bit samples";
     return why;
+}
+
+// A tag of how the pixels are stored that the first page's directory holds
+// twice, or 0. libtiff keeps the first and Pillow the last: such a page
+// says two things (two lengths, say), and neither is the picture for sure.
+// A tag the pixels do not hang on (Software, a date) may come twice.
+// Classic TIFF only (BigTIFF's entries are wider).
+unsigned repeated_tag(Bytes bytes)
+{
+    const bool little = starts_with(bytes, "II");
+    const auto u16 = [&](std::size_t at) {
+        return little ? read_le16(bytes.data() + at) : read_be16(bytes.data() + at);
+    };
+    if (bytes.size() < 8 || u16(2) != 42)
+        return 0;
+    const std::size_t directory
+        = little ? read_le32(bytes.data() + 4) : read_be32(bytes.data() + 4);
+    if (directory < 8 || directory > bytes.size() - 2)
+        return 0;
+    const std::size_t entries
+        = std::min<std::size_t>(u16(directory), (bytes.size() - directory - 2) / 12);
+    // Size, samples, compression, colours, strips and tiles, predictor,
+    // colour map, extra and YCbCr samples, JPEG tables.
+    constexpr unsigned kPixelTags[] = { 256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 284, 317,
+        320, 322, 323, 324, 325, 338, 339, 347, 529, 530, 532 };
+    std::vector<unsigned> tags;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const unsigned tag = u16(directory + 2 + i * 12);
+        if (std::find(std::begin(kPixelTags), std::end(kPixelTags), tag) != std::end(kPixelTags))
+            tags.push_back(tag);
+    }
+    std::sort(tags.begin(), tags.end());
+    const auto twice = std::adjacent_find(tags.begin(), tags.end());
+    return twice == tags.end() ? 0 : *twice;
 }
 
 // Why a page failed that libtiff gave no words for: reading a mapped file,
@@ -315,10 +363,18 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
         !fault.empty())
         fail(ErrorKind::too_large, fault);
 
+    if (const unsigned tag = repeated_tag(bytes); tag != 0)
+        fail(ErrorKind::corrupt, "TIFF: tag " + std::to_string(tag) + " appears twice");
     char why[1024] = {};
+    if (!lib.TIFFRGBAImageOK(tiff.get(), why))
+        fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
+    // Without it libtiff guesses how levels become colours (a grey from
+    // black, RGB).
+    if (std::uint16_t photometric = 0;
+        !lib.TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        fail(ErrorKind::corrupt, "TIFF: the page has no PhotometricInterpretation");
     TIFFRGBAImage image;
-    if (!lib.TIFFRGBAImageOK(tiff.get(), why)
-        || !lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
+    if (!lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
         fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
     // As stored: neither the Orientation tag nor libtiff's bottom-up default.
     image.req_orientation = ORIENTATION_TOPLEFT;
