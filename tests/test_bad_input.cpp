@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include <QBuffer>
@@ -586,6 +587,114 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
         const QString reason = line.section(" -> ", 1);
         EXPECT_TRUE(told_in_japanese(reason)) << line.toStdString();
     }
+}
+
+// `tiff` with the first page's entry for `tag` (one SHORT or LONG) set to
+// `value`, in the file's byte order; the file unchanged when it has none.
+QByteArray with_tiff_tag(QByteArray tiff, std::uint16_t tag, std::uint32_t value)
+{
+    const bool little = tiff.startsWith("II");
+    const auto get = [&](qsizetype at, int size) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= std::uint32_t(std::uint8_t(tiff[at + i])) << 8 * (little ? i : size - 1 - i);
+        return v;
+    };
+    const qsizetype directory = get(4, 4);
+    for (std::uint32_t i = 0, n = get(directory, 2); i < n; ++i) {
+        const qsizetype entry = directory + 2 + 12 * qsizetype(i);
+        if (get(entry, 2) != tag)
+            continue;
+        const int size = get(entry + 2, 2) == 3 ? 2 : 4;
+        for (int b = 0; b < size; ++b)
+            tiff[entry + 8 + b] = char(value >> 8 * (little ? b : size - 1 - b));
+    }
+    return tiff;
+}
+
+// Pillow's TIFFs, damaged where a lenient reading goes wrong: a page
+// taller than its strips hold fails as cut short (not a picture whose
+// extra rows come from elsewhere in the file); an Orientation outside 1 to
+// 8 is ignored, one inside is left to --auto-orient (the pixels come as
+// stored); a page that gives its width twice fails; and a failure tells a
+// message repeated line after line once, with its count, in a line of
+// readable length.
+TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("");
+    const auto pillow = [](const char* name) { return read_bytes(outside_pictures(name)); };
+    QByteArray fax = pillow("hopper_g4.tif");
+    fax[300] = char(fax[300] ^ 0x10); // a bad code word in every line after it
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::optional<ErrorKind> failure; // nothing: read
+        const char* original = nullptr; // whose pixels a read case gives
+        int orientation = 1; // as the probe reads it
+        const char* told_once = nullptr; // in the failure's words, once
+    };
+    const Case cases[] = {
+        { "4-bit grey, one strip, 3000 rows claimed",
+            with_tiff_tag(pillow("hopper_gray_4bpp.tif"), 257, 3000), ErrorKind::truncated },
+        { "4-bit grey, one strip, a row more claimed",
+            with_tiff_tag(pillow("hopper_gray_4bpp.tif"), 257, 129), ErrorKind::truncated },
+        { "RGB, seven strips, 3000 rows claimed", with_tiff_tag(pillow("hopper.tif"), 257, 3000),
+            ErrorKind::truncated },
+        { "LZW strips, 3000 rows claimed", with_tiff_tag(pillow("hopper_lzw.tif"), 257, 3000),
+            ErrorKind::truncated },
+        { "tiles, 3000 rows claimed", with_tiff_tag(pillow("tiff_tiled_raw.tif"), 257, 3000),
+            ErrorKind::truncated },
+        { "a strip holding fewer rows than it says", pillow("tiff_overflow_rows_per_strip.tif"),
+            ErrorKind::truncated },
+        { "Orientation 0", with_tiff_tag(pillow("hopper.tif"), 274, 0), {}, "hopper.tif" },
+        { "Orientation 9", with_tiff_tag(pillow("hopper.tif"), 274, 9), {}, "hopper.tif" },
+        { "Orientation 65535", with_tiff_tag(pillow("hopper.tif"), 274, 65535), {}, "hopper.tif" },
+        { "Orientation 3", with_tiff_tag(pillow("hopper.tif"), 274, 3), {}, "hopper.tif", 3 },
+        { "Orientation 8, tiled", with_tiff_tag(pillow("tiff_tiled_raw.tif"), 274, 8), {},
+            "tiff_tiled_raw.tif", 8 },
+        // libtiff says it 42 times (its own "(x N)" is the column).
+        { "a bad code word in every line", fax, ErrorKind::corrupt, nullptr, 1,
+            "Fax4Decode: Bad code word at line 12 of strip 0 (x 123) (x 42)" },
+        // (libtiff would read the first, Pillow the last.)
+        { "its width given twice", pillow("crash-2020-10-test.tif"), ErrorKind::corrupt, nullptr, 1,
+            "tag 256 appears twice" },
+    };
+    QTemporaryDir dir;
+    QStringList refused;
+    for (const Case& c : cases) {
+        const Result<Picture> read = decode_picture(byte_span(c.bytes));
+        EXPECT_EQ(probe_bytes(byte_span(c.bytes)).orientation, c.orientation) << c.name;
+        if (!c.failure) {
+            if (!read)
+                ADD_FAILURE() << c.name << ": " << read.error().detail;
+            else
+                EXPECT_TRUE(*read == decode_bytes(pillow(c.original))) << c.name;
+            continue;
+        }
+        if (read) {
+            ADD_FAILURE() << c.name << " read";
+            continue;
+        }
+        EXPECT_EQ(read.error().kind, *c.failure) << c.name << ": " << read.error().detail;
+        if (c.told_once) {
+            const std::string& detail = read.error().detail;
+            const std::size_t at = detail.find(c.told_once);
+            EXPECT_NE(at, std::string::npos) << detail;
+            EXPECT_EQ(detail.find(c.told_once, at + 1), std::string::npos) << detail;
+        }
+        refused << dir.filePath(QStringLiteral("%1.tif").arg(refused.size()));
+        write_bytes(refused.back(), c.bytes);
+    }
+    // Every failure line the batch prints stays readable.
+    std::ostringstream lines;
+    QDir(dir.path()).mkdir("out");
+    const BatchCounts counts = run_batch(refused, dir.filePath("out"), {}, lines, 1);
+    EXPECT_EQ(counts.count_fail, refused.size());
+    const QStringList failures
+        = QString::fromStdString(lines.str()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(failures.size(), refused.size());
+    for (const QString& line : failures)
+        EXPECT_LT(line.size(), 300) << line.toStdString();
 }
 
 } // namespace

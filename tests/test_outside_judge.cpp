@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "kernels/orient.h"
 #include "library_support.h"
 #include "test_support.h"
 #include <dotart/picture_io.h>
@@ -939,4 +940,225 @@ TEST(OutsideJudge, AnimatedWebpFramesReadAsPillowReadsThem)
               << " refused (" << stricter << " of them read by Pillow)\n";
     EXPECT_GT(alike, made);
     EXPECT_GT(refused, 0);
+}
+
+namespace {
+
+// A TIFF as the judges are given it: its first page alone (the first
+// directory's link to a next page cleared), since we read no other and
+// tiff2rgba converts every page it finds; and an Orientation entry we
+// ignore (not one SHORT of 1 to 8) made 1, as we read it, where Pillow
+// would refuse the file for it.
+QByteArray judged_copy(QByteArray tiff)
+{
+    const bool little = tiff.startsWith("II");
+    const auto get = [&](qsizetype at, int size) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= std::uint32_t(std::uint8_t(tiff[at + i])) << 8 * (little ? i : size - 1 - i);
+        return v;
+    };
+    const auto put16 = [&](qsizetype at, std::uint32_t v) {
+        tiff[at + (little ? 0 : 1)] = char(v & 0xFF);
+        tiff[at + (little ? 1 : 0)] = char(v >> 8 & 0xFF);
+    };
+    if (tiff.size() < 8 || get(2, 2) != 42) // BigTIFF links its pages otherwise
+        return tiff;
+    const qsizetype directory = get(4, 4);
+    if (directory < 8 || directory + 2 > tiff.size())
+        return tiff;
+    const qsizetype next = directory + 2 + 12 * qsizetype(get(directory, 2));
+    if (next + 4 > tiff.size())
+        return tiff;
+    tiff.replace(next, 4, QByteArray(4, '\0'));
+    for (qsizetype entry = directory + 2; entry < next; entry += 12) {
+        const std::uint32_t value = get(entry + 8, 2);
+        if (get(entry, 2) == 274
+            && (get(entry + 2, 2) != 3 || get(entry + 4, 4) != 1 || value < 1 || value > 8)) {
+            put16(entry + 2, 3);
+            tiff.replace(entry + 4, 8, QByteArray(8, '\0'));
+            tiff[entry + 4 + (little ? 0 : 3)] = 1;
+            put16(entry + 8, 1);
+        }
+    }
+    return tiff;
+}
+
+// tiff2rgba's reading of `path` into `out` without an error: it exits 0
+// even where libtiff reported one and it wrote no pixels, so only its
+// warnings may be said, and the error of an Orientation out of range,
+// which libtiff leaves unset.
+Verdict tiff2rgba_reads_without_error(const QString& path, const QString& out)
+{
+    QProcess judge;
+    judge.start(QStringLiteral(DOTART_TIFF2RGBA), { path, out });
+    judge.waitForFinished(60000);
+    const QString said = QString::fromUtf8(judge.readAllStandardError());
+    bool clean = judge.exitStatus() == QProcess::NormalExit && judge.exitCode() == 0;
+    for (const QString& line : said.split('\n', Qt::SkipEmptyParts))
+        clean = clean
+            && (line.contains(QStringLiteral("Warning"))
+                || line.endsWith(QStringLiteral("for \"Orientation\" tag.")));
+    return { clean, said.toStdString() };
+}
+
+// Where our pixels are not Pillow's (empty when they are), within one
+// level, or where a pixel is partly clear within what libtiff loses of it:
+// it hands colour times alpha in 8 bits, and dividing that back by alpha
+// is exact to within 255 / (2 alpha) levels.
+std::string unlike_pixel(const PillowReading& ours, const PillowReading& theirs)
+{
+    if (ours.width != theirs.width || ours.height != theirs.height)
+        return "size " + std::to_string(ours.width) + " x " + std::to_string(ours.height)
+            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
+    const QByteArray& mine = ours.rgba;
+    const auto level
+        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
+    for (qsizetype i = 0; i < mine.size(); i += 4) {
+        const int alpha = level(mine, i + 3);
+        const int slack = alpha == 255 ? 1 : 1 + (255 + 2 * alpha - 1) / std::max(1, 2 * alpha);
+        bool alike = std::abs(alpha - level(theirs.rgba, i + 3)) <= 1;
+        for (qsizetype c = i; c < i + 3 && alpha > 0; ++c)
+            alike = alike && std::abs(level(mine, c) - level(theirs.rgba, c)) <= slack;
+        if (!alike) {
+            std::string levels;
+            for (qsizetype c = i; c < i + 4; ++c)
+                levels += " " + std::to_string(level(mine, c)) + "/"
+                    + std::to_string(level(theirs.rgba, c));
+            return "pixel " + std::to_string(i / 4 % ours.width) + ","
+                + std::to_string(i / 4 / ours.width) + " (" + levels + " )";
+        }
+    }
+    return {};
+}
+
+// Our reading as Pillow's readings are held.
+PillowReading reading_of(const Picture& picture)
+{
+    return { true, picture.width(), picture.height(), rgba_of(picture), {}, {} };
+}
+
+// Where our reading is not Pillow's, as stored nor as the Orientation tag
+// turns it (Pillow 9.4 turns a page that libtiff decodes for it, not one it
+// decodes itself); empty when it is.
+std::string unlike_pillow(const Picture& ours, int orientation, const PillowReading& theirs)
+{
+    const std::string stored = unlike_pixel(reading_of(ours), theirs);
+    if (stored.empty() || orientation == 1
+        || unlike_pixel(reading_of(orient(ours, orientation)), theirs).empty())
+        return {};
+    return stored;
+}
+
+} // namespace
+
+// Pillow's TIFFs (and gdk-pixbuf's), those that we, tiff2rgba and Pillow
+// read alike (tiff2rgba's pixels as Pillow reads what it writes), mutated
+// anywhere after the header, and each mutant judged by
+// tiff2rgba and Pillow. Where both judges read it alike, what we read is
+// what Pillow reads; where both refuse it, so do we. What we refuse and
+// both read is listed with our reason (we are stricter about damage on
+// purpose), and what we read where the judges part, with their words.
+TEST(OutsideJudge, TiffMutantsReadAsTiff2rgbaAndPillowReadThem)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("");
+    QStringList originals;
+    for (const QString& name :
+        QDir(outside_pictures("")).entryList({ "*.tif", "*.tiff" }, QDir::Files, QDir::Name))
+        originals << outside_pictures(name);
+    QDirIterator pixbuf(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf"), { "*.tif*" },
+        QDir::Files, QDirIterator::Subdirectories);
+    while (pixbuf.hasNext())
+        originals << pixbuf.next();
+    QTemporaryDir dir;
+    std::vector<QByteArray> files;
+    for (const QString& path : originals)
+        files.push_back(read_bytes(path));
+    // Each file's judgement: tiff2rgba's verdict, Pillow's reading of the
+    // file and of what tiff2rgba wrote.
+    struct Judged {
+        Verdict libtiff;
+        PillowReading pillow, libtiff_pixels;
+    };
+    const auto judge = [&dir](const std::vector<QByteArray>& tiffs, const QString& kind) {
+        QStringList copies, converted;
+        std::vector<Judged> judged;
+        for (std::size_t n = 0; n < tiffs.size(); ++n) {
+            copies << dir.filePath(QStringLiteral("%1-%2.tif").arg(kind).arg(n));
+            converted << dir.filePath(QStringLiteral("%1-%2-rgba.tif").arg(kind).arg(n));
+            write_bytes(copies.back(), judged_copy(tiffs[n]));
+            judged.push_back(
+                { tiff2rgba_reads_without_error(copies.back(), converted.back()), {}, {} });
+        }
+        const std::vector<PillowReading> pillow = pillow_reads(copies);
+        const std::vector<PillowReading> libtiff_pixels = pillow_reads(converted);
+        for (std::size_t n = 0; n < tiffs.size(); ++n) {
+            judged[n].pillow = pillow[n];
+            judged[n].libtiff_pixels = libtiff_pixels[n];
+        }
+        return judged;
+    };
+    const std::vector<Judged> judged_originals = judge(files, "original");
+    std::vector<QByteArray> sources;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        const std::optional<Picture> ours = ours_of(files[n]);
+        const Judged& judged = judged_originals[n];
+        const int orientation = probe_bytes(byte_span(files[n])).orientation;
+        // (Where libtiff has to call a fourth sample alpha, it takes it as
+        // associated and Pillow as straight: once mutated, their colours
+        // part.)
+        if (ours && judged.pillow.read && judged.libtiff.converted
+            && judged.libtiff.detail.find("Defining non-color channels") == std::string::npos
+            && unlike_pillow(*ours, orientation, judged.pillow).empty()
+            && (orientation != 1 || unlike_pixel(judged.libtiff_pixels, judged.pillow).empty()))
+            sources.push_back(files[n]);
+    }
+    ASSERT_GT(sources.size(), 20u);
+
+    std::mt19937 random(seed());
+    std::vector<QByteArray> mutants;
+    for (int m = 0; m < 400; ++m) {
+        const QByteArray& source = sources[std::size_t(m) % sources.size()];
+        mutants.push_back(mutant_of(source, 8, source.size(), 4, random));
+    }
+    const std::vector<Judged> judged_mutants = judge(mutants, "mutant");
+    int read_alike = 0, refused_alike = 0, stricter = 0, judges_part = 0, read_where_part = 0;
+    for (std::size_t m = 0; m < mutants.size(); ++m) {
+        const std::string name = "mutant " + std::to_string(m) + " (seed " + std::to_string(seed())
+            + ", of original " + std::to_string(m % sources.size()) + ")";
+        const Result<Picture> ours = decode_picture(byte_span(mutants[m]));
+        const std::string reason = ours ? std::string() : messages::reason(ours.error());
+        EXPECT_TRUE(ours || told_in_japanese(QString::fromStdString(reason))) << reason;
+        const auto& [libtiff, pillow, libtiff_pixels] = judged_mutants[m];
+        const int orientation = probe_bytes(byte_span(mutants[m])).orientation;
+        // (tiff2rgba turns the page as its Orientation says, in its way.)
+        const std::string judges_differ = libtiff.converted != pillow.read
+            ? std::string(pillow.read ? "tiff2rgba: " + libtiff.detail : "Pillow: " + pillow.words)
+            : !pillow.read || orientation != 1 ? std::string()
+                                               : unlike_pixel(libtiff_pixels, pillow);
+        if (!judges_differ.empty()) {
+            ++judges_part;
+            read_where_part += bool(ours);
+            if (ours)
+                std::cout << "read where the judges part: " << name << ": " << judges_differ
+                          << "\n";
+        } else if (!pillow.read) {
+            EXPECT_FALSE(ours) << name << " read, but tiff2rgba said: " << libtiff.detail
+                               << "; and Pillow: " << pillow.words;
+            refused_alike += !ours;
+        } else if (!ours) {
+            ++stricter;
+            std::cout << "refused what both judges read: " << name << ": " << reason << "\n";
+        } else {
+            const std::string difference = unlike_pillow(*ours, orientation, pillow);
+            EXPECT_EQ(difference, "") << name << ": ours and Pillow's levels differ";
+            read_alike += difference.empty();
+        }
+    }
+    std::cout << mutants.size() << " mutants of " << sources.size() << " TIFFs (seed " << seed()
+              << "): " << read_alike << " read alike, " << refused_alike << " refused alike, "
+              << stricter << " refused that both judges read; the judges part on " << judges_part
+              << " (" << read_where_part << " of them read)\n";
+    EXPECT_GT(read_alike, 0);
+    EXPECT_GT(refused_alike, 0);
 }

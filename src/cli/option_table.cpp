@@ -52,8 +52,12 @@ constexpr OptionRow kOptions[] = {
       "block keeps about its hue.",
       Completion::words, "none ordered bayer2 bayer4 bayer8 floyd-steinberg atkinson" },
     { OptionId::auto_orient, 0, "auto-orient", nullptr,
-      "EXIF の向き（JPEG、PNG の eXIf）に合わせて回転してから変換する",
-      "Turn each picture upright as its EXIF orientation says." },
+      "EXIF の向き（JPEG、PNG の eXIf、WebP、TIFF の Orientation タグ）に合わせて\n"
+      "回転してから変換する。指定しなければ保存されたままの向きで変換する",
+      "Turn each picture upright as its EXIF orientation says (a JPEG's APP1, a\n"
+      "PNG's eXIf, a WebP's EXIF, a TIFF's Orientation tag) before converting it;\n"
+      "without it every picture is converted as stored. An orientation outside 1\n"
+      "to 8 is ignored." },
     { OptionId::save_palette, 0, "save-palette", nullptr,
       "出力ごとのパレットを GIMP パレット（.gpl）として隣に書く\n"
       "（--shared-palette では出力フォルダに palette_{色数}.gpl を 1 つ）",

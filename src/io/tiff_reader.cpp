@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tiffio.h>
@@ -32,6 +33,11 @@ namespace {
     F(TIFFClientOpenExt)                                                                           \
     F(TIFFClose)                                                                                   \
     F(TIFFGetField)                                                                                \
+    F(TIFFGetStrileByteCount)                                                                      \
+    F(TIFFGetStrileOffset)                                                                         \
+    F(TIFFIsTiled)                                                                                 \
+    F(TIFFNumberOfStrips)                                                                          \
+    F(TIFFNumberOfTiles)                                                                           \
     F(TIFFOpenOptionsAlloc)                                                                        \
     F(TIFFOpenOptionsFree)                                                                         \
     F(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
@@ -46,7 +52,12 @@ struct Libtiff {
     DOTART_TIFF_FUNCTIONS(DOTART_DECODER_FUNCTION)
 };
 
-// The file's bytes, handed to libtiff as it asks; it never writes.
+// The file's bytes, handed to libtiff as it asks; it never writes. They are
+// offered as a mapped file too, so that libtiff reads every strip and tile
+// through the checks it makes of a mapped one (a strip's bytes must all be
+// there, and hold every row it promises); read through `read`, an
+// uncompressed strip is filled from wherever its offset points, past its own
+// byte count, even from offset 0 when it has none.
 struct Source {
     std::span<const std::uint8_t> bytes;
     toff_t at = 0;
@@ -74,52 +85,133 @@ struct Source {
     }
     static int close(thandle_t) { return 0; }
     static toff_t size(thandle_t handle) { return static_cast<Source*>(handle)->bytes.size(); }
-    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static int map(thandle_t handle, void** base, toff_t* size)
+    {
+        const Source& source = *static_cast<Source*>(handle);
+        // libtiff only reads a mapped file (it maps files read-only itself).
+        *base = const_cast<std::uint8_t*>(source.bytes.data());
+        *size = source.bytes.size();
+        return 1;
+    }
     static void unmap(thandle_t, void*, toff_t) { }
 };
 
-// libtiff's errors for this file, gathered rather than printed.
+// A message with its numbers left out: a codec says the same thing of one
+// line after another ("Bad code word at line 5 of strip 0 (x 76)").
+std::string shape_of(std::string_view message)
+{
+    std::string shape;
+    for (const char c : message) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit || shape.empty() || shape.back() != '#')
+            shape += digit ? '#' : c;
+    }
+    return shape;
+}
+
+// libtiff's errors for one file, gathered rather than printed: each kind
+// once, by its first message, with how many times it came.
+struct Errors {
+    struct Kind {
+        std::string shape, first;
+        int count = 0;
+    };
+    std::vector<Kind> kinds;
+
+    bool empty() const { return kinds.empty(); }
+    void add(const std::string& message)
+    {
+        const std::string shape = shape_of(message);
+        const auto same = [&shape](const Kind& kind) { return kind.shape == shape; };
+        if (const auto seen = std::find_if(kinds.begin(), kinds.end(), same); seen != kinds.end())
+            ++seen->count;
+        else
+            kinds.push_back({ shape, message, 1 });
+    }
+};
+
 int gather_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string& errors = *static_cast<std::string*>(user_data);
-    if (!errors.empty())
-        errors += "; ";
-    errors += module ? std::string(module) + ": " + text : std::string(text);
+    // An Orientation outside 1 to 8 is left unset, as viewers ignore it: the
+    // page is upright as stored (exif_orientation_of_tiff says 1 too).
+    if (std::string_view(text).ends_with("for \"Orientation\" tag"))
+        return 1;
+    static_cast<Errors*>(user_data)->add(module ? std::string(module) + ": " + text : text);
     return 1;
 }
 
-// Warnings (an unknown tag, a private field) change no pixel.
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
+// Most warnings (an unknown tag, a private field, an old-style JPEG) change
+// no pixel, and are dropped. Some are a codec's words for rows it made up
+// or cut short, which fail the page as errors do: CCITT's and PackBits'
+// about data that ends or runs over, JBIG's short decode, and libjpeg's
+// corrupt-data warnings (which fail a JPEG file too).
+int gather_damage(TIFF*, void* user_data, const char* module, const char* format, va_list arguments)
 {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    const std::string_view said(text), from(module ? module : "");
+    bool damage = from == "JPEGLib" || from == "LibJpeg";
+    for (const char* words : { "Premature EOL", "Premature EOF", "Line length mismatch",
+             "due to lack of data", "to avoid buffer overrun", "Only decoded" })
+        damage = damage || said.find(words) != std::string_view::npos;
+    if (damage)
+        static_cast<Errors*>(user_data)->add(std::string(from) + ": " + text);
     return 1;
 }
 
-[[noreturn]] void fail_with(const std::string& errors)
+// The errors as one line, "MESSAGE (x COUNT)" for a kind that came more
+// than once, of at most about kMostWords characters, then how many kinds
+// more there were: a failure line stays readable.
+std::string words_of(const Errors& errors)
+{
+    constexpr std::size_t kMostWords = 160;
+    std::string words;
+    std::size_t told = 0;
+    for (; told < errors.kinds.size(); ++told) {
+        const Errors::Kind& kind = errors.kinds[told];
+        std::string part = (told ? "; " : "") + kind.first;
+        if (kind.count > 1)
+            part += " (x " + std::to_string(kind.count) + ")";
+        if (told > 0 && words.size() + part.size() > kMostWords)
+            break;
+        words += part.size() > kMostWords ? part.substr(0, kMostWords) + "..." : part;
+    }
+    if (told < errors.kinds.size())
+        words += "; and " + std::to_string(errors.kinds.size() - told) + " more";
+    return words;
+}
+
+[[noreturn]] void fail_with(const Errors& errors)
 {
     // libtiff says "Read error" when a strip or tile holds fewer bytes than
-    // its offsets promise: the file was cut.
-    const bool cut = errors.find("Read error") != std::string::npos
-        || errors.find("past end") != std::string::npos
-        || errors.find("Seek error") != std::string::npos
-        || errors.find("Can not read TIFF directory") != std::string::npos;
+    // its offsets promise, "Not enough data" when it holds fewer rows than
+    // the page's length asks of it ("Premature EOF", "lack of data" in a
+    // codec's words), "Invalid ... byte count" when it has no bytes at all:
+    // the file was cut, or claims more than it holds.
+    bool cut = false;
+    for (const Errors::Kind& kind : errors.kinds)
+        for (const char* said : { "Read error", "past end", "past the end", "Seek error",
+                 "Not enough data", "Premature EOF", "lack of data", "Invalid strip byte count",
+                 "Invalid tile byte count", "Can not read TIFF directory" })
+            cut = cut || kind.first.find(said) != std::string::npos;
     fail(cut ? ErrorKind::truncated : ErrorKind::corrupt,
-        "TIFF: " + (errors.empty() ? std::string("cannot be read") : errors));
+        "TIFF: " + (errors.empty() ? std::string("cannot be read") : words_of(errors)));
 }
 
-// An open TIFF over `source`, its errors gathered into `errors`, its
-// warnings dropped.
+// An open TIFF over `source`, its errors (and the warnings that tell of
+// damage) gathered into `errors`.
 using OpenTiff = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-OpenTiff open_tiff(Source& source, std::string& errors)
+OpenTiff open_tiff(Source& source, Errors& errors)
 {
     const Libtiff& lib = loaded<Libtiff>();
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
         lib.TIFFOpenOptionsAlloc(), lib.TIFFOpenOptionsFree);
     lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), gather_error, &errors);
-    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), gather_damage, &errors);
     return OpenTiff(
-        lib.TIFFClientOpenExt("picture", "rm", &source, Source::read, Source::write, Source::seek,
+        lib.TIFFClientOpenExt("picture", "r", &source, Source::read, Source::write, Source::seek,
             Source::close, Source::size, Source::map, Source::unmap, options.get()),
         lib.TIFFClose);
 }
@@ -150,64 +242,63 @@ std::string unsupported_words(TIFF* tiff, const char* why)
     return why;
 }
 
-} // namespace
-
-bool looks_like_tiff(std::span<const std::uint8_t> bytes)
+// A tag of how the pixels are stored that the first page's directory holds
+// twice, or 0. libtiff keeps the first and Pillow the last: such a page
+// says two things (two lengths, say), and neither is the picture for sure.
+// A tag the pixels do not hang on (Software, a date) may come twice.
+// Classic TIFF only (BigTIFF's entries are wider).
+unsigned repeated_tag(Bytes bytes)
 {
-    return bytes.size() >= 4
-        && (std::memcmp(bytes.data(), "II*\0", 4) == 0
-            || std::memcmp(bytes.data(), "MM\0*", 4) == 0);
+    const bool little = starts_with(bytes, "II");
+    const auto u16 = [&](std::size_t at) {
+        return little ? read_le16(bytes.data() + at) : read_be16(bytes.data() + at);
+    };
+    if (bytes.size() < 8 || u16(2) != 42)
+        return 0;
+    const std::size_t directory
+        = little ? read_le32(bytes.data() + 4) : read_be32(bytes.data() + 4);
+    if (directory < 8 || directory > bytes.size() - 2)
+        return 0;
+    const std::size_t entries
+        = std::min<std::size_t>(u16(directory), (bytes.size() - directory - 2) / 12);
+    // Size, samples, compression, colours, strips and tiles, predictor,
+    // colour map, extra and YCbCr samples, JPEG tables.
+    constexpr unsigned kPixelTags[] = { 256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 284, 317,
+        320, 322, 323, 324, 325, 338, 339, 347, 529, 530, 532 };
+    std::vector<unsigned> tags;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const unsigned tag = u16(directory + 2 + i * 12);
+        if (std::find(std::begin(kPixelTags), std::end(kPixelTags), tag) != std::end(kPixelTags))
+            tags.push_back(tag);
+    }
+    std::sort(tags.begin(), tags.end());
+    const auto twice = std::adjacent_find(tags.begin(), tags.end());
+    return twice == tags.end() ? 0 : *twice;
 }
 
-std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes)
-{
-    std::string errors;
-    Source source { bytes };
-    const OpenTiff tiff = open_tiff(source, errors);
-    if (!tiff)
-        return std::nullopt;
-    const auto [width, height] = size_of(tiff.get());
-    if (width == 0 || height == 0 || width > 1u << 30 || height > 1u << 30)
-        return std::nullopt;
-    return std::pair { int(width), int(height) };
-}
-
-Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
+// Why a page failed that libtiff gave no words for: reading a mapped file,
+// it drops a tile whose bytes run past the file's end without one.
+std::string strile_past_the_end(TIFF* tiff, std::uint64_t file_size)
 {
     const Libtiff& lib = loaded<Libtiff>();
-    std::string errors;
-    Source source { bytes };
-    const OpenTiff tiff = open_tiff(source, errors);
-    if (!tiff)
-        fail_with(errors);
-    const auto [width, height] = size_of(tiff.get());
-    if (width == 0 || height == 0)
-        fail(ErrorKind::corrupt, "TIFF: the page has no pixels");
-    if (const std::string fault = claimed_size_fault(
-            "TIFF", width, height, (long long)bytes.size(), max_pixels, kTiffPixelsPerByte);
-        !fault.empty())
-        fail(ErrorKind::too_large, fault);
+    const bool tiled = lib.TIFFIsTiled(tiff);
+    const std::uint32_t count = tiled ? lib.TIFFNumberOfTiles(tiff) : lib.TIFFNumberOfStrips(tiff);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = lib.TIFFGetStrileOffset(tiff, i),
+                            length = lib.TIFFGetStrileByteCount(tiff, i);
+        if (length > file_size || offset > file_size - length)
+            return (tiled ? "tile " : "strip ") + std::to_string(i)
+                + " runs past the end of the file";
+    }
+    return {};
+}
 
-    char why[1024] = {};
-    TIFFRGBAImage image;
-    if (!lib.TIFFRGBAImageOK(tiff.get(), why)
-        || !lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
-        fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
-    // As stored: neither the Orientation tag nor libtiff's bottom-up default.
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    image.orientation = ORIENTATION_TOPLEFT;
-    std::vector<std::uint32_t> raster(std::size_t(width) * height);
-    const int got = lib.TIFFRGBAImageGet(&image, raster.data(), width, height);
-    const bool alpha = image.alpha != 0;
-    const int colour_samples = image.samplesperpixel - (alpha ? 1 : 0);
-    const bool grey = (image.photometric == PHOTOMETRIC_MINISBLACK
-                          || image.photometric == PHOTOMETRIC_MINISWHITE)
-        && colour_samples == 1;
-    lib.TIFFRGBAImageEnd(&image);
-    if (!got || !errors.empty())
-        fail_with(errors);
-
-    const int channels = alpha ? 4 : grey ? 1 : 3;
+// The page from libtiff's raster (ABGR, associated alpha) in `channels`
+// channels: 1 takes the grey of red, 4 divides colour back out of alpha.
+Picture picture_of(const std::vector<std::uint32_t>& raster, std::uint32_t width,
+    std::uint32_t height, int channels)
+{
+    const bool alpha = channels == 4;
     Picture picture = new_picture(int(width), int(height), channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* out = picture.row(int(y));
@@ -232,6 +323,78 @@ Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
         }
     }
     return picture;
+}
+
+} // namespace
+
+bool looks_like_tiff(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= 4
+        && (std::memcmp(bytes.data(), "II*\0", 4) == 0
+            || std::memcmp(bytes.data(), "MM\0*", 4) == 0);
+}
+
+std::optional<std::pair<int, int>> tiff_size(std::span<const std::uint8_t> bytes)
+{
+    Errors errors;
+    Source source { bytes };
+    const OpenTiff tiff = open_tiff(source, errors);
+    if (!tiff)
+        return std::nullopt;
+    const auto [width, height] = size_of(tiff.get());
+    if (width == 0 || height == 0 || width > 1u << 30 || height > 1u << 30)
+        return std::nullopt;
+    return std::pair { int(width), int(height) };
+}
+
+Picture decode_tiff(std::span<const std::uint8_t> bytes, long long max_pixels)
+{
+    const Libtiff& lib = loaded<Libtiff>();
+    Errors errors;
+    Source source { bytes };
+    const OpenTiff tiff = open_tiff(source, errors);
+    if (!tiff)
+        fail_with(errors);
+    const auto [width, height] = size_of(tiff.get());
+    if (width == 0 || height == 0)
+        fail(ErrorKind::corrupt, "TIFF: the page has no pixels");
+    if (const std::string fault = claimed_size_fault(
+            "TIFF", width, height, (long long)bytes.size(), max_pixels, kTiffPixelsPerByte);
+        !fault.empty())
+        fail(ErrorKind::too_large, fault);
+
+    if (const unsigned tag = repeated_tag(bytes); tag != 0)
+        fail(ErrorKind::corrupt, "TIFF: tag " + std::to_string(tag) + " appears twice");
+    char why[1024] = {};
+    if (!lib.TIFFRGBAImageOK(tiff.get(), why))
+        fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
+    // Without it libtiff guesses how levels become colours (a grey from
+    // black, RGB).
+    if (std::uint16_t photometric = 0;
+        !lib.TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        fail(ErrorKind::corrupt, "TIFF: the page has no PhotometricInterpretation");
+    TIFFRGBAImage image;
+    if (!lib.TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
+        fail(ErrorKind::unsupported_feature, "TIFF: " + unsupported_words(tiff.get(), why));
+    // As stored: neither the Orientation tag nor libtiff's bottom-up default.
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    image.orientation = ORIENTATION_TOPLEFT;
+    std::vector<std::uint32_t> raster(std::size_t(width) * height);
+    const int got = lib.TIFFRGBAImageGet(&image, raster.data(), width, height);
+    const bool alpha = image.alpha != 0;
+    const int colour_samples = image.samplesperpixel - (alpha ? 1 : 0);
+    const bool grey = (image.photometric == PHOTOMETRIC_MINISBLACK
+                          || image.photometric == PHOTOMETRIC_MINISWHITE)
+        && colour_samples == 1;
+    lib.TIFFRGBAImageEnd(&image);
+    if (!got || !errors.empty()) {
+        const std::string past
+            = errors.empty() ? strile_past_the_end(tiff.get(), bytes.size()) : std::string();
+        if (!past.empty())
+            errors.add(past);
+        fail_with(errors);
+    }
+    return picture_of(raster, width, height, alpha ? 4 : grey ? 1 : 3);
 }
 
 // libtiff fills a four-byte raster, which we copy (eight bytes a pixel);
