@@ -654,7 +654,7 @@ TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
             "tiff_tiled_raw.tif", 8 },
         // libtiff says it 42 times (its own "(x N)" is the column).
         { "a bad code word in every line", fax, ErrorKind::corrupt, nullptr, 1,
-            "Fax4Decode: Bad code word at line 12 of strip 0 (x 123) (x 42)" },
+            "Fax4Decode: Bad code word at line 12 of strip 0 (x 123), 42 times" },
         // (libtiff would read the first, Pillow the last.)
         { "its width given twice", pillow("crash-2020-10-test.tif"), ErrorKind::corrupt, nullptr, 1,
             "tag 256 appears twice" },

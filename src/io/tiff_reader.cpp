@@ -161,9 +161,10 @@ int gather_damage(TIFF*, void* user_data, const char* module, const char* format
     return 1;
 }
 
-// The errors as one line, "MESSAGE (x COUNT)" for a kind that came more
-// than once, of at most about kMostWords characters, then how many kinds
-// more there were: a failure line stays readable.
+// The errors as one line, "MESSAGE, COUNT times" for a kind that came
+// more than once (libtiff's own "(x N)" names a column), of at most about
+// kMostWords characters, then how many kinds more there were: a failure
+// line stays readable.
 std::string words_of(const Errors& errors)
 {
     constexpr std::size_t kMostWords = 160;
@@ -173,7 +174,7 @@ std::string words_of(const Errors& errors)
         const Errors::Kind& kind = errors.kinds[told];
         std::string part = (told ? "; " : "") + kind.first;
         if (kind.count > 1)
-            part += " (x " + std::to_string(kind.count) + ")";
+            part += ", " + std::to_string(kind.count) + " times";
         if (told > 0 && words.size() + part.size() > kMostWords)
             break;
         words += part.size() > kMostWords ? part.substr(0, kMostWords) + "..." : part;
