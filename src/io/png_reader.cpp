@@ -60,9 +60,9 @@ constexpr std::uint32_t chunk_code(const char (&name)[5])
 
 // libpng's words for image data it found past the last row: more
 // compressed data in the last IDAT, a stream that goes on, more IDATs.
-constexpr std::string_view kPastTheLastRow[]
-    = { "IDAT: Extra compressed data", "IDAT: Too much image data", "IDAT: Too many IDATs found",
-          ".Too many IDATs found", "..Too many IDATs found" };
+constexpr std::string_view kPastTheLastRow[] = { "IDAT: Extra compressed data",
+    "IDAT: Too much image data", "IDAT: Too many IDATs found", "IDAT: .Too many IDATs found",
+    "IDAT: ..Too many IDATs found" };
 
 // Whether a warning libpng gave while reading `chunk` leaves every pixel
 // as the file means it (libpng goes on past all of these, as browsers
