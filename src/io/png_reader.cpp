@@ -60,20 +60,26 @@ constexpr std::uint32_t chunk_code(const char (&name)[5])
 
 // libpng's words for image data it found past the last row: more
 // compressed data in the last IDAT, a stream that goes on, more IDATs.
-constexpr std::string_view kPastTheLastRow[] = { "IDAT: Extra compressed data",
-    "IDAT: Too much image data", "IDAT: Too many IDATs found", "IDAT: .Too many IDATs found",
-    "IDAT: ..Too many IDATs found" };
+constexpr std::string_view kPastTheLastRow[]
+    = { "IDAT: Extra compressed data", "IDAT: Too much image data", "IDAT: Too many IDATs found",
+          "IDAT: .Too many IDATs found", "IDAT: ..Too many IDATs found" };
 
 // Whether a warning libpng gave while reading `chunk` leaves every pixel
 // as the file means it (libpng goes on past all of these, as browsers
 // have it do). An ancillary chunk (its name starts with a small letter:
-// tEXt, tIME, gAMA, ...) is skipped or taken in part, and changes no pixel;
+// tEXt, tIME, gAMA, ...) but tRNS is skipped or taken in part, and changes
+// no pixel (we apply no gamma or colour profile);
 // a PLTE in a picture that is not a palette's is a suggestion for displays
 // of few colours, which no pixel uses; data past the last row, or in IEND,
 // comes after every pixel. Anything else, such as a palette index past the
 // palette or image data whose check fails, leaves the pixels in doubt.
 bool leaves_pixels_whole(std::uint32_t chunk, int colour_type, std::string_view words)
 {
+    // tRNS is the one ancillary chunk our pixels take (as alpha): skipped,
+    // they would be opaque where the file says clear. A colour key that no
+    // sample can reach is kept, and clears nothing either way.
+    if (chunk == chunk_code("tRNS"))
+        return words == "tRNS chunk has out-of-range samples for bit_depth";
     if (chunk & 0x20000000u)
         return true;
     if (chunk == chunk_code("PLTE"))

@@ -28,7 +28,8 @@ int png_orientation(Bytes bytes);
 // profiles are not applied. A file that ends early fails as truncated;
 // every libpng error fails as corrupt with libpng's words (a number past
 // 2^31 - 1 led by the field it is in), and so does every warning but those
-// that leave each pixel as the file means it: about an ancillary chunk, a
+// that leave each pixel as the file means it: about an ancillary chunk
+// other than tRNS (whose loss would leave clear pixels opaque), a
 // PLTE in a picture without a palette, image data past the last row, data
 // in IEND. Those are added to `warnings`, each once, as "PNG: CHUNK: words".
 // `max_pixels` and what the file's bytes could describe are checked
