@@ -730,7 +730,8 @@ QByteArray crc_flipped(const QByteArray& png, const char* type)
 }
 
 // What leaves pixels missing or in doubt still refuses: a critical chunk
-// (IHDR, PLTE, IDAT) whose CRC fails, image data cut short, a palette
+// (IHDR, PLTE, IDAT) whose CRC fails, a damaged tRNS (libpng drops it,
+// and clear pixels would come out opaque), image data cut short, a palette
 // index past the palette; and a number past 2^31 - 1 says which it is.
 TEST(BadInput, PngFaultsThatLeavePixelsInDoubtRefuse)
 {
@@ -747,6 +748,9 @@ TEST(BadInput, PngFaultsThatLeavePixelsInDoubtRefuse)
         { { "a palette's PLTE CRC", "basn3p08.png",
               [](const QByteArray& png) { return crc_flipped(png, "PLTE"); } },
             ErrorKind::corrupt, "PLTE: CRC error" },
+        { { "a tRNS's CRC, its clear pixels left opaque", "ftbbn3p08.png",
+              [](const QByteArray& png) { return crc_flipped(png, "tRNS"); } },
+            ErrorKind::corrupt, "tRNS: CRC error" },
         { { "an IDAT's CRC", "basn2c08.png",
               [](const QByteArray& png) { return crc_flipped(png, "IDAT"); } },
             ErrorKind::corrupt, "IDAT: CRC error" },
