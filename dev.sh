@@ -174,7 +174,7 @@ cmake --build build-fuzz --target fuzz_picture fuzz_settings fuzz_webp fuzz_tiff
 bash tests/fuzz/run build-fuzz "$DOTART_FUZZ_SECONDS"
 # The judged mutations again, with a seed of this run's own.
 seed=$(date +%s)
-stage "JPEG, GIF, WebP, animated WebP, run-length BMP and TIFF mutations judged by djpeg, gif2rgb, dwebp, tiff2rgba and Pillow, seed $seed (DOTART_MUTATION_SEED replays it)"
+stage "JPEG, GIF, WebP, animated WebP, run-length BMP, PNG, APNG and TIFF mutations judged by djpeg, gif2rgb, dwebp, pngcheck, tiff2rgba and Pillow, seed $seed (DOTART_MUTATION_SEED replays it)"
 DOTART_MUTATION_SEED=$seed QT_QPA_PLATFORM=offscreen build/tests/test_outside_judge
 
 stage "portable build, test suite under AddressSanitizer and UBSan"

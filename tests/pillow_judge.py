@@ -11,6 +11,7 @@
                                       writes, from one picture of many colours
 """
 import os
+import resource
 import sys
 
 from PIL import Image
@@ -87,6 +88,9 @@ def make(out):
 
 
 if __name__ == "__main__":
+    # A mutant that claims a huge picture or frame count is refused with a
+    # MemoryError, like any other verdict, rather than taking the machine.
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
     if sys.argv[1] == "read":
         read(sys.argv[2], sys.argv[3:])
     elif sys.argv[1] == "frames":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include "library_support.h"
+#include "png_chunk_edits.h"
 #include "qt_fixtures.h"
 #include "test_support.h"
 #include <dotart/batch.h>
@@ -695,6 +697,221 @@ TEST(BadInput, DamagedTiffsFailAsCutShortAndBriefly)
     EXPECT_EQ(failures.size(), refused.size());
     for (const QString& line : failures)
         EXPECT_LT(line.size(), 300) << line.toStdString();
+}
+
+// A picture of libpng's own test suite, changed in one place (its CRCs
+// made right unless the change is the CRC).
+struct PngEdit {
+    const char* name;
+    const char* picture; // in libpng's contrib/pngsuite
+    QByteArray (*edit)(const QByteArray& png);
+};
+
+std::vector<PngChunkEdit> inserted(
+    std::vector<PngChunkEdit> chunks, const char* before, PngChunkEdit chunk)
+{
+    chunks.insert(chunks.begin() + std::ptrdiff_t(png_chunk_index(chunks, before)), chunk);
+    return chunks;
+}
+
+// Whether `ours` is `whole` but for the rows past its height.
+bool same_rows(const Picture& ours, const Picture& whole)
+{
+    if (ours.width() != whole.width() || ours.height() > whole.height()
+        || ours.channels() != whole.channels())
+        return false;
+    for (int y = 0; y < ours.height(); ++y) {
+        if (std::memcmp(ours.row(y), whole.row(y), std::size_t(ours.width() * ours.channels()))
+            != 0)
+            return false;
+    }
+    return true;
+}
+
+QByteArray header_height_one_less(const QByteArray& png)
+{
+    std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+    QByteArray& header = chunks.front().data;
+    header.replace(4, 4, be32_bytes(be32_at(header, 4) - 1));
+    return png_of_chunks(chunks);
+}
+
+// What libpng passes over, as browsers have it do, where every pixel stays
+// as the file means it: such a picture converts with the pixels of the
+// picture unchanged (the rows its header claims), and the result carries
+// libpng's words, as -v and --report show them.
+TEST(BadInput, PngFaultsThatLeaveEveryPixelConvertWithAWarning)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("libpng/pngsuite");
+    struct Case {
+        PngEdit change;
+        const char* warning;
+        bool one_row_less = false;
+    };
+    const Case cases[] = {
+        { { "a tIME of month 13", "basn0g08.png",
+              [](const QByteArray& png) {
+                  return png_of_chunks(inserted(png_chunks_of(png), "IDAT",
+                      { "tIME", QByteArray::fromHex("07e80d0100000000").left(7) }));
+              } },
+            "PNG: tIME: Ignoring invalid time value" },
+        { { "a PLTE in a grey picture", "basn0g08.png",
+              [](const QByteArray& png) {
+                  return png_of_chunks(
+                      inserted(png_chunks_of(png), "IDAT", { "PLTE", QByteArray(48, '\x40') }));
+              } },
+            "PNG: PLTE: ignored in grayscale PNG" },
+        { { "a PLTE in an interlaced grey picture with alpha", "ibasn4a08.png",
+              [](const QByteArray& png) {
+                  return png_of_chunks(
+                      inserted(png_chunks_of(png), "IDAT", { "PLTE", QByteArray(6, '\x10') }));
+              } },
+            "PNG: PLTE: ignored in grayscale PNG" },
+        { { "compressed data after the stream's end", "basn2c08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  chunks[png_chunk_index(chunks, "IEND") - 1].data += QByteArray(5, '\0');
+                  return png_of_chunks(chunks);
+              } },
+            "PNG: IDAT: Extra compressed data" },
+        { { "rows past the header's height", "basn2c08.png", header_height_one_less },
+            "PNG: IDAT: Too much image data", true },
+        { { "an IDAT after a chunk that follows the image data", "basn6a08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  const auto end = chunks.begin() + std::ptrdiff_t(png_chunk_index(chunks, "IEND"));
+                  chunks.insert(
+                      end, { { "tEXt", QByteArray("Comment\0after", 13) }, { "IDAT", "junk" } });
+                  return png_of_chunks(chunks);
+              } },
+            "PNG: IDAT: ..Too many IDATs found" },
+        { { "an IEND with data", "basn3p08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  chunks.back().data = "end";
+                  return png_of_chunks(chunks);
+              } },
+            "PNG: IEND: invalid" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change.name);
+        const QByteArray original
+            = read_bytes(outside_pictures(QStringLiteral("libpng/pngsuite/") + c.change.picture));
+        const QByteArray changed = c.change.edit(original);
+        const Picture whole = decode_bytes(original);
+        std::optional<Picture> ours;
+        try {
+            ours = decode_bytes(changed);
+        } catch (const Failure& failure) {
+            ADD_FAILURE() << "refused: " << failure.what();
+            continue;
+        }
+        EXPECT_EQ(ours->height(), whole.height() - (c.one_row_less ? 1 : 0));
+        EXPECT_TRUE(same_rows(*ours, whole));
+        std::vector<std::uint8_t> written;
+        const PictureResult result = convert_one("changed.png", byte_span(changed),
+            { {},
+                [&written](std::span<const std::uint8_t> bytes) {
+                    written.insert(written.end(), bytes.begin(), bytes.end());
+                    return true;
+                },
+                OutputKind::png },
+            ConversionSettings {});
+        ASSERT_FALSE(result.error) << messages::reason(*result.error);
+        EXPECT_FALSE(written.empty());
+        EXPECT_EQ(result.warnings, std::vector<std::string> { c.warning });
+        const PictureResult clean = convert_one("original.png", byte_span(original),
+            { {}, [](std::span<const std::uint8_t>) { return true; }, OutputKind::png },
+            ConversionSettings {});
+        EXPECT_EQ(clean.warnings, std::vector<std::string> {});
+    }
+}
+
+// `png` with a bit of the CRC of its first chunk of `type` flipped.
+QByteArray crc_flipped(const QByteArray& png, const char* type)
+{
+    QByteArray broken = png;
+    const qsizetype at = png_chunk_at(png, type);
+    const qsizetype crc = at + 8 + qsizetype(be32_at(png, at));
+    broken[crc] = char(broken[crc] ^ 1);
+    return broken;
+}
+
+// What leaves pixels missing or in doubt still refuses: a critical chunk
+// (IHDR, PLTE, IDAT) whose CRC fails, a damaged tRNS (libpng drops it,
+// and clear pixels would come out opaque), image data cut short, a palette
+// index past the palette; and a number past 2^31 - 1 says which it is.
+TEST(BadInput, PngFaultsThatLeavePixelsInDoubtRefuse)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("libpng/pngsuite");
+    struct Case {
+        PngEdit change;
+        ErrorKind kind;
+        const char* words; // in the reason
+    };
+    const Case cases[] = {
+        { { "IHDR's CRC", "basn0g08.png",
+              [](const QByteArray& png) { return crc_flipped(png, "IHDR"); } },
+            ErrorKind::corrupt, "IHDR: CRC error" },
+        { { "a palette's PLTE CRC", "basn3p08.png",
+              [](const QByteArray& png) { return crc_flipped(png, "PLTE"); } },
+            ErrorKind::corrupt, "PLTE: CRC error" },
+        { { "a tRNS's CRC, its clear pixels left opaque", "ftbbn3p08.png",
+              [](const QByteArray& png) { return crc_flipped(png, "tRNS"); } },
+            ErrorKind::corrupt, "tRNS: CRC error" },
+        { { "an IDAT's CRC", "basn2c08.png",
+              [](const QByteArray& png) { return crc_flipped(png, "IDAT"); } },
+            ErrorKind::corrupt, "IDAT: CRC error" },
+        { { "the image data cut short", "basn2c08.png",
+              [](const QByteArray& png) { return png.left(png_chunk_at(png, "IDAT") + 8 + 40); } },
+            ErrorKind::truncated, "the file ends early" },
+        { { "the image data's stream ended before the last row", "basn2c08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  QByteArray& header = chunks.front().data;
+                  header.replace(4, 4, be32_bytes(be32_at(header, 4) + 1));
+                  return png_of_chunks(chunks);
+              } },
+            ErrorKind::corrupt, "Not enough image data" },
+        { { "a palette index past a shortened PLTE", "basn3p08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  chunks[png_chunk_index(chunks, "PLTE")].data.truncate(3 * 16);
+                  return png_of_chunks(chunks);
+              } },
+            ErrorKind::corrupt, "Read palette index exceeding num_palette" },
+        { { "IHDR's width past 2^31 - 1", "basn0g08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  chunks.front().data.replace(0, 4, be32_bytes(0x80000020));
+                  return png_of_chunks(chunks);
+              } },
+            ErrorKind::corrupt, "IHDR width 2147483680: PNG unsigned integer out of range" },
+        { { "IHDR's height past 2^31 - 1", "basn0g08.png",
+              [](const QByteArray& png) {
+                  std::vector<PngChunkEdit> chunks = png_chunks_of(png);
+                  chunks.front().data.replace(4, 4, be32_bytes(0xFFFFFFFF));
+                  return png_of_chunks(chunks);
+              } },
+            ErrorKind::corrupt, "IHDR height 4294967295: PNG unsigned integer out of range" },
+        { { "a chunk's length past 2^31 - 1", "basn0g08.png",
+              [](const QByteArray& png) {
+                  QByteArray broken = png;
+                  broken.replace(png_chunk_at(png, "gAMA"), 4, be32_bytes(0x90000000));
+                  return broken;
+              } },
+            ErrorKind::corrupt, "gAMA chunk length 2415919104: PNG unsigned integer out of range" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change.name);
+        const QByteArray changed = c.change.edit(
+            read_bytes(outside_pictures(QStringLiteral("libpng/pngsuite/") + c.change.picture)));
+        const Result<Picture> read = decode_picture(byte_span(changed));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, c.kind) << error_kind_name(read.error().kind);
+        const std::string reason = messages::reason(read.error());
+        EXPECT_NE(reason.find(c.words), std::string::npos) << reason;
+    }
 }
 
 } // namespace

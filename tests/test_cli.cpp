@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <gif_lib.h>
@@ -24,6 +25,7 @@
 #include "cli/option_table.h"
 #include "io/probe.h"
 #include "library_support.h"
+#include "png_chunk_edits.h"
 #include "qt_fixtures.h"
 #include "scripted_dialogs.h"
 #include "test_support.h"
@@ -499,6 +501,62 @@ TEST(CliRun, LibraryWarningsStayWithThePicture)
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("libpng")) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/noted_pixelated_16_16.png")));
+}
+
+// What the reader passed over is shown under the picture's -v line and
+// recorded in its report line, whichever road the picture takes: a batch
+// with a palette each, one shared palette, one picture to one file. A
+// picture of libpng's test suite with a tIME of month 13, beside the
+// picture as it was, which has nothing to tell.
+TEST(CliRun, PassedOverFaultsAreShownWithVerboseAndReported)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("libpng/pngsuite");
+    QTemporaryDir dir;
+    const QByteArray original = read_bytes(outside_pictures("libpng/pngsuite/basn2c08.png"));
+    std::vector<PngChunkEdit> chunks = png_chunks_of(original);
+    chunks.insert(chunks.begin() + 1, { "tIME", QByteArray::fromHex("07e80d01000000") });
+    write_bytes(dir.filePath("dated.png"), png_of_chunks(chunks));
+    write_bytes(dir.filePath("plain.png"), original);
+    QDir(dir.path()).mkdir("out");
+    const QString warned
+        = "警告: dated.png -> 読み飛ばしました (PNG: tIME: Ignoring invalid time value)";
+    struct Road {
+        const char* name;
+        QStringList arguments;
+    };
+    const Road roads[] = {
+        { "a palette each", { "dated.png", "plain.png", "-o", "out" } },
+        { "one shared palette", { "dated.png", "plain.png", "-o", "out", "--shared-palette" } },
+        { "one picture to a file", { "dated.png", "-o", "out/one.png" } },
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        QFile::remove(dir.filePath("report.jsonl"));
+        // One picture to one file writes no report.
+        const bool reported = !road.arguments.contains("out/one.png");
+        const CliResult run = run_cli(road.arguments + QStringList { "--no-config", "-v" }
+                + (reported ? QStringList { "--report", "report.jsonl" } : QStringList {}),
+            dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+        const QStringList lines = run.err.split('\n');
+        const qsizetype converted = lines.indexOf(QRegularExpression("^dated.png -> .*"));
+        ASSERT_GE(converted, 0) << run.err.toStdString();
+        EXPECT_EQ(lines.value(converted + 1), warned) << run.err.toStdString();
+        EXPECT_EQ(run.err.count("警告: "), 1) << run.err.toStdString();
+        if (!reported)
+            continue;
+        const QList<QByteArray> report
+            = read_bytes(dir.filePath("report.jsonl")).trimmed().split('\n');
+        ASSERT_EQ(report.size(), 2);
+        EXPECT_EQ(nlohmann::json::parse(report[0].toStdString())["warnings"],
+            nlohmann::json::array({ "PNG: tIME: Ignoring invalid time value" }));
+        EXPECT_EQ(
+            nlohmann::json::parse(report[1].toStdString())["warnings"], nlohmann::json::array());
+    }
+    // Without -v the run tells nothing of it.
+    const CliResult quiet = run_cli({ "dated.png", "-o", "out", "--no-config" }, dir.path());
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_FALSE(quiet.err.contains("警告")) << quiet.err.toStdString();
 }
 
 // The peak resident memory, in bytes, of one dotart-cli run converting

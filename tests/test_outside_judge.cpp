@@ -6,6 +6,7 @@
 // does, with a new seed each time).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,8 +25,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "io/decode.h"
 #include "kernels/orient.h"
 #include "library_support.h"
+#include "png_chunk_edits.h"
 #include "test_support.h"
 #include <dotart/picture_io.h>
 
@@ -209,11 +212,6 @@ TEST(OutsideJudge, GifMutantsConvertOnlyWhereGif2rgbIsSilent)
     judge_mutants(gif, start, end - 1, "mutant.gif", gif2rgb_reads);
 }
 
-// gdk-pixbuf's copy of the GIF test suite gives, for each file, the
-// pixels of every frame as RGBA, or no frames for a file that must not be
-// shown at all. Our first frame must be its first, pixel for pixel, and a
-// file without frames must fail; but for the files below, where we differ
-// on purpose (docs/robustness.md says why).
 // A camera photograph from gdk-pixbuf's tests, as cwebp encodes it
 // losslessly (lossy VP8 data has no redundancy to break: every mutant
 // decodes, in both readers), then mutated: dwebp judges each mutant we
@@ -233,6 +231,405 @@ TEST(OutsideJudge, WebpMutantsConvertOnlyWhereDwebpIsSilent)
     judge_mutants(original, 64, original.size(), QStringLiteral("mutant.webp"), dwebp_reads);
 }
 
+// Pillow's reading of each file: its RGBA pixels, or its refusal.
+struct PillowReading {
+    bool read = false;
+    int width = 0, height = 0;
+    QByteArray rgba; // every frame's, in turn
+    std::string words;
+    std::vector<int> delays_ms; // read as "frames" only
+};
+
+// `how`: "read" for a picture, "frames" for every frame of an animation.
+std::vector<PillowReading> pillow_reads(const QStringList& paths, const char* how = "read")
+{
+    QTemporaryDir out;
+    QProcess judge;
+    judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
+        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), how, out.path() } + paths);
+    EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
+        << judge.readAllStandardError().toStdString();
+    std::vector<PillowReading> readings(std::size_t(paths.size()));
+    for (int n = 0; n < paths.size(); ++n) {
+        PillowReading& reading = readings[std::size_t(n)];
+        const QString rgba = out.filePath(QStringLiteral("%1.rgba").arg(n));
+        if (!QFileInfo::exists(rgba)) {
+            reading.words
+                = read_bytes(out.filePath(QStringLiteral("%1.fail").arg(n))).toStdString();
+            continue;
+        }
+        const QByteArray bytes = read_bytes(rgba);
+        const qsizetype line = bytes.indexOf('\n');
+        const QList<QByteArray> size = bytes.left(line).split(' ');
+        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {}, {} };
+        if (size.size() > 2) {
+            for (const QByteArray& delay : size[2].split(','))
+                reading.delays_ms.push_back(int(std::lround(delay.toDouble())));
+        }
+    }
+    return readings;
+}
+
+QByteArray rgba_of(const Picture& picture)
+{
+    QByteArray rgba;
+    rgba.reserve(qsizetype(picture.width()) * picture.height() * 4);
+    const int n = picture.channels();
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* p = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x, p += n) {
+            rgba += char(p[0]);
+            rgba += char(n >= 3 ? p[1] : p[0]);
+            rgba += char(n >= 3 ? p[2] : p[0]);
+            rgba += char(n == 4 ? p[3] : 255);
+        }
+    }
+    return rgba;
+}
+
+// Where our pixels and Pillow's differ by more than one level (16-bit
+// samples and narrow bit fields are widened to 8 bits by rounding in one,
+// by cutting in the other), as "x,y"; empty when they agree.
+std::string first_difference(const Picture& ours, const PillowReading& theirs)
+{
+    if (ours.width() != theirs.width || ours.height() != theirs.height)
+        return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
+            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
+    const QByteArray mine = rgba_of(ours);
+    const auto level
+        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
+    for (qsizetype i = 0; i < mine.size(); ++i) {
+        // A pixel clear in both has no colour to compare.
+        const qsizetype alpha = i / 4 * 4 + 3;
+        if (level(mine, alpha) == 0 && level(theirs.rgba, alpha) == 0)
+            continue;
+        if (std::abs(level(mine, i) - level(theirs.rgba, i)) > 1)
+            return "pixel " + std::to_string(i / 4 % ours.width()) + ","
+                + std::to_string(i / 4 / ours.width());
+    }
+    return {};
+}
+
+// pngcheck's verdict: with -q it says nothing of a file it finds right.
+// Its words lose the file's name, which is the mutant's temporary one.
+Verdict pngcheck_reads(const QString& path)
+{
+    Verdict verdict = judge_reads(QStringLiteral(DOTART_PNGCHECK), { "-q", path });
+    verdict.detail = QString::fromStdString(verdict.detail)
+                         .section('\n', 0, 0)
+                         .remove(path + "  ")
+                         .toStdString();
+    return verdict;
+}
+
+// The PNGs nobody here made, up to `most_bytes` each: gdk-pixbuf's test
+// pictures, Pillow's and libpng's (`pillow_folders`, in the outside
+// pictures), and those of them both judges read.
+QStringList outside_pngs(const QStringList& pillow_folders, qint64 most_bytes)
+{
+    QStringList paths;
+    const auto add = [&](const QString& folder, QDirIterator::IteratorFlags flags) {
+        QDirIterator it(folder, { "*.png" }, QDir::Files, flags);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QFileInfo(path).size() <= most_bytes
+                && read_bytes(path).startsWith("\x89PNG\r\n\x1A\n"))
+                paths << path;
+        }
+    };
+    add(QStringLiteral("/usr/libexec/installed-tests/gdk-pixbuf"), QDirIterator::Subdirectories);
+    for (const QString& folder : pillow_folders)
+        add(outside_pictures(folder), QDirIterator::NoIteratorFlags);
+    paths.sort();
+    return paths;
+}
+
+// `original` with one to four bits flipped after the signature; in every
+// other mutant the CRCs are then made right again, so that the flips reach
+// the checks behind them (a length flipped makes the chunks that follow
+// something else).
+QByteArray png_mutant_of(const QByteArray& original, std::mt19937& random)
+{
+    const QByteArray flipped = mutant_of(original, 8, original.size(), 4, random);
+    if (std::uniform_int_distribution<int>(0, 1)(random) == 0)
+        return flipped;
+    // The chunks made again are as long as those read; what follows the
+    // last whole one stays as it was.
+    const QByteArray rebuilt = png_of_chunks(png_chunks_of(flipped));
+    return rebuilt + flipped.mid(rebuilt.size());
+}
+
+// How the two judges and we took one mutant.
+struct PngJudgement {
+    bool ours = false;
+    std::string reason; // ours, as the user reads it, when refused
+    std::vector<std::string> warnings; // what our reader passed over
+    Verdict pngcheck;
+    const PillowReading* pillow = nullptr;
+};
+
+// What a format's mutants came to: printed, with every case where we and a
+// judge part, and where the judges part with each other.
+struct PngTally {
+    int alike = 0, refused_alike = 0, judges_part = 0;
+    void tell(const char* format, int mutants) const
+    {
+        std::cout << format << ": " << mutants << " mutants (seed " << seed() << "), " << alike
+                  << " read alike, " << refused_alike << " refused alike, " << judges_part
+                  << " where pngcheck and Pillow disagree\n";
+    }
+};
+
+std::string words_of(const PngJudgement& judged)
+{
+    std::string words
+        = "pngcheck: " + (judged.pngcheck.converted ? "reads" : judged.pngcheck.detail)
+        + "; Pillow: " + (judged.pillow->read ? "reads" : judged.pillow->words);
+    for (const std::string& warning : judged.warnings)
+        words += "; we passed over " + warning;
+    return words;
+}
+
+// The rules every mutant keeps. What we convert, Pillow reads with our
+// pixels (`same_as_pillow`) and pngcheck reads; or else a judge refuses
+// what we convert, which is listed: pngcheck alone, stricter than a
+// picture needs about an ancillary chunk (a cHRM out of range, a chunk
+// name no one knows), while Pillow reads our pixels; or either, with our
+// pixels the original's own (`as_original`), where the damage lay outside
+// them (an ancillary chunk's CRC, which Pillow checks and libpng passes
+// over). What we refuse is
+// told in Japanese, in a line of under 300 characters; what we refuse and
+// both judges read is listed with our reason.
+void keep_png_rules(const std::string& name, const PngJudgement& judged, bool same_as_pillow,
+    bool as_original, PngTally& tally)
+{
+    const bool pillow = judged.pillow->read, pngcheck = judged.pngcheck.converted;
+    tally.judges_part += pillow != pngcheck;
+    if (!judged.ours) {
+        const QString reason = QString::fromStdString(judged.reason);
+        EXPECT_TRUE(told_in_japanese(reason)) << name << ": " << judged.reason;
+        EXPECT_LT(("変換失敗: mutant.png -> " + judged.reason).size(), 300u) << name;
+        if (pillow && pngcheck)
+            std::cout << "  refused what both judges read: " << name << ": " << judged.reason
+                      << "\n";
+        tally.refused_alike += !pillow && !pngcheck;
+        return;
+    }
+    if (pillow) {
+        EXPECT_TRUE(same_as_pillow) << name << " converted, but Pillow reads other pixels";
+    }
+    if (pillow && pngcheck) {
+        tally.alike += same_as_pillow;
+        return;
+    }
+    if (!as_original && !(pillow && same_as_pillow)) {
+        ADD_FAILURE() << name << " converted, pixels not the original's: " << words_of(judged);
+        return;
+    }
+    std::cout << "  converted what a judge refuses, "
+              << (as_original ? "pixels the original's: " : "pixels as Pillow reads them: ") << name
+              << ": " << words_of(judged) << "\n";
+}
+
+// Our reading of a file, what the reader passed over, or the reason.
+std::optional<Picture> ours_with_warnings(
+    const QByteArray& bytes, std::vector<std::string>& warnings, std::string& reason)
+{
+    try {
+        return decode_file_bytes(byte_span(bytes), 1, {}, kMaxPicturePixels, &warnings).picture;
+    } catch (const Failure& failure) {
+        reason = messages::reason(failure.error());
+        return std::nullopt;
+    }
+}
+
+bool same_picture(const Picture& a, const Picture& b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.channels() != b.channels())
+        return false;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.row(y), b.row(y), std::size_t(a.width()) * std::size_t(a.channels())))
+            return false;
+    }
+    return true;
+}
+
+// 300 mutants of PNGs nobody here made (gdk-pixbuf's, Pillow's, libpng's),
+// each judged by pngcheck and by Pillow, as keep_png_rules says.
+TEST(OutsideJudge, PngMutantsConvertOnlyWherePngcheckAndPillowRead)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("libpng/pngsuite");
+    const QStringList candidates = outside_pngs(
+        { ".", "libpng/pngsuite", "libpng/testpngs", "libpng/testpngs/crashers" }, 32 * 1024);
+    const std::vector<PillowReading> theirs = pillow_reads(candidates);
+    // The originals: what we, pngcheck and Pillow all read alike.
+    QList<QByteArray> originals;
+    QStringList names;
+    std::vector<Picture> original_pixels;
+    // Each original as it reads without its tRNS, where it has one.
+    std::vector<Picture> without_trns;
+    for (qsizetype n = 0; n < candidates.size(); ++n) {
+        const QByteArray bytes = read_bytes(candidates[n]);
+        std::vector<std::string> warnings;
+        std::string reason;
+        const std::optional<Picture> ours = ours_with_warnings(bytes, warnings, reason);
+        if (ours && warnings.empty() && theirs[std::size_t(n)].read
+            && first_difference(*ours, theirs[std::size_t(n)]).empty()
+            && pngcheck_reads(candidates[n]).converted) {
+            originals << bytes;
+            names << candidates[n];
+            original_pixels.push_back(*ours);
+            std::vector<PngChunkEdit> opaque = png_chunks_of(bytes);
+            const std::size_t trns = png_chunk_index(opaque, "tRNS");
+            if (trns < opaque.size())
+                opaque.erase(opaque.begin() + std::ptrdiff_t(trns));
+            without_trns.push_back(decode_bytes(png_of_chunks(opaque)));
+        }
+    }
+    ASSERT_GT(originals.size(), 100) << "gdk-pixbuf-tests is not installed";
+
+    QTemporaryDir dir;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<qsizetype> pick(0, originals.size() - 1);
+    QStringList paths;
+    std::vector<qsizetype> from;
+    for (int m = 0; m < 300; ++m) {
+        from.push_back(pick(random));
+        paths << dir.filePath(QStringLiteral("%1.png").arg(m));
+        write_bytes(paths.back(), png_mutant_of(originals[from.back()], random));
+    }
+    const std::vector<PillowReading> pillow = pillow_reads(paths);
+    PngTally tally;
+    for (int m = 0; m < 300; ++m) {
+        const std::string name = "mutant " + std::to_string(m) + " of "
+            + QFileInfo(names[from[std::size_t(m)]]).fileName().toStdString() + " (seed "
+            + std::to_string(seed()) + ")";
+        PngJudgement judged;
+        judged.pngcheck = pngcheck_reads(paths[m]);
+        judged.pillow = &pillow[std::size_t(m)];
+        const std::optional<Picture> ours
+            = ours_with_warnings(read_bytes(paths[m]), judged.warnings, judged.reason);
+        judged.ours = bool(ours);
+        // A flip in tRNS's name makes it a chunk no reader knows, and the
+        // picture the original's without it.
+        const std::size_t original = std::size_t(from[std::size_t(m)]);
+        const std::vector<PngChunkEdit> chunks = png_chunks_of(read_bytes(paths[m]));
+        const bool as_original = ours
+            && (same_picture(*ours, original_pixels[original])
+                || (png_chunk_index(chunks, "tRNS") == chunks.size()
+                    && same_picture(*ours, without_trns[original])));
+        keep_png_rules(name, judged,
+            ours && judged.pillow->read && first_difference(*ours, *judged.pillow).empty(),
+            as_original, tally);
+    }
+    tally.tell("PNG", 300);
+    EXPECT_GT(tally.alike, 0);
+    EXPECT_GT(tally.refused_alike, 0);
+}
+
+// The same for APNGs: Pillow's (every frame, as its "frames" reading
+// draws them) mutated, pngcheck and Pillow judging each; we read the
+// mutant as an animation, every frame and delay as Pillow's.
+TEST(OutsideJudge, ApngMutantsConvertOnlyWherePngcheckAndPillowRead)
+{
+    DOTART_REQUIRE_OUTSIDE_PICTURES("apng");
+    QStringList candidates;
+    for (const QString& name :
+        QDir(outside_pictures("apng")).entryList({ "*.png" }, QDir::Files, QDir::Name))
+        candidates << outside_pictures("apng/" + name);
+    const std::vector<PillowReading> theirs = pillow_reads(candidates, "frames");
+    // Pillow's delays are exact where ours are whole milliseconds, rounded
+    // down.
+    const auto same_frames = [](const Animation& ours, const PillowReading& judged) {
+        if (!judged.read || ours.frames.size() != judged.delays_ms.size())
+            return false;
+        const qsizetype frame_bytes = qsizetype(judged.width) * judged.height * 4;
+        for (std::size_t f = 0; f < ours.frames.size(); ++f) {
+            // A still (its acTL lost) has no delay to compare: Pillow takes
+            // an fcTL's all the same.
+            if (ours.frames.size() > 1 && std::abs(ours.delays_ms[f] - judged.delays_ms[f]) > 1)
+                return false;
+            PillowReading frame = judged;
+            frame.rgba = judged.rgba.mid(qsizetype(f) * frame_bytes, frame_bytes);
+            if (!first_difference(ours.frames[f], frame).empty())
+                return false;
+        }
+        return true;
+    };
+    const auto same_animation = [](const Animation& a, const Animation& b) {
+        if (a.frames.size() != b.frames.size() || a.delays_ms != b.delays_ms)
+            return false;
+        for (std::size_t f = 0; f < a.frames.size(); ++f) {
+            if (!same_picture(a.frames[f], b.frames[f]))
+                return false;
+        }
+        return true;
+    };
+    QList<QByteArray> originals;
+    QStringList names;
+    std::vector<Animation> original_frames;
+    std::vector<Picture> default_images;
+    for (qsizetype n = 0; n < candidates.size(); ++n) {
+        const QByteArray bytes = read_bytes(candidates[n]);
+        const Result<Animation> ours = decode_animation(byte_span(bytes));
+        // Only where the default image is the first frame: one that is not
+        // is read by both judges, never by an animation's reader, and a
+        // mutant damaged there and in a frame would be judged by nobody.
+        const std::vector<PngChunkEdit> chunks = png_chunks_of(bytes);
+        if (png_chunk_index(chunks, "fcTL") > png_chunk_index(chunks, "IDAT"))
+            continue;
+        if (ours && ours->frames.size() > 1 && same_frames(*ours, theirs[std::size_t(n)])
+            && pngcheck_reads(candidates[n]).converted) {
+            originals << bytes;
+            names << candidates[n];
+            original_frames.push_back(*ours);
+            default_images.push_back(decode_bytes(bytes));
+        }
+    }
+    ASSERT_GE(originals.size(), 5);
+
+    QTemporaryDir dir;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<qsizetype> pick(0, originals.size() - 1);
+    QStringList paths;
+    std::vector<qsizetype> from;
+    for (int m = 0; m < 300; ++m) {
+        from.push_back(pick(random));
+        paths << dir.filePath(QStringLiteral("%1.png").arg(m));
+        write_bytes(paths.back(), png_mutant_of(originals[from.back()], random));
+    }
+    const std::vector<PillowReading> pillow = pillow_reads(paths, "frames");
+    PngTally tally;
+    for (int m = 0; m < 300; ++m) {
+        const std::string name = "APNG mutant " + std::to_string(m) + " of "
+            + QFileInfo(names[from[std::size_t(m)]]).fileName().toStdString() + " (seed "
+            + std::to_string(seed()) + ")";
+        PngJudgement judged;
+        judged.pngcheck = pngcheck_reads(paths[m]);
+        judged.pillow = &pillow[std::size_t(m)];
+        const Result<Animation> ours = decode_animation(byte_span(read_bytes(paths[m])));
+        judged.ours = bool(ours);
+        if (!ours)
+            judged.reason = messages::reason(ours.error());
+        // A mutant whose acTL is lost is a still PNG: its default image.
+        const std::size_t original = std::size_t(from[std::size_t(m)]);
+        const bool as_original = ours
+            && (same_animation(*ours, original_frames[original])
+                || (ours->frames.size() == 1
+                    && same_picture(ours->frames.front(), default_images[original])));
+        keep_png_rules(
+            name, judged, ours && same_frames(*ours, *judged.pillow), as_original, tally);
+    }
+    tally.tell("APNG", 300);
+    EXPECT_GT(tally.alike, 0);
+    EXPECT_GT(tally.refused_alike, 0);
+}
+
+// gdk-pixbuf's copy of the GIF test suite gives, for each file, the
+// pixels of every frame as RGBA, or no frames for a file that must not be
+// shown at all. Our first frame must be its first, pixel for pixel, and a
+// file without frames must fail; but for the files below, where we differ
+// on purpose (docs/robustness.md says why).
 TEST(OutsideJudge, GifTestSuiteFirstFrames)
 {
     const std::map<QString, const char*> differ_on_purpose = {
@@ -361,85 +758,6 @@ TEST(OutsideJudge, GdkPixbufPicturesConvertOnlyWhereTheJudgeIsSilent)
     }
     EXPECT_GT(judged, 100);
     EXPECT_GT(converted, 50);
-}
-
-// Pillow's reading of each file: its RGBA pixels, or its refusal.
-struct PillowReading {
-    bool read = false;
-    int width = 0, height = 0;
-    QByteArray rgba; // every frame's, in turn
-    std::string words;
-    std::vector<int> delays_ms; // read as "frames" only
-};
-
-// `how`: "read" for a picture, "frames" for every frame of an animation.
-std::vector<PillowReading> pillow_reads(const QStringList& paths, const char* how = "read")
-{
-    QTemporaryDir out;
-    QProcess judge;
-    judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
-        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), how, out.path() } + paths);
-    EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
-        << judge.readAllStandardError().toStdString();
-    std::vector<PillowReading> readings(std::size_t(paths.size()));
-    for (int n = 0; n < paths.size(); ++n) {
-        PillowReading& reading = readings[std::size_t(n)];
-        const QString rgba = out.filePath(QStringLiteral("%1.rgba").arg(n));
-        if (!QFileInfo::exists(rgba)) {
-            reading.words
-                = read_bytes(out.filePath(QStringLiteral("%1.fail").arg(n))).toStdString();
-            continue;
-        }
-        const QByteArray bytes = read_bytes(rgba);
-        const qsizetype line = bytes.indexOf('\n');
-        const QList<QByteArray> size = bytes.left(line).split(' ');
-        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {}, {} };
-        if (size.size() > 2) {
-            for (const QByteArray& delay : size[2].split(','))
-                reading.delays_ms.push_back(delay.toInt());
-        }
-    }
-    return readings;
-}
-
-QByteArray rgba_of(const Picture& picture)
-{
-    QByteArray rgba;
-    rgba.reserve(qsizetype(picture.width()) * picture.height() * 4);
-    const int n = picture.channels();
-    for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* p = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x, p += n) {
-            rgba += char(p[0]);
-            rgba += char(n >= 3 ? p[1] : p[0]);
-            rgba += char(n >= 3 ? p[2] : p[0]);
-            rgba += char(n == 4 ? p[3] : 255);
-        }
-    }
-    return rgba;
-}
-
-// Where our pixels and Pillow's differ by more than one level (16-bit
-// samples and narrow bit fields are widened to 8 bits by rounding in one,
-// by cutting in the other), as "x,y"; empty when they agree.
-std::string first_difference(const Picture& ours, const PillowReading& theirs)
-{
-    if (ours.width() != theirs.width || ours.height() != theirs.height)
-        return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
-            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
-    const QByteArray mine = rgba_of(ours);
-    const auto level
-        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
-    for (qsizetype i = 0; i < mine.size(); ++i) {
-        // A pixel clear in both has no colour to compare.
-        const qsizetype alpha = i / 4 * 4 + 3;
-        if (level(mine, alpha) == 0 && level(theirs.rgba, alpha) == 0)
-            continue;
-        if (std::abs(level(mine, i) - level(theirs.rgba, i)) > 1)
-            return "pixel " + std::to_string(i / 4 % ours.width()) + ","
-                + std::to_string(i / 4 / ours.width());
-    }
-    return {};
 }
 
 void put16(QByteArray& bytes, qsizetype at, std::uint32_t value)

@@ -35,12 +35,13 @@
 #define DOTART_OUTSIDE_PICTURES ""
 #endif
 
-// The folder `name` of the test pictures that Pillow ships in its Debian
-// source (tests/outside_pictures.sh), which a test reading it requires.
+// The folder `name` of the test pictures that Pillow and libpng ship in
+// their Debian sources (tests/outside_pictures.sh; libpng's in libpng/),
+// which a test reading it requires.
 #define DOTART_REQUIRE_OUTSIDE_PICTURES(name)                                                      \
     DOTART_REQUIRE_INSTALLED(QDir(dotart::testing::outside_pictures(name)).exists()                \
             && !QString(DOTART_OUTSIDE_PICTURES).isEmpty(),                                        \
-        "Pillow's test pictures (-DDOTART_OUTSIDE_PICTURES=\"$(bash "                              \
+        "Pillow's and libpng's test pictures (-DDOTART_OUTSIDE_PICTURES=\"$(bash "                 \
         "tests/outside_pictures.sh)\")")
 
 namespace dotart::testing {

@@ -69,6 +69,11 @@ struct PictureResult {
     // none was asked for, or the output was skipped.
     double cell_width = 0, cell_height = 0;
     int frames = 0; // the frames of an output written as an animation; 0 for a picture
+    // What the picture's reader met and passed over while every pixel
+    // stayed as the file means it, each once, in its library's words led by
+    // the format ("PNG: tIME: Ignoring invalid time value"); only when
+    // converted, and none for an animation's frames.
+    std::vector<std::string> warnings;
     double ms = 0; // time spent on the picture
 };
 

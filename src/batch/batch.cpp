@@ -72,6 +72,7 @@ PictureResult result_from(const std::filesystem::path& input, const std::filesys
         result.cell_width = outcome->cell_width;
         result.cell_height = outcome->cell_height;
         result.frames = outcome->frames;
+        result.warnings = outcome->warnings;
     } else {
         result.status = PictureResult::Status::failed;
         result.error = outcome.error();
@@ -244,7 +245,7 @@ void convert_each(Batch& batch)
             if (batch.control.skip_existing
                 && output_is_current(probe, output.picture, batch.context)) {
                 skipped = true;
-                return Written { *expected_output(probe, batch.context.settings) };
+                return Written { *expected_output(probe, batch.context.settings), 0, 0, 0, {} };
             }
             return convert_probed(probe, output, batch.context, &batch.gate);
         });
@@ -283,6 +284,7 @@ void convert_with_shared_palette(Batch& batch)
     std::vector<std::optional<ShrunkBlocks>> kept(total);
     std::vector<std::vector<WeightedColour>> colours(total);
     std::vector<std::optional<Error>> errors(total);
+    std::vector<std::vector<std::string>> warnings(total);
     std::vector<double> ms(total, 0.0);
     run_chains(batch.chains, batch.control.jobs, batch.control.stop, batch.reporter, [&](int i) {
         const auto start = Clock::now();
@@ -293,7 +295,8 @@ void convert_with_shared_palette(Batch& batch)
             const Admission admitted
                 = admission(probe, batch.context.settings, OutputKind::png, batch.gate);
             const MemoryGate::Ticket ticket(batch.gate, admitted.bytes);
-            ShrunkBlocks shrunk = read_and_shrink(probe, batch.context, admitted.road);
+            ShrunkBlocks shrunk
+                = read_and_shrink(probe, batch.context, admitted.road, &warnings[i]);
             colours[i]
                 = count_colours(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight);
             batch.gate.hold(bytes_of(shrunk));
@@ -318,7 +321,7 @@ void convert_with_shared_palette(Batch& batch)
                   if (shared)
                       map_to_palette(blocks.small, *shared, batch.context.settings.dither);
                   write_outputs(batch.outputs[std::size_t(i)], blocks, batch.context);
-                  return Written::of(blocks);
+                  return Written::of(blocks, 0, std::move(warnings[i]));
               });
         if (!outcome)
             kept[i].reset();

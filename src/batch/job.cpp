@@ -48,6 +48,7 @@ namespace {
 struct ReadPicture {
     DecodedPicture decoded;
     LevelCounts levels;
+    std::vector<std::string> warnings;
 
     ConversionAids aids(int threads) const
     {
@@ -68,7 +69,7 @@ void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSet
             if (counted)
                 levels.add_rows(rows, first, end);
         },
-        kMaxPicturePixels);
+        kMaxPicturePixels, &read.warnings);
     // Turning a picture moves its pixels, not its levels. Most pictures are
     // stored upright and are not copied.
     if (settings.auto_orient && probe.orientation != 1) {
@@ -109,7 +110,8 @@ std::unique_ptr<DecodingRows> decoding_rows(
 
 } // namespace
 
-ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context, Road road)
+ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context, Road road,
+    std::vector<std::string>* warnings)
 {
     const bool count_first = road == Road::count_levels_first;
     if (streams(probe, context.settings) || count_first) {
@@ -128,13 +130,16 @@ ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& contex
     }
     ReadPicture read;
     read_into(read, probe, context.settings);
+    if (warnings)
+        warnings->insert(warnings->end(), read.warnings.begin(), read.warnings.end());
     return shrink_to_blocks(
         read.decoded.picture, context.settings, read.aids(context.threads), &read.levels);
 }
 
-BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context, Road road)
+BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context, Road road,
+    std::vector<std::string>* warnings)
 {
-    ShrunkBlocks shrunk = read_and_shrink(probe, context, road);
+    ShrunkBlocks shrunk = read_and_shrink(probe, context, road, warnings);
     reduce_colours(shrunk, context.settings);
     return std::move(shrunk.blocks);
 }
@@ -320,9 +325,10 @@ Written convert_probed(const PictureProbe& probe, const Destination& destination
         write_outputs(destination, *animation, context);
         return Written::of(animation->frames.front(), int(animation->frames.size()));
     }
-    const BlockPicture blocks = read_and_pixelate(probe, context, road);
+    std::vector<std::string> warnings;
+    const BlockPicture blocks = read_and_pixelate(probe, context, road, &warnings);
     write_outputs(destination, blocks, context);
-    return Written::of(blocks);
+    return Written::of(blocks, 0, std::move(warnings));
 }
 
 } // namespace dotart

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <dotart/conversion.h>
 
@@ -45,13 +47,15 @@ enum class Road { as_settings_ask, count_levels_first };
 
 // Decodes the probed picture as the settings ask (turned upright, at full or
 // reduced scale) and shrinks it to its blocks, before the palette step.
-// Road::count_levels_first only where admission() gives it.
-ShrunkBlocks read_and_shrink(
-    const PictureProbe& probe, const JobContext& context, Road road = Road::as_settings_ask);
+// Road::count_levels_first only where admission() gives it. What the
+// decoder passed over (DecodeRequest::warnings) is added to `warnings`
+// when given.
+ShrunkBlocks read_and_shrink(const PictureProbe& probe, const JobContext& context,
+    Road road = Road::as_settings_ask, std::vector<std::string>* warnings = nullptr);
 
 // The same with the palette step: the picture's pixel art.
-BlockPicture read_and_pixelate(
-    const PictureProbe& probe, const JobContext& context, Road road = Road::as_settings_ask);
+BlockPicture read_and_pixelate(const PictureProbe& probe, const JobContext& context,
+    Road road = Road::as_settings_ask, std::vector<std::string>* warnings = nullptr);
 
 // Where one input's output goes and what it is, decided once, where the
 // output is named: every later step reads it, none looks at a name again.
@@ -109,11 +113,13 @@ struct Written {
     Dimensions size;
     double cell_width = 0, cell_height = 0;
     int frames = 0; // written as an animation: its frames
+    std::vector<std::string> warnings; // what the decoder passed over (PictureResult::warnings)
 
-    static Written of(const BlockPicture& blocks, int frames = 0)
+    static Written of(
+        const BlockPicture& blocks, int frames = 0, std::vector<std::string> warnings = {})
     {
-        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height,
-            frames };
+        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height, frames,
+            std::move(warnings) };
     }
 };
 

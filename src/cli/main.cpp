@@ -85,6 +85,13 @@ extern "C" void request_stop(int signal)
     stop_requested = true;
 }
 
+// A decoder's words as JSON text: bytes that are not UTF-8 escaped as in
+// a shown path, so that the line always parses.
+std::string json_text(const std::string& words)
+{
+    return display_path(path_from_utf8(words));
+}
+
 // The --report file: one JSON object a line, written as each picture is
 // told of, under a temporary name until the run is complete. Only a whole
 // report, synced to the disk, replaces an earlier one of the same name; a
@@ -112,6 +119,9 @@ public:
         line["error_kind"] = result.error
             ? nlohmann::ordered_json(error_kind_name(result.error->kind))
             : nlohmann::ordered_json(nullptr);
+        line["warnings"] = nlohmann::ordered_json::array();
+        for (const std::string& warning : result.warnings)
+            line["warnings"].push_back(json_text(warning));
         line["width"] = result.width;
         line["height"] = result.height;
         if (with_grid_) {
@@ -156,6 +166,13 @@ private:
     bool with_grid_ = false;
     bool failed_ = false;
 };
+
+// What -v prints under a picture converted for each thing its reader met
+// and passed over (PictureResult::warnings).
+std::string warning_line(const std::filesystem::path& input, const std::string& warning)
+{
+    return "警告: " + display_path(input) + " -> 読み飛ばしました (" + warning + ")";
+}
 
 // What -v prints for a picture converted: where it went, how large it is
 // and, with a grid, the cell size found there.
@@ -214,6 +231,8 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
         if (result.frames > 0)
             std::cerr << "、" << result.frames << " フレーム";
         std::cerr << std::endl;
+        for (const std::string& warning : result.warnings)
+            std::cerr << warning_line(input, warning) << std::endl;
     }
     return 0;
 }
@@ -272,10 +291,13 @@ int run_batch(
     control.done = [&failures, &report, verbose](const PictureResult& result) {
         if (result.error)
             failures << messages::failure_line(result.input, *result.error) << std::endl;
-        else if (verbose && result.status == PictureResult::Status::converted)
+        else if (verbose && result.status == PictureResult::Status::converted) {
             failures << converted_line(result.input, result.output, result.width, result.height,
                 result.cell_width, result.cell_height)
                      << std::endl;
+            for (const std::string& warning : result.warnings)
+                failures << warning_line(result.input, warning) << std::endl;
+        }
         if (report)
             report->add(result);
     };

@@ -8,7 +8,7 @@
 namespace dotart {
 
 DecodedPicture decode_file_bytes(std::span<const std::uint8_t> bytes, int reduction,
-    const RowsDecoded& rows_decoded, long long max_pixels)
+    const RowsDecoded& rows_decoded, long long max_pixels, std::vector<std::string>* warnings)
 {
     if (bytes.empty())
         fail(ErrorKind::empty_file);
@@ -22,6 +22,7 @@ DecodedPicture decode_file_bytes(std::span<const std::uint8_t> bytes, int reduct
     request.max_pixels = max_pixels;
     request.reduction = reduction;
     request.rows_decoded = &rows_decoded;
+    request.warnings = warnings;
     return format->decode(bytes, request);
 }
 

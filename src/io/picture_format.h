@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <dotart/animation.h>
 #include <dotart/picture.h>
@@ -28,6 +30,10 @@ struct DecodeRequest {
     // Told, now and then, that the decoder is past the bytes before this
     // offset for good (a mapped file can let their pages go).
     std::function<void(std::size_t)> read_past;
+    // Where the decoder adds, in its library's words, each thing it met
+    // and passed over that leaves every pixel as the file means it (a
+    // damaged text chunk, data past the last row); nullptr: untold.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // How an animation plays, beside its frames.

@@ -30,18 +30,94 @@ constexpr long long kPngPixelsPerByte = 16384;
 
 namespace {
 
+// The most distinct warnings a picture keeps: a file of a thousand damaged
+// text chunks tells of them in a few lines, not a thousand.
+constexpr std::size_t kMostWarnings = 8;
+
 // What libpng's callbacks report back. It lives outside the functions that
 // call setjmp, so a longjmp skips no destructor.
 struct Reading {
     Bytes bytes;
+    png_infop info = nullptr;
     std::size_t next = 0;
     bool ran_out = false;
     std::string error;
-    std::vector<std::string> warnings;
+    // The first warning that leaves the pixels in doubt, in libpng's words.
+    std::optional<std::string> doubt;
+    // What libpng met and passed over without a pixel changing, each once,
+    // as "CHUNK: words".
+    std::vector<std::string> passed_over;
     // What a callback threw (no memory for the words, say), carried past
     // libpng's C code and thrown again once the reading has stopped.
     std::exception_ptr thrown;
 };
+
+constexpr std::uint32_t chunk_code(const char (&name)[5])
+{
+    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16
+        | std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint8_t(name[3]);
+}
+
+// libpng's words for image data it found past the last row: more
+// compressed data in the last IDAT, a stream that goes on, more IDATs.
+constexpr std::string_view kPastTheLastRow[]
+    = { "IDAT: Extra compressed data", "IDAT: Too much image data", "IDAT: Too many IDATs found",
+          "IDAT: .Too many IDATs found", "IDAT: ..Too many IDATs found" };
+
+// Whether a warning libpng gave while reading `chunk` leaves every pixel
+// as the file means it (libpng goes on past all of these, as browsers
+// have it do). An ancillary chunk (its name starts with a small letter:
+// tEXt, tIME, gAMA, ...) but tRNS is skipped or taken in part, and changes
+// no pixel (we apply no gamma or colour profile);
+// a PLTE in a picture that is not a palette's is a suggestion for displays
+// of few colours, which no pixel uses; data past the last row, or in IEND,
+// comes after every pixel. Anything else, such as a palette index past the
+// palette or image data whose check fails, leaves the pixels in doubt.
+bool leaves_pixels_whole(std::uint32_t chunk, int colour_type, std::string_view words)
+{
+    // tRNS is the one ancillary chunk our pixels take (as alpha): skipped,
+    // they would be opaque where the file says clear. A colour key that no
+    // sample can reach is kept, and clears nothing either way.
+    if (chunk == chunk_code("tRNS"))
+        return words == "tRNS chunk has out-of-range samples for bit_depth";
+    if (chunk & 0x20000000u)
+        return true;
+    if (chunk == chunk_code("PLTE"))
+        return colour_type != PNG_COLOR_TYPE_PALETTE;
+    if (chunk == chunk_code("IEND"))
+        return true;
+    return chunk == chunk_code("IDAT")
+        && std::find(std::begin(kPastTheLastRow), std::end(kPastTheLastRow), words)
+        != std::end(kPastTheLastRow);
+}
+
+// A chunk's name as libpng shows it: letters as they are, any other byte
+// as [XX].
+std::string chunk_name_shown(std::uint32_t chunk)
+{
+    std::string shown;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned byte = chunk >> shift & 0xFF;
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+            shown += char(byte);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += { '[', kHex[byte >> 4], kHex[byte & 15], ']' };
+        }
+    }
+    return shown;
+}
+
+// libpng's words about the chunk it was reading, led by its name where
+// they are not already.
+std::string about_chunk(std::uint32_t chunk, std::string_view words)
+{
+    const std::string name = chunk_name_shown(chunk);
+    if (words.size() > name.size() + 1 && words.substr(0, name.size()) == name
+        && words[name.size()] == ':')
+        return std::string(words);
+    return name + ": " + std::string(words);
+}
 
 void on_error(png_structp png, png_const_charp message)
 {
@@ -58,7 +134,17 @@ void on_warning(png_structp png, png_const_charp message)
 {
     auto* reading = static_cast<Reading*>(png_get_error_ptr(png));
     try {
-        reading->warnings.emplace_back(message);
+        const std::uint32_t chunk = png_get_io_chunk_type(png);
+        const int colour_type = reading->info ? png_get_color_type(png, reading->info) : 0;
+        if (!leaves_pixels_whole(chunk, colour_type, message)) {
+            if (!reading->doubt)
+                reading->doubt = message;
+            return;
+        }
+        std::vector<std::string>& kept = reading->passed_over;
+        std::string words = about_chunk(chunk, message);
+        if (kept.size() < kMostWarnings && std::find(kept.begin(), kept.end(), words) == kept.end())
+            kept.push_back(std::move(words));
     } catch (...) {
         // A warning not kept could be one about the pixels: the reading
         // stops, and fails with what was thrown.
@@ -78,20 +164,43 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t count)
     reading->next += count;
 }
 
-// libpng skips an ancillary chunk it finds damaged (its name starts with a
-// small letter: tEXt, gAMA, iCCP and the like), which changes no pixel; a
-// warning about a critical chunk (IHDR, PLTE, IDAT) or about the data
-// itself, such as a palette index past the palette, means the pixels
-// cannot be trusted.
-const std::string* pixel_warning(const std::vector<std::string>& warnings)
+// A number past 2^31 - 1 where libpng reads one: `at` is where it lies,
+// `field` what it is ("IHDR width 4294967295").
+struct Oversized {
+    std::size_t at;
+    std::string field;
+};
+
+// libpng refuses a number past 2^31 - 1 in a chunk's length or in IHDR's
+// width or height as "PNG unsigned integer out of range", which names
+// neither. The chunks are walked here by their lengths, as libpng walks
+// them, and each such number is noted; the one libpng refused is the first
+// before where it stopped reading.
+std::vector<Oversized> oversized_numbers(Bytes bytes)
 {
-    for (const std::string& warning : warnings) {
-        const bool ancillary_chunk
-            = warning.size() > 5 && warning[4] == ':' && warning[0] >= 'a' && warning[0] <= 'z';
-        if (!ancillary_chunk)
-            return &warning;
+    constexpr std::uint32_t kMost = 0x7FFFFFFF;
+    std::vector<Oversized> found;
+    for (std::size_t at = kPngSignature.size(); at <= bytes.size() && bytes.size() - at >= 8;) {
+        const std::uint8_t* head = bytes.data() + at;
+        const std::uint32_t length = read_be32(head), chunk = read_be32(head + 4);
+        if (length > kMost) {
+            found.push_back(
+                { at, chunk_name_shown(chunk) + " chunk length " + std::to_string(length) });
+            break; // libpng reads no further
+        }
+        if (chunk == chunk_code("IHDR") && length == 13 && bytes.size() - at >= 8 + 8) {
+            for (const auto& [offset, field] : { std::pair { 8, "width" }, { 12, "height" } }) {
+                if (read_be32(head + offset) > kMost)
+                    found.push_back({ at + std::size_t(offset),
+                        std::string("IHDR ") + field + " "
+                            + std::to_string(read_be32(head + offset)) });
+            }
+        }
+        if (chunk == chunk_code("IEND"))
+            break;
+        at += 12 + std::size_t(length);
     }
-    return nullptr;
+    return found;
 }
 
 // The header, and the transforms that give 8-bit samples: grey stays one
@@ -139,6 +248,12 @@ bool read_rows(png_structp png, png_infop info, std::uint8_t* first, std::size_t
         std::rethrow_exception(reading.thrown);
     if (reading.ran_out)
         fail(ErrorKind::truncated, "PNG: the file ends early");
+    if (reading.error == "PNG unsigned integer out of range") {
+        for (const Oversized& number : oversized_numbers(reading.bytes)) {
+            if (number.at < reading.next)
+                fail(ErrorKind::corrupt, "PNG: " + number.field + ": " + reading.error);
+        }
+    }
     fail(ErrorKind::corrupt, "PNG: " + reading.error);
 }
 
@@ -217,7 +332,7 @@ int png_orientation(Bytes bytes)
     return orientation;
 }
 
-Picture decode_png(Bytes bytes, long long max_pixels)
+Picture decode_png(Bytes bytes, long long max_pixels, std::vector<std::string>& warnings)
 {
     Reading reading;
     reading.bytes = bytes;
@@ -232,6 +347,7 @@ Picture decode_png(Bytes bytes, long long max_pixels)
     } destroy { png, info };
     if (!info)
         fail(ErrorKind::no_memory, "PNG: png_create_info_struct failed");
+    reading.info = info;
     png_set_read_fn(png, &reading, read_from_memory);
     // The file's size bounds the picture's below; libpng's own limit of a
     // million pixels a side would refuse a long thin picture we can take.
@@ -259,12 +375,33 @@ Picture decode_png(Bytes bytes, long long max_pixels)
     const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE ? 1 : 7;
     if (!read_rows(png, info, first, picture.stride(), height, passes))
         fail_reading(reading);
-    if (const std::string* warning = pixel_warning(reading.warnings))
-        fail(ErrorKind::corrupt, "PNG: " + *warning);
+    if (reading.doubt)
+        fail(ErrorKind::corrupt, "PNG: " + *reading.doubt);
     if (palette)
         map_palette(picture, colours);
+    for (std::string& warning : reading.passed_over)
+        warnings.push_back("PNG: " + std::move(warning));
     return picture;
 }
+
+Picture decode_png(Bytes bytes, long long max_pixels)
+{
+    std::vector<std::string> passed_over;
+    return decode_png(bytes, max_pixels, passed_over);
+}
+
+namespace {
+
+// The row of the table's decoder: what libpng passed over goes where the
+// request asks.
+DecodedPicture decode_png_asked(Bytes bytes, const DecodeRequest& request)
+{
+    if (!request.warnings)
+        return whole_picture(decode_png(bytes, request.max_pixels), request);
+    return whole_picture(decode_png(bytes, request.max_pixels, *request.warnings), request);
+}
+
+} // namespace
 
 // ---- APNG ----
 
@@ -520,7 +657,7 @@ extern const PictureFormat kPngFormat = {
     .size = png_size,
     .orientation = png_orientation,
     .memory = bytes_per_pixel<4>,
-    .decode = decode_whole<decode_png>,
+    .decode = decode_png_asked,
     .animation = png_animation,
     .frames = png_frames,
     .still_is_no_frame = png_still_is_no_frame,

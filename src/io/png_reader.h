@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <dotart/picture.h>
 
@@ -24,10 +26,17 @@ int png_orientation(Bytes bytes);
 // picture carries transparency (an alpha channel, tRNS, a palette entry
 // not opaque), RGB otherwise; 16-bit samples rounded to 8. Gamma and colour
 // profiles are not applied. A file that ends early fails as truncated;
-// every libpng error, and every warning except one about a damaged
-// ancillary chunk (which changes no pixel), fails as corrupt with libpng's
-// words. `max_pixels` and what the file's bytes could describe are checked
+// every libpng error fails as corrupt with libpng's words (a number past
+// 2^31 - 1 led by the field it is in), and so does every warning but those
+// that leave each pixel as the file means it: about an ancillary chunk
+// other than tRNS (whose loss would leave clear pixels opaque), a
+// PLTE in a picture without a palette, image data past the last row, data
+// in IEND. Those are added to `warnings`, each once, as "PNG: CHUNK: words".
+// `max_pixels` and what the file's bytes could describe are checked
 // before any pixel memory is taken. Throws Failure.
+Picture decode_png(Bytes bytes, long long max_pixels, std::vector<std::string>& warnings);
+
+// The same, what was passed over left untold.
 Picture decode_png(Bytes bytes, long long max_pixels);
 
 } // namespace dotart
