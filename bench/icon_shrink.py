@@ -160,7 +160,8 @@ def scores(result, hand_lab):
     lab = over_white_lab(result)
     light, hand_light = [c[0] for c in lab], [c[0] for c in hand_lab]
     distance = statistics.fmean(math.dist(a, b) for a, b in zip(lab, hand_lab)) * 100
-    return ssim(light, hand_light), distance, edge_f1(edges(light), edges(hand_light))
+    shift = (statistics.fmean(light) - statistics.fmean(hand_light)) * 100
+    return ssim(light, hand_light), distance, edge_f1(edges(light), edges(hand_light)), shift
 
 
 def run_cli(cli, folder, out, p, shrink):
@@ -229,18 +230,20 @@ def main():
 
     if args.per_icon:
         with open(args.per_icon, "w") as out:
-            out.write("icon\t" + "\t".join(f"{m}_ssim\t{m}_de\t{m}_f1" for m in methods) + "\n")
+            out.write("icon\t" + "\t".join(
+                f"{m}_ssim\t{m}_de\t{m}_f1\t{m}_shift" for m in methods) + "\n")
             for row in rows:
                 out.write(row["icon"] + "\t" + "\t".join(
                     "\t".join(f"{v:.4f}" for v in row[m]) for m in methods) + "\n")
 
     print(f"{len(rows)} icons ({args.theme})")
-    print("| method | mean SSIM | mean OKLab dE x100 | mean edge F1 |")
-    print("|---|---|---|---|")
+    print("| method | mean SSIM | mean OKLab dE x100 | mean edge F1 | mean lightness shift x100 |")
+    print("|---|---|---|---|---|")
     for method in methods:
         s = [row[method] for row in rows]
         print(f"| {method} | {statistics.fmean(v[0] for v in s):.4f} | "
-              f"{statistics.fmean(v[1] for v in s):.2f} | {statistics.fmean(v[2] for v in s):.4f} |")
+              f"{statistics.fmean(v[1] for v in s):.2f} | {statistics.fmean(v[2] for v in s):.4f} | "
+              f"{statistics.fmean(v[3] for v in s):+.2f} |")
     for peer in ("tent", "lanczos"):
         wins = sum(row["detail"][0] > row[peer][0] for row in rows)
         ties = sum(row["detail"][0] == row[peer][0] for row in rows)

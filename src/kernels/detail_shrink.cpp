@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/new_picture.h"
 #include "core/parallel.h"
+#include "kernels/resample.h"
 
 namespace dotart {
 
@@ -14,18 +15,36 @@ namespace {
 
 // Rec. 601 luma of each pixel laid over white. A premultiplied colour over
 // white is colour + (255 - alpha).
-std::vector<std::uint8_t> lightness(const Picture& img)
+template <int N> void lightness_of(const Picture& img, std::uint8_t* plane)
 {
-    const int w = img.width(), h = img.height(), n = img.channels();
-    std::vector<std::uint8_t> plane(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y) {
+    const int w = img.width();
+    for (int y = 0; y < img.height(); ++y) {
         const std::uint8_t* p = img.row(y);
-        std::uint8_t* out = plane.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x, p += n) {
-            const int grey = n <= 2 ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
-            const int clear = n == 2 || n == 4 ? 255 - p[n - 1] : 0;
+        std::uint8_t* out = plane + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x, p += N) {
+            const int grey = N <= 2 ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
+            const int clear = N == 2 || N == 4 ? 255 - p[N - 1] : 0;
             out[x] = std::uint8_t(std::min(255, grey + clear));
         }
+    }
+}
+
+std::vector<std::uint8_t> lightness(const Picture& img)
+{
+    std::vector<std::uint8_t> plane(std::size_t(img.width()) * std::size_t(img.height()));
+    switch (img.channels()) {
+    case 1:
+        lightness_of<1>(img, plane.data());
+        break;
+    case 2:
+        lightness_of<2>(img, plane.data());
+        break;
+    case 3:
+        lightness_of<3>(img, plane.data());
+        break;
+    default:
+        lightness_of<4>(img, plane.data());
+        break;
     }
     return plane;
 }
@@ -39,53 +58,43 @@ struct Min {
     static std::uint8_t of(std::uint8_t a, std::uint8_t b) { return std::min(a, b); }
 };
 
-// The running maximum (or minimum) over 2r + 1 samples of `lanes` parallel
-// lines of n samples each, in place: sample i of lane l is at
-// data[i * step + l]. Van Herk and Gil-Werman's scheme: the line, padded
-// with r neutral samples at each end, is cut into pieces of 2r + 1; every
-// window spans at most two pieces, so it is the suffix of one and the
-// prefix of the next, and each sample costs three comparisons whatever r.
+// The running maximum (or minimum) over windows of 2r + 1 samples of
+// `lanes` parallel lines of n samples, in place: sample i of lane l is at
+// data[i * step + l]. The line is padded with r neutral samples at each end
+// and then doubled: after k passes of a[i] = op(a[i], a[i + 2^(k-1)]),
+// a[i] covers 2^k samples from i, and two such spans that overlap cover a
+// window. Each pass is a plain loop over contiguous lanes (or, for one
+// lane, over the line itself), which the compiler vectorises, and the
+// passes grow with the logarithm of r only.
 template <class Op>
-void running_extreme(std::uint8_t* data, int n, std::size_t step, int lanes, int r,
-    std::vector<std::uint8_t>& prefix, std::vector<std::uint8_t>& suffix)
+void running_extreme(
+    std::uint8_t* data, int n, std::size_t step, int lanes, int r, std::vector<std::uint8_t>& a)
 {
-    const int m = 2 * r + 1;
-    const int padded = n + 2 * r;
+    const int window = 2 * r + 1, padded = n + 2 * r;
     const std::size_t width = std::size_t(lanes);
-    prefix.resize(std::size_t(padded) * width);
-    suffix.resize(std::size_t(padded) * width);
-    const auto sample = [&](int i, int l) {
-        const int at = i - r;
-        return at < 0 || at >= n ? Op::neutral : data[std::size_t(at) * step + std::size_t(l)];
-    };
-    for (int i = 0; i < padded; ++i) {
-        std::uint8_t* p = prefix.data() + std::size_t(i) * width;
-        if (i % m == 0) {
-            for (int l = 0; l < lanes; ++l)
-                p[l] = sample(i, l);
-            continue;
-        }
-        const std::uint8_t* before = p - width;
-        for (int l = 0; l < lanes; ++l)
-            p[l] = Op::of(before[l], sample(i, l));
+    a.assign(std::size_t(padded) * width, Op::neutral);
+    for (int i = 0; i < n; ++i)
+        std::copy_n(data + std::size_t(i) * step, width, a.data() + std::size_t(i + r) * width);
+    int span = 1;
+    for (; span * 2 <= window; span *= 2) {
+        const std::size_t count = std::size_t(padded - span) * width,
+                          shift = std::size_t(span) * width;
+        std::uint8_t* p = a.data();
+        for (std::size_t i = 0; i < count; ++i)
+            p[i] = Op::of(p[i], p[i + shift]);
     }
-    for (int i = padded - 1; i >= 0; --i) {
-        std::uint8_t* s = suffix.data() + std::size_t(i) * width;
-        if (i % m == m - 1 || i == padded - 1) {
-            for (int l = 0; l < lanes; ++l)
-                s[l] = sample(i, l);
-            continue;
-        }
-        const std::uint8_t* after = s + width;
-        for (int l = 0; l < lanes; ++l)
-            s[l] = Op::of(after[l], sample(i, l));
+    const std::size_t rest = std::size_t(window - span) * width;
+    if (step == width) {
+        const std::uint8_t* p = a.data();
+        for (std::size_t i = 0; i < std::size_t(n) * width; ++i)
+            data[i] = Op::of(p[i], p[i + rest]);
+        return;
     }
-    for (int x = 0; x < n; ++x) {
-        const std::uint8_t* s = suffix.data() + std::size_t(x) * width;
-        const std::uint8_t* p = prefix.data() + std::size_t(x + 2 * r) * width;
-        std::uint8_t* out = data + std::size_t(x) * step;
-        for (int l = 0; l < lanes; ++l)
-            out[l] = Op::of(s[l], p[l]);
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* p = a.data() + std::size_t(i) * width;
+        std::uint8_t* out = data + std::size_t(i) * step;
+        for (std::size_t l = 0; l < width; ++l)
+            out[l] = Op::of(p[l], p[l + rest]);
     }
 }
 
@@ -97,20 +106,20 @@ void square_extreme(std::vector<std::uint8_t>& plane, int w, int h, int rx, int 
 {
     const int bands = std::max(1, std::min(threads, h));
     run_in_parallel(bands, [&](int b) {
-        std::vector<std::uint8_t> prefix, suffix;
+        std::vector<std::uint8_t> scratch;
         for (int y = h * b / bands; y < h * (b + 1) / bands; ++y)
             running_extreme<Op>(
-                plane.data() + std::size_t(y) * std::size_t(w), w, 1, 1, rx, prefix, suffix);
+                plane.data() + std::size_t(y) * std::size_t(w), w, 1, 1, rx, scratch);
     });
     constexpr int kStrip = 256;
     const int strips = (w + kStrip - 1) / kStrip;
     const int workers = std::max(1, std::min(threads, strips));
     run_in_parallel(workers, [&](int b) {
-        std::vector<std::uint8_t> prefix, suffix;
+        std::vector<std::uint8_t> scratch;
         for (int s = strips * b / workers; s < strips * (b + 1) / workers; ++s) {
             const int x0 = s * kStrip;
             running_extreme<Op>(
-                plane.data() + x0, h, std::size_t(w), std::min(kStrip, w - x0), ry, prefix, suffix);
+                plane.data() + x0, h, std::size_t(w), std::min(kStrip, w - x0), ry, scratch);
         }
     });
 }
@@ -123,69 +132,88 @@ struct Taps {
     std::vector<float> weights;
 };
 
-// The area each source sample [x, x + 1) shares with output i's span
-// [i * in / out, (i + 1) * in / out), over the span's length.
-Taps box_taps(int in, int out)
+// The tent shrink's own taps: a flat block comes out as it does there.
+Taps tent_taps(int in, int out)
 {
-    Taps taps;
-    const double scale = double(in) / out;
-    for (int i = 0; i < out; ++i) {
-        const double lo = i * scale, hi = (i + 1) * scale;
-        const int first = int(std::floor(lo));
-        const int end = std::min(in, int(std::ceil(hi)));
-        taps.first.push_back(first);
-        taps.count.push_back(end - first);
-        taps.offset.push_back(int(taps.weights.size()));
-        for (int x = first; x < end; ++x)
-            taps.weights.push_back(
-                float((std::min(hi, x + 1.0) - std::max(lo, double(x))) / scale));
-    }
+    const TentWeights t = tent_weights(in, out);
+    Taps taps { t.first, t.count, t.offset, {} };
+    for (auto q : t.weights)
+        taps.weights.push_back(float(q) / float(1 << TentWeights::kWeightBits));
     return taps;
 }
 
-constexpr int kMaxChannels = 4;
+// The per-level weights of detail_weight.
+const std::array<float, 256>& weight_table()
+{
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> levels {};
+        for (int level = 0; level < 256; ++level)
+            levels[std::size_t(level)] = detail_weight(level);
+        return levels;
+    }();
+    return table;
+}
 
-// Output rows first .. end - 1: each a weighted sum of its source rows into
-// a row of running sums (channels and the weight itself per column), then
-// of those across each output column.
+// Output rows first .. end - 1. Each source row is read once: its pixels'
+// votes (each channel times the weight, and the weight itself) are made
+// into one row of floats, which is added, times the row's tap, into the
+// running sums of the output rows it feeds. Those in progress at once are
+// contiguous, so a ring holds them. A finished row of sums is summed
+// across each output column and divided by its total weight.
+template <int N>
 void weighted_rows(const Picture& img, const std::vector<std::uint8_t>& hat, const Taps& columns,
     const Taps& rows, int first, int end, Picture& result)
 {
-    static const std::array<float, 256> kWeight = [] {
-        std::array<float, 256> table {};
-        for (int level = 0; level < 256; ++level)
-            table[std::size_t(level)] = detail_weight(level);
-        return table;
-    }();
-    const int w = img.width(), n = img.channels(), lanes = n + 1;
-    std::vector<float> sums(std::size_t(w) * std::size_t(lanes));
+    constexpr int lanes = N + 1;
+    const std::array<float, 256>& weight = weight_table();
+    const int w = img.width();
+    const std::size_t stride = std::size_t(w) * lanes;
+    const int source_first = rows.first[first];
+    const int source_end = rows.first[end - 1] + rows.count[end - 1];
+    std::vector<std::vector<std::pair<int, float>>> feeds(std::size_t(source_end - source_first));
     for (int j = first; j < end; ++j) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (int k = 0; k < rows.count[j]; ++k) {
-            const int y = rows.first[j] + k;
-            const float tap = rows.weights[std::size_t(rows.offset[j] + k)];
-            const std::uint8_t* p = img.row(y);
-            const std::uint8_t* t = hat.data() + std::size_t(y) * std::size_t(w);
-            float* s = sums.data();
-            for (int x = 0; x < w; ++x, p += n, s += lanes) {
-                const float vote = tap * kWeight[t[x]];
-                for (int c = 0; c < n; ++c)
-                    s[c] += vote * float(p[c]);
-                s[n] += vote;
-            }
+        for (int k = 0; k < rows.count[j]; ++k)
+            feeds[std::size_t(rows.first[j] + k - source_first)].emplace_back(
+                j, rows.weights[std::size_t(rows.offset[j] + k)]);
+    }
+    std::size_t ring = 1;
+    for (const auto& feed : feeds)
+        ring = std::max(ring, feed.size());
+    std::vector<float> votes(stride), sums(stride * ring);
+    for (int y = source_first; y < source_end; ++y) {
+        const std::uint8_t* p = img.row(y);
+        const std::uint8_t* t = hat.data() + std::size_t(y) * std::size_t(w);
+        float* v = votes.data();
+        for (int x = 0; x < w; ++x, p += N, v += lanes) {
+            const float vote = weight[t[x]];
+            for (int c = 0; c < N; ++c)
+                v[c] = vote * float(p[c]);
+            v[N] = vote;
         }
-        std::uint8_t* out = result.row(j);
-        for (int i = 0; i < result.width(); ++i, out += n) {
-            float total[kMaxChannels + 1] = {};
-            const float* s = sums.data() + std::size_t(columns.first[i]) * std::size_t(lanes);
-            const float* tap = columns.weights.data() + columns.offset[i];
-            for (int k = 0; k < columns.count[i]; ++k, s += lanes) {
-                for (int c = 0; c <= n; ++c)
-                    total[c] += tap[k] * s[c];
+        for (const auto& [j, tap] : feeds[std::size_t(y - source_first)]) {
+            float* acc = sums.data() + stride * (std::size_t(j) % ring);
+            if (rows.first[j] == y) {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] = tap * votes[i];
+            } else {
+                for (std::size_t i = 0; i < stride; ++i)
+                    acc[i] += tap * votes[i];
             }
-            for (int c = 0; c < n; ++c)
-                out[c]
-                    = std::uint8_t(std::clamp(int(std::floor(total[c] / total[n] + 0.5f)), 0, 255));
+            if (rows.first[j] + rows.count[j] - 1 != y)
+                continue;
+            std::uint8_t* out = result.row(j);
+            for (int i = 0; i < result.width(); ++i, out += N) {
+                float total[lanes] = {};
+                const float* s = acc + std::size_t(columns.first[i]) * lanes;
+                const float* tap_of = columns.weights.data() + columns.offset[i];
+                for (int k = 0; k < columns.count[i]; ++k, s += lanes) {
+                    for (int c = 0; c < lanes; ++c)
+                        total[c] += tap_of[k] * s[c];
+                }
+                for (int c = 0; c < N; ++c)
+                    out[c] = std::uint8_t(
+                        std::clamp(int(std::floor(total[c] / total[N] + 0.5f)), 0, 255));
+            }
         }
     }
 }
@@ -194,10 +222,12 @@ void weighted_rows(const Picture& img, const std::vector<std::uint8_t>& hat, con
 
 float detail_weight(int level)
 {
-    // A full-contrast line one pixel wide across a block of 16 then weighs
-    // about as much as the other 15 together, and faint texture stays near 1.
-    const float dark = float(level) / 255.0f;
-    return 1.0f + 24.0f * dark * dark;
+    // Linear in the top-hat: a full-contrast line one pixel wide through the
+    // middle of a block of 16 takes it some 40 % of the way to the line's colour,
+    // while faint texture stays near 1. Measured on hand-drawn 16-pixel
+    // icons against their large renders (bench/icon_shrink.py): steeper
+    // weights darken more than the artists do, a square law keeps too little.
+    return 1.0f + 10.0f * float(level) / 255.0f;
 }
 
 std::vector<std::uint8_t> dark_top_hat(const Picture& img, int radius_x, int radius_y, int threads)
@@ -222,12 +252,16 @@ Picture shrink_detail(const Picture& img, int out_width, int out_height, int thr
     // block stands out.
     const int rx = std::max(1, w / out_width / 2), ry = std::max(1, h / out_height / 2);
     const std::vector<std::uint8_t> hat = dark_top_hat(img, rx, ry, threads);
-    const Taps columns = box_taps(w, out_width), rows = box_taps(h, out_height);
+    const Taps columns = tent_taps(w, out_width), rows = tent_taps(h, out_height);
     Picture result = new_picture(out_width, out_height, img.channels());
     const int bands = std::min(threads, out_height);
+    using Rows = void (*)(const Picture&, const std::vector<std::uint8_t>&, const Taps&,
+        const Taps&, int, int, Picture&);
+    static constexpr Rows kRows[]
+        = { weighted_rows<1>, weighted_rows<2>, weighted_rows<3>, weighted_rows<4> };
+    const Rows run = kRows[std::clamp(img.channels(), 1, 4) - 1];
     run_in_parallel(bands, [&](int b) {
-        weighted_rows(
-            img, hat, columns, rows, out_height * b / bands, out_height * (b + 1) / bands, result);
+        run(img, hat, columns, rows, out_height * b / bands, out_height * (b + 1) / bands, result);
     });
     return result;
 }

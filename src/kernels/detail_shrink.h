@@ -22,12 +22,13 @@ std::vector<std::uint8_t> dark_top_hat(const Picture& img, int radius_x, int rad
 float detail_weight(int level);
 
 // Shrinks `img` (any channels; alpha, if any, premultiplied) to out_width x
-// out_height, each no larger than the source, by an average over each
-// block's area in which each pixel's vote is weighted by detail_weight of
-// its top-hat, with a square one block wide: a thin dark line or a small
-// dark detail takes its block instead of fading into it. A flat block comes
-// out as the tent shrink gives it; levels are rounded half up. Rows of the
-// output are made on up to `threads` threads.
+// out_height, each no larger than the source, with the tent shrink's taps,
+// each pixel's vote weighted by detail_weight of its top-hat, with a square
+// about a block wide: a thin dark line or a small dark detail takes its
+// block instead of fading into it. The result is the weighted sum over the
+// sum of the weights, rounded half up, so a flat block comes out as the
+// tent shrink gives it. Rows of the output are made on up to `threads`
+// threads.
 Picture shrink_detail(const Picture& img, int out_width, int out_height, int threads = 1);
 
 } // namespace dotart
