@@ -5,6 +5,7 @@ with the theme's own hand-drawn 16-px icons, for dotart-cli's two shrinks
 
     python3 bench/icon_shrink.py CLI THEME_DIR [--large 256x256] [--small 16x16]
         [--limit N] [--per-icon FILE.tsv]
+    python3 bench/icon_shrink.py CLI --time PHOTO_FOLDER [--runs 5]
 
 THEME_DIR holds <size>/<context>/<name>.png, as the icon themes install
 them (gnome-icon-theme, oxygen-icon-theme/base: `apt-get download`, then
@@ -22,6 +23,10 @@ shrinks: dotart-cli with `-p p --size small -c 256 --keep-alpha`, Pillow
 with LANCZOS on premultiplied RGBA. Every result takes the same alpha rule
 as --keep-alpha (opaque from 128 on, otherwise clear).
 
+--time converts a folder of photos (-p 16, -j 1) with each shrink in
+turn, the two alternating, and prints the median wall time of each run
+and each picture's median time from --report, with their ratios.
+
 Scores, each icon's result and the hand-drawn icon both laid over white:
 SSIM of OKLab lightness (7 x 7 windows, the valid ones), mean OKLab
 distance (x 100), and edge F1 (a pixel is an edge where its lightness
@@ -36,6 +41,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import json
+import shutil
+import time
 
 from PIL import Image
 
@@ -173,15 +181,52 @@ def run_cli(cli, folder, out, p, shrink):
     )
 
 
+def time_shrinks(cli, folder, runs):
+    work = tempfile.mkdtemp(prefix="icon_shrink_time_")
+    wall = {"tent": [], "detail": []}
+    each = {"tent": {}, "detail": {}}
+    for _ in range(runs):
+        for shrink in ("tent", "detail"):
+            out = os.path.join(work, shrink)
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            report = os.path.join(work, shrink + ".jsonl")
+            start = time.perf_counter()
+            subprocess.run([cli, folder, "-o", out, "-p", "16", "-j", "1", "--no-config", "-q",
+                            "--shrink", shrink, "--report", report], check=True)
+            wall[shrink].append(time.perf_counter() - start)
+            for line in open(report):
+                record = json.loads(line)
+                each[shrink].setdefault(os.path.basename(record["input"]), []).append(record["ms"])
+    tent, detail = statistics.median(wall["tent"]), statistics.median(wall["detail"])
+    print(f"whole run, median of {runs}: tent {tent:.3f} s, detail {detail:.3f} s, "
+          f"ratio {detail / tent:.2f}")
+    ratios = []
+    for name in sorted(each["tent"]):
+        a = statistics.median(each["tent"][name])
+        b = statistics.median(each["detail"][name])
+        ratios.append((b / a, name))
+        print(f"  {name}: tent {a:.1f} ms, detail {b:.1f} ms, ratio {b / a:.2f}")
+    print(f"per picture: median ratio {statistics.median(r for r, _ in ratios):.2f}, "
+          f"worst {max(ratios)[0]:.2f} ({max(ratios)[1]})")
+    shutil.rmtree(work)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("cli")
-    parser.add_argument("theme")
+    parser.add_argument("theme", nargs="?")
+    parser.add_argument("--time", metavar="PHOTO_FOLDER")
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--large", default="256x256")
     parser.add_argument("--small", default="16x16")
     parser.add_argument("--limit", type=int, default=0)
     parser.add_argument("--per-icon")
     args = parser.parse_args()
+    if args.time:
+        return time_shrinks(args.cli, args.time, args.runs)
+    if not args.theme:
+        parser.error("a theme folder or --time")
 
     pairs = []
     large_root = os.path.join(args.theme, args.large)
