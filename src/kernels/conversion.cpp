@@ -232,10 +232,12 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
     const ToneTables tone = tone_of(img, settings, threads, levels);
     if (settings.shrink == ConversionSettings::Shrink::detail) {
         // The top-hat looks a block's width around each pixel in both
-        // directions, so it takes the picture whole, tone and effects done.
+        // directions, so it takes the picture whole, tone and effects done;
+        // a chain that changes nothing leaves the picture as it is.
         EffectChain chain(img, settings.effects, tone, alpha_at_end(settings));
-        return blocks_of_shrunk(
-            shrink_detail(collect(chain.output()), sw, sh, threads), w, h, settings);
+        const Picture gathered = chain.passes_through() ? Picture() : collect(chain.output());
+        const Picture& source = chain.passes_through() ? img : gathered;
+        return blocks_of_shrunk(shrink_detail(source, sw, sh, threads), w, h, settings);
     }
     // The tone and effects run on each row as the shrink reads it, so no
     // full-size intermediate picture is made. Each band of output rows has a

@@ -154,20 +154,21 @@ const std::array<float, 256>& weight_table()
     return table;
 }
 
-// Output rows first .. end - 1. Each source row is read once: its pixels'
-// votes (each channel times the weight, and the weight itself) are made
-// into one row of floats, which is added, times the row's tap, into the
-// running sums of the output rows it feeds. Those in progress at once are
-// contiguous, so a ring holds them. A finished row of sums is summed
-// across each output column and divided by its total weight.
+// Output rows first .. end - 1. Each source row is read once, through the
+// horizontal taps first: each output column's votes (each channel times
+// the pixel's weight and tap, and the weight times the tap itself) are
+// summed in registers, so what goes on is a row of out_width sums. That
+// row is added, times the row's tap, into the running sums of the output
+// rows it feeds; those in progress at once are contiguous, so a ring holds
+// them. A finished row is divided by its total weight.
 template <int N>
 void weighted_rows(const Picture& img, const std::vector<std::uint8_t>& hat, const Taps& columns,
     const Taps& rows, int first, int end, Picture& result)
 {
     constexpr int lanes = N + 1;
     const std::array<float, 256>& weight = weight_table();
-    const int w = img.width();
-    const std::size_t stride = std::size_t(w) * lanes;
+    const int w = img.width(), out_width = result.width();
+    const std::size_t stride = std::size_t(out_width) * lanes;
     const int source_first = rows.first[first];
     const int source_end = rows.first[end - 1] + rows.count[end - 1];
     std::vector<std::vector<std::pair<int, float>>> feeds(std::size_t(source_end - source_first));
@@ -179,40 +180,40 @@ void weighted_rows(const Picture& img, const std::vector<std::uint8_t>& hat, con
     std::size_t ring = 1;
     for (const auto& feed : feeds)
         ring = std::max(ring, feed.size());
-    std::vector<float> votes(stride), sums(stride * ring);
+    std::vector<float> across(stride), sums(stride * ring);
     for (int y = source_first; y < source_end; ++y) {
-        const std::uint8_t* p = img.row(y);
+        const std::uint8_t* row = img.row(y);
         const std::uint8_t* t = hat.data() + std::size_t(y) * std::size_t(w);
-        float* v = votes.data();
-        for (int x = 0; x < w; ++x, p += N, v += lanes) {
-            const float vote = weight[t[x]];
-            for (int c = 0; c < N; ++c)
-                v[c] = vote * float(p[c]);
-            v[N] = vote;
+        for (int i = 0; i < out_width; ++i) {
+            float total[lanes] = {};
+            const int x0 = columns.first[i];
+            const float* tap = columns.weights.data() + columns.offset[i];
+            const std::uint8_t* p = row + std::size_t(x0) * N;
+            for (int k = 0; k < columns.count[i]; ++k, p += N) {
+                const float vote = tap[k] * weight[t[x0 + k]];
+                for (int c = 0; c < N; ++c)
+                    total[c] += vote * float(p[c]);
+                total[N] += vote;
+            }
+            std::copy_n(total, lanes, across.data() + std::size_t(i) * lanes);
         }
         for (const auto& [j, tap] : feeds[std::size_t(y - source_first)]) {
             float* acc = sums.data() + stride * (std::size_t(j) % ring);
+            const float* in = across.data();
             if (rows.first[j] == y) {
                 for (std::size_t i = 0; i < stride; ++i)
-                    acc[i] = tap * votes[i];
+                    acc[i] = tap * in[i];
             } else {
                 for (std::size_t i = 0; i < stride; ++i)
-                    acc[i] += tap * votes[i];
+                    acc[i] += tap * in[i];
             }
             if (rows.first[j] + rows.count[j] - 1 != y)
                 continue;
             std::uint8_t* out = result.row(j);
-            for (int i = 0; i < result.width(); ++i, out += N) {
-                float total[lanes] = {};
-                const float* s = acc + std::size_t(columns.first[i]) * lanes;
-                const float* tap_of = columns.weights.data() + columns.offset[i];
-                for (int k = 0; k < columns.count[i]; ++k, s += lanes) {
-                    for (int c = 0; c < lanes; ++c)
-                        total[c] += tap_of[k] * s[c];
-                }
+            for (int i = 0; i < out_width; ++i, out += N, acc += lanes) {
                 for (int c = 0; c < N; ++c)
-                    out[c] = std::uint8_t(
-                        std::clamp(int(std::floor(total[c] / total[N] + 0.5f)), 0, 255));
+                    out[c]
+                        = std::uint8_t(std::clamp(int(std::floor(acc[c] / acc[N] + 0.5f)), 0, 255));
             }
         }
     }
@@ -237,8 +238,10 @@ std::vector<std::uint8_t> dark_top_hat(const Picture& img, int radius_x, int rad
     const int w = img.width(), h = img.height();
     square_extreme<Max>(closed, w, h, radius_x, radius_y, threads);
     square_extreme<Min>(closed, w, h, radius_x, radius_y, threads);
-    for (std::size_t i = 0; i < plane.size(); ++i)
-        plane[i] = std::uint8_t(closed[i] - plane[i]);
+    std::uint8_t* hat = plane.data();
+    const std::uint8_t* top = closed.data();
+    for (std::size_t i = 0, n = plane.size(); i < n; ++i)
+        hat[i] = std::uint8_t(top[i] - hat[i]);
     return plane;
 }
 
