@@ -123,6 +123,9 @@ TEST(CliArguments, RejectWhatCannotBeRight)
         { "--size", "tiny" },
         { "--save-palette=yes" },
         { "--dither", "random" },
+        { "--shrink", "box" },
+        { "--shrink", "" },
+        { "--shrink" },
         // An output name that says the other format than --animation.
         { "--animation", "gif", "in.gif", "-o", "x.png" },
         { "--animation", "apng", "in.gif", "-o", "x.GIF" },
@@ -312,6 +315,11 @@ TEST(CliArguments, TakeDigitsOfAnyWidth)
     EXPECT_TRUE(resolve_settings(parse({ "--save-palette" }), {}).save_palette);
     EXPECT_EQ(resolve_settings(parse({ "--dither", "floyd-steinberg" }), {}).dither,
         Dither::floyd_steinberg);
+    EXPECT_EQ(resolve_settings(parse({ "--shrink", "detail" }), {}).shrink,
+        ConversionSettings::Shrink::detail);
+    EXPECT_EQ(resolve_settings(parse({ "--shrink", "tent" }), {}).shrink,
+        ConversionSettings::Shrink::tent);
+    EXPECT_EQ(resolve_settings(parse({}), {}).shrink, ConversionSettings::Shrink::tent);
     EXPECT_THROW(parse({ "-p", "１x" }), UsageError);
 }
 
@@ -1134,6 +1142,27 @@ TEST(CliRun, IndexedOutputHasTheSamePixels)
     EXPECT_EQ(load(dir.filePath("indexed/a_pixelated_4_12.png")),
         load(dir.filePath("rgb/a_pixelated_4_12.png")));
     EXPECT_TRUE(split_settings_chunk(indexed).second.endsWith(" png=indexed"));
+}
+
+// --shrink detail records itself, so an output of the tent is not taken for
+// one of the detail shrink; the tent, the default, is not recorded, so
+// outputs made before the option existed still match.
+TEST(CliRun, DetailShrinkIsRecordedAndNotSkippedForTheTent)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("a.jpg"), "JPG", 96, 64);
+    QDir(dir.path()).mkdir("out");
+    const QStringList base = { "a.jpg", "-o", "out", "--no-config", "-p", "4", "--report", "r" };
+    ASSERT_EQ(run_cli(base, dir.path()).exit_code, 0);
+    const QString output = dir.filePath("out/a_pixelated_4_16.png");
+    const QString tent_text = split_settings_chunk(read_bytes(output)).second;
+    EXPECT_FALSE(tent_text.contains("shrink")) << tent_text.toStdString();
+
+    const CliResult run
+        = run_cli(base + QStringList { "--shrink", "detail", "--skip-existing" }, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_TRUE(read_bytes(dir.filePath("r")).contains("\"status\":\"converted\""));
+    EXPECT_EQ(split_settings_chunk(read_bytes(output)).second, tent_text + " shrink=detail");
 }
 
 // The output options combine: a fixed palette names the output with its

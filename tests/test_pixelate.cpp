@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/colour.h"
 #include "core/parallel.h"
+#include "kernels/detail_shrink.h"
 #include "kernels/palette.h"
 #include "kernels/resample.h"
 #include "kernels/tent_rows.h"
@@ -648,6 +650,149 @@ TEST(TentShrink, RowLoopsSumExactlyAtEveryLength)
         for (std::size_t i = 0; i < n; ++i)
             expected[i] = (wa * b[i] + (1 << (kTentRowDrop - 1))) >> kTentRowDrop;
         EXPECT_EQ(acc, expected) << n;
+    }
+}
+
+// A dark line `width` pixels wide at `degrees` from the horizontal through
+// (cx, cy), on a light field: levels kField and kLine, `channels` alike.
+constexpr int kField = 230, kLine = 20;
+
+Picture line_picture(int side, int channels, double width, double degrees, double cx, double cy)
+{
+    const double a = degrees * M_PI / 180;
+    return make_picture(side, side, channels, [&](int x, int y, int) {
+        const double across = -(x + 0.5 - cx) * std::sin(a) + (y + 0.5 - cy) * std::cos(a);
+        return std::abs(across) < width / 2 ? kLine : kField;
+    });
+}
+
+// The least share of the line's contrast the shrunk picture keeps where
+// the line crosses it: along each row of blocks (each column, for a line
+// nearer the horizontal), the darkest block, then the lightest of those.
+double weakest_crossing(const Picture& small, double degrees)
+{
+    const bool steep = std::abs(std::sin(degrees * M_PI / 180)) > std::sqrt(0.5);
+    const int n = small.width();
+    double weakest = 1;
+    // The outermost blocks are left out: the line can leave through a corner.
+    for (int i = 1; i + 1 < n; ++i) {
+        int darkest = 255;
+        for (int k = 0; k < n; ++k)
+            darkest
+                = std::min(darkest, steep ? level_at(small, k, i, 0) : level_at(small, i, k, 0));
+        weakest = std::min(weakest, double(kField - darkest) / (kField - kLine));
+    }
+    return weakest;
+}
+
+// A thin dark line keeps at least a fifth of its contrast, and twice the
+// tent's share, in every block it crosses under the detail shrink, at any
+// angle, through the middle of the blocks or along their edges, where the
+// tent keeps less than a seventh.
+TEST(DetailShrink, KeepsThinDarkLinesTheTentLoses)
+{
+    struct Case {
+        int block;
+        double width, degrees;
+        bool on_edge; // along the edges between blocks rather than their middles
+    };
+    const Case cases[] = {
+        { 8, 1, 0, false },
+        { 8, 1, 0, true },
+        { 8, 1, 90, true },
+        { 8, 1, 45, false },
+        { 8, 1, 30, false },
+        { 8, 1, 60, true },
+        { 16, 1, 0, false },
+        { 16, 1, 90, false },
+        { 16, 1, 45, true },
+        { 16, 2, 0, true },
+        { 16, 2, 30, false },
+        { 16, 2, 75, true },
+    };
+    for (const Case& t : cases) {
+        const int side = t.block * 10;
+        // The line's middle is a pixel's, just before an edge or a block's middle.
+        const double centre = side / 2.0 - 0.5 + (t.on_edge ? 0 : t.block / 2.0);
+        for (const int channels : { 1, 3 }) {
+            const Picture img = line_picture(side, channels, t.width, t.degrees, centre, centre);
+            const double detail = weakest_crossing(shrink_detail(img, 10, 10), t.degrees);
+            const double tent = weakest_crossing(shrink_tent(img, 10, 10), t.degrees);
+            EXPECT_GE(detail, std::max(0.2, 2 * tent))
+                << "block " << t.block << ", width " << t.width << ", " << t.degrees
+                << " degrees, channels " << channels;
+            EXPECT_LT(tent, 0.15) << "block " << t.block << ", width " << t.width << ", "
+                                  << t.degrees << " degrees";
+        }
+    }
+}
+
+// Away from any detail the detail shrink is the tent: a flat picture in
+// every colour model, and the flat part of a picture with a line.
+TEST(DetailShrink, FlatAreasComeOutAsTheTentGivesThem)
+{
+    for (const int channels : { 1, 2, 3, 4 }) {
+        const Picture flat = make_picture(
+            61, 37, channels, [](int, int, int c) { return c == 3 ? 200 : 40 + 60 * c; });
+        for (const auto& [w, h] : { std::pair { 7, 4 }, std::pair { 61, 37 }, std::pair { 1, 1 } })
+            EXPECT_EQ(shrink_detail(flat, w, h, 3), shrink_tent(flat, w, h)) << channels;
+    }
+    // Blocks 8 pixels, a line down column 20: blocks two or more away from
+    // its block (column 2) read no pixel within its top-hat's reach.
+    const Picture img = make_picture(
+        96, 48, 3, [](int x, int y, int c) { return x == 20 ? 10 : 180 + (c == 1 ? y : 0); });
+    const Picture detail = shrink_detail(img, 12, 6, 2), tent = shrink_tent(img, 12, 6);
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            if (std::abs(x - 2) < 2)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(level_at(detail, x, y, c), level_at(tent, x, y, c)) << x << "," << y;
+        }
+    }
+    EXPECT_LT(level_at(detail, 2, 3, 0), level_at(tent, 2, 3, 0) - 40);
+}
+
+// Smooth pictures (ramps, a dark bowl, a light cone on a dark floor) give
+// no pixel that stands out from all eight neighbours where the tent's does
+// not, and stay within four levels of the tent's everywhere (the cone's
+// foot is a crease the top-hat sees a little of).
+TEST(DetailShrink, SmoothGradientsGetNoIsolatedPixels)
+{
+    const std::function<int(int, int, int)> smooth[] = {
+        [](int x, int, int) { return x * 255 / 127; },
+        [](int x, int y, int c) { return (x + y) * 195 / 254 + 30 * c; },
+        [](int x, int y, int) {
+            return std::min(255, ((x - 64) * (x - 64) + (y - 60) * (y - 60)) / 20);
+        },
+        [](int x, int y, int) { return std::max(0, 255 - int(std::hypot(x - 50, y - 70) * 2.5)); },
+    };
+    for (std::size_t i = 0; i < std::size(smooth); ++i) {
+        const Picture img = make_picture(128, 128, 3, smooth[i]);
+        for (const int blocks : { 8, 16, 32 }) {
+            const Picture detail = shrink_detail(img, blocks, blocks, 2);
+            const Picture tent = shrink_tent(img, blocks, blocks);
+            const auto stands_out = [](const Picture& p, int x, int y) {
+                const int here = level_at(p, x, y, 0);
+                int above = 0, below = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int there = level_at(p, x + dx, y + dy, 0);
+                        above += (dx || dy) && here > there + 2;
+                        below += (dx || dy) && here < there - 2;
+                    }
+                }
+                return above == 8 || below == 8;
+            };
+            for (int y = 1; y + 1 < blocks; ++y) {
+                for (int x = 1; x + 1 < blocks; ++x)
+                    EXPECT_FALSE(stands_out(detail, x, y) && !stands_out(tent, x, y))
+                        << "picture " << i << ", " << blocks << " blocks, at " << x << "," << y;
+            }
+            for (std::size_t k = 0; k < detail.size_bytes(); ++k)
+                ASSERT_NEAR(detail.data()[k], tent.data()[k], 4)
+                    << "picture " << i << ", " << blocks;
+        }
     }
 }
 

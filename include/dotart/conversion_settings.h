@@ -124,6 +124,14 @@ struct DOTART_API ConversionSettings {
     // command line.
     enum class Animation { off, gif, apng, follow };
     Animation animation = Animation::off;
+    // How a picture is shrunk to its blocks. `tent` is the design's: a tent
+    // filter over each block and its neighbours. `detail` averages each
+    // block's area with every pixel's vote weighted by how much darker it is
+    // than its surroundings, so that thin dark lines and small dark details
+    // (an eye, a 1-px outline) keep their blocks; a flat block comes out the
+    // same. Off everywhere but on the command line.
+    enum class Shrink { tent, detail };
+    Shrink shrink = Shrink::tent;
 };
 
 // What a caller can hand a conversion to make it cheaper; the result is the

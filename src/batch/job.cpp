@@ -81,11 +81,13 @@ void read_into(ReadPicture& read, const PictureProbe& probe, const ConversionSet
 
 // Whether the probed still can go to the shrink row by row as its decoder
 // makes the rows, never held whole: when its format decodes that way and
-// neither a grid to find nor a turn needs the whole picture first.
+// neither a grid to find, a turn nor the detail shrink (which looks a block
+// around each pixel) needs the whole picture first.
 bool can_stream(const PictureProbe& probe, const ConversionSettings& settings)
 {
     return probe.rows_memory > 0 && settings.grid.kind == GridSettings::Kind::off
-        && !(settings.auto_orient && probe.orientation != 1);
+        && !(settings.auto_orient && probe.orientation != 1)
+        && settings.shrink == ConversionSettings::Shrink::tent;
 }
 
 // Whether it does so on a single decode: when the contrast's mean level
@@ -194,14 +196,18 @@ std::uint64_t memory_needed(
     // and effects (RGB or RGBA).
     const std::uint64_t grid
         = settings.grid.kind == GridSettings::Kind::off ? 0 : width * height * 4;
+    // The detail shrink holds the picture with its tone and effects (4 bytes
+    // a pixel at most) and two planes of lightness beside it.
+    const std::uint64_t detail
+        = settings.shrink == ConversionSettings::Shrink::tent ? 0 : width * height * 6;
     if (!animates(probe, settings, kind))
         return (streams(probe, settings) || road == Road::count_levels_first ? probe.rows_memory
                                                                              : probe.memory)
-            + grid + blocks;
+            + grid + detail + blocks;
     // The frames come one at a time: one read as its still would be, with
     // the canvas, the canvas kept for a frame disposed of to what was before
     // it and the frame's own RGBA pixels beside it (4 bytes a pixel each).
-    const std::uint64_t frame = probe.memory + grid + width * height * 12;
+    const std::uint64_t frame = probe.memory + grid + detail + width * height * 12;
     // Every frame's blocks stay until the palette is made from all of them,
     // with the maps from pixels to blocks (4 bytes a column and a row).
     const std::uint64_t frames = std::uint64_t(std::max(1, frame_count(probe.bytes)));

@@ -147,6 +147,8 @@ std::string settings_text(const ConversionSettings& settings)
     static const char* const kAnimation[] = { "off", "gif", "apng", "follow" };
     if (settings.animation != ConversionSettings::Animation::off)
         add("animation", kAnimation[int(settings.animation)]);
+    if (settings.shrink == ConversionSettings::Shrink::detail)
+        add("shrink", "detail");
     return text;
 }
 

@@ -151,6 +151,14 @@ ConversionSettings::Animation parse_animation(const OptionRow& option, const std
     return parse_word(option, value, kWords, "gif、apng、auto");
 }
 
+ConversionSettings::Shrink parse_shrink(const OptionRow& option, const std::string& value)
+{
+    using Shrink = ConversionSettings::Shrink;
+    static constexpr std::pair<const char*, Shrink> kWords[]
+        = { { "tent", Shrink::tent }, { "detail", Shrink::detail } };
+    return parse_word(option, value, kWords, "tent、detail");
+}
+
 OutputSize parse_size(const OptionRow& option, const std::string& value)
 {
     if (value == "full")
@@ -236,6 +244,9 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
         return true;
     case OptionId::dither:
         options.dither = parse_dither(option, value);
+        return true;
+    case OptionId::shrink:
+        options.shrink = parse_shrink(option, value);
         return true;
     case OptionId::palette:
         if (given(value, "--palette にはパレットファイルか名前を指定してください") == "list")
@@ -496,6 +507,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
     settings.output_size = options.output_size;
     settings.save_palette = options.save_palette;
     settings.dither = options.dither;
+    settings.shrink = options.shrink;
     settings.auto_orient = options.auto_orient;
     settings.shared_palette = options.shared_palette;
     settings.keep_alpha = options.keep_alpha;

@@ -29,6 +29,7 @@ struct CliOptions {
     OutputSize output_size; // --size; full unless given
     bool save_palette = false;
     Dither dither = Dither::none;
+    ConversionSettings::Shrink shrink = ConversionSettings::Shrink::tent; // --shrink
     bool auto_orient = false;
     std::filesystem::path palette_file; // --palette; the adaptive palette when empty
     bool shared_palette = false;

@@ -51,6 +51,16 @@ constexpr OptionRow kOptions[] = {
       "errors are measured in OKLab and the pattern moves only lightness, so a\n"
       "block keeps about its hue.",
       Completion::words, "none ordered bayer2 bayer4 bayer8 floyd-steinberg atkinson" },
+    { OptionId::shrink, 0, "shrink", "tent|detail",
+      "ブロックへの縮小: tent 周囲をなめらかに平均（既定）、detail 周りより暗い\n"
+      "細い線や小さな点（目、1 ピクセルの輪郭）を残す。平らな所は tent と同じ",
+      "How each block's colour is taken from its pixels: \\fBtent\\fR (default), a\n"
+      "tent filter over the block and its neighbours; \\fBdetail\\fR, the block's\n"
+      "area averaged with each pixel's vote weighted by how much darker it is than\n"
+      "its surroundings, so that thin dark lines and small dark details (an eye, a\n"
+      "one-pixel outline) keep their blocks when a drawing is shrunk. Flat areas\n"
+      "come out as with \\fBtent\\fR.",
+      Completion::words, "tent detail" },
     { OptionId::auto_orient, 0, "auto-orient", nullptr,
       "EXIF の向き（JPEG、PNG の eXIf、WebP、TIFF の Orientation タグ）に合わせて\n"
       "回転してから変換する。指定しなければ保存されたままの向きで変換する",

@@ -20,6 +20,7 @@ enum class OptionId {
     effect,
     size,
     dither,
+    shrink,
     auto_orient,
     save_palette,
     palette,

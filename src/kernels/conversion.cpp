@@ -11,6 +11,7 @@
 #include "core/new_picture.h"
 #include "core/parallel.h"
 #include "kernels/blocks.h"
+#include "kernels/detail_shrink.h"
 #include "kernels/effect_chain.h"
 #include "kernels/grid.h"
 #include "kernels/palette.h"
@@ -229,6 +230,15 @@ ShrunkBlocks shrink_to_blocks(const Picture& img, const ConversionSettings& sett
     const int threads = std::max(1, aids.threads);
 
     const ToneTables tone = tone_of(img, settings, threads, levels);
+    if (settings.shrink == ConversionSettings::Shrink::detail) {
+        // The top-hat looks a block's width around each pixel in both
+        // directions, so it takes the picture whole, tone and effects done;
+        // a chain that changes nothing leaves the picture as it is.
+        EffectChain chain(img, settings.effects, tone, alpha_at_end(settings));
+        const Picture gathered = chain.passes_through() ? Picture() : collect(chain.output());
+        const Picture& source = chain.passes_through() ? img : gathered;
+        return blocks_of_shrunk(shrink_detail(source, sw, sh, threads), w, h, settings);
+    }
     // The tone and effects run on each row as the shrink reads it, so no
     // full-size intermediate picture is made. Each band of output rows has a
     // chain of its own; the chains are made here, where a chain that cannot
@@ -257,6 +267,9 @@ ShrunkBlocks shrink_rows_to_blocks(RowStream& rows, int full_width, int full_hei
     const ToneTables tone = make_tone_tables(
         tone_reads_levels(settings) ? *levels : LevelCounts {}, factors_of(settings));
     EffectChain chain(rows, settings.effects, tone, alpha_at_end(settings));
+    if (settings.shrink == ConversionSettings::Shrink::detail)
+        return blocks_of_shrunk(
+            shrink_detail(collect(chain.output()), sw, sh), full_width, full_height, settings);
     Picture shrunk = new_picture(sw, sh, chain.output().channels());
     TentShrink(rows.width(), rows.height(), sw, sh).run(chain.output(), 0, sh, shrunk);
     return blocks_of_shrunk(shrunk, full_width, full_height, settings);

@@ -31,6 +31,9 @@ public:
     EffectChain& operator=(const EffectChain&) = delete;
 
     RowStream& output() { return *output_; }
+    // Whether the chain over a picture hands on the picture's own rows: the
+    // default tone, no effects and nothing done to alpha.
+    bool passes_through() const { return picture_ && output_ == &*picture_; }
 
 private:
     void build(RowStream& source, EffectSet effects, const ToneTables& tone, AlphaAtEnd alpha);
