@@ -292,6 +292,40 @@ TEST(CliArguments, NamedPalettes)
     EXPECT_TRUE(list.out.contains("aap-64")) << list.out.toStdString();
 }
 
+// The options that control the adaptive palette: what each takes, and
+// what each refuses, whether the parser or the settings see the mistake.
+TEST(CliArguments, PaletteControlsTakeTheirFormsAndRefuseTheRest)
+{
+    QTemporaryDir dir;
+    const QString hex = dir.filePath("locked.hex");
+    write_bytes(hex, "#102030\nA0B0C0\n102030\n");
+    struct Taken {
+        QStringList arguments;
+        std::vector<std::uint32_t> locked;
+    };
+    const Taken taken[] = {
+        { { "--lock-colors", "ff0000,#00Ff00" }, { 0xFF0000, 0x00FF00 } },
+        { { "--lock-colors", "000000,000000,ffffff" }, { 0x000000, 0xFFFFFF } },
+        { { "--lock-colors", hex }, { 0x102030, 0xA0B0C0 } },
+        { { "-c", "2", "--lock-colors", "ff0000,00ff00" }, { 0xFF0000, 0x00FF00 } },
+    };
+    for (const Taken& t : taken)
+        EXPECT_EQ(resolve_settings(parse(t.arguments), {}).locked_colours, t.locked)
+            << t.arguments.join(' ').toStdString();
+    const QStringList refused[] = {
+        { "--lock-colors", "" },
+        { "--lock-colors", "ff00" },
+        { "--lock-colors", "ff0000,,00ff00" },
+        { "--lock-colors", "gg0000" },
+        { "--lock-colors", dir.filePath("missing.hex") },
+        { "--palette", "pico-8", "--lock-colors", "ff0000" },
+        { "-c", "1", "--lock-colors", "ff0000,00ff00" },
+    };
+    for (const QStringList& arguments : refused)
+        EXPECT_THROW(resolve_settings(parse(arguments), {}), UsageError)
+            << arguments.join(' ').toStdString();
+}
+
 // Full-width digits, as the window's manual entry takes them.
 TEST(CliArguments, TakeDigitsOfAnyWidth)
 {

@@ -97,6 +97,10 @@ struct DOTART_API ConversionSettings {
     // one: every block takes the entry nearest to it in OKLab. color_reduce
     // then only names the output; callers set it to the palette's size.
     std::vector<std::uint32_t> palette;
+    // Locked colours (0xRRGGBB, distinct, at most color_reduce; not with
+    // `palette`): always entries of the adaptive palette, exactly, with the
+    // other color_reduce - size() entries chosen around them. Empty: off.
+    std::vector<std::uint32_t> locked_colours;
     // One adaptive palette for a whole batch, from every picture's blocks (a
     // batch option; a single conversion ignores it).
     bool shared_palette = false;

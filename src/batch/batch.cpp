@@ -305,8 +305,9 @@ void convert_with_shared_palette(Batch& batch)
         report_progress(batch, i);
     });
 
+    const ConversionSettings& settings = batch.context.settings;
     const std::optional<PaletteMatch> shared
-        = palette_of_all(std::move(colours), batch.context.settings.color_reduce);
+        = palette_of_all(std::move(colours), settings.color_reduce, settings.locked_colours);
 
     run_chains(batch.chains, batch.control.jobs, batch.control.stop, batch.reporter, [&](int i) {
         if (!kept[i] && !errors[i]) // never started: the run was stopped

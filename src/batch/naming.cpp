@@ -147,6 +147,8 @@ std::string settings_text(const ConversionSettings& settings)
     static const char* const kAnimation[] = { "off", "gif", "apng", "follow" };
     if (settings.animation != ConversionSettings::Animation::off)
         add("animation", kAnimation[int(settings.animation)]);
+    if (!settings.locked_colours.empty())
+        add("locked", palette_text(settings.locked_colours));
     return text;
 }
 

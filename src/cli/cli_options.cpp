@@ -243,6 +243,10 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
         else
             options.palette_file = path_from_utf8(value);
         return true;
+    case OptionId::lock_colors:
+        options.lock_colors
+            = given(value, "--lock-colors にはパレットファイルか RRGGBB,... を指定してください");
+        return true;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
         return true;
@@ -304,6 +308,8 @@ void check_combinations(const CliOptions& options)
         cannot_combine("--palette", "--colors");
     if (!options.palette_file.empty() && options.shared_palette)
         cannot_combine("--palette", "--shared-palette");
+    if (!options.palette_file.empty() && !options.lock_colors.empty())
+        cannot_combine("--palette", "--lock-colors");
     // One palette a run would have to wait for every frame of every animation.
     if (options.animation != ConversionSettings::Animation::off && options.shared_palette)
         cannot_combine("--animation", "--shared-palette");
@@ -464,6 +470,53 @@ std::vector<std::uint32_t> fixed_palette(const std::filesystem::path& given)
     return *palette;
 }
 
+// "RRGGBB,RRGGBB,...", each with or without "#", as 0xRRGGBB; nothing
+// when `text` is not that.
+std::optional<std::vector<std::uint32_t>> hex_list(std::string_view text)
+{
+    std::vector<std::uint32_t> colours;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view item = text.substr(at, end - at);
+        if (!item.empty() && item.front() == '#')
+            item.remove_prefix(1);
+        std::uint32_t colour = 0;
+        const auto [last, error]
+            = std::from_chars(item.data(), item.data() + item.size(), colour, 16);
+        if (item.size() != 6 || error != std::errc() || last != item.data() + item.size())
+            return std::nullopt;
+        colours.push_back(colour);
+        at = end + 1;
+    }
+    return colours;
+}
+
+// The colours of --lock-colors, each once: the palette file of that name
+// when there is one, else the typed list.
+std::vector<std::uint32_t> locked_colours(const std::string& typed)
+{
+    const std::filesystem::path path = path_from_utf8(typed);
+    std::error_code ignored;
+    std::optional<std::vector<std::uint32_t>> colours;
+    if (!std::filesystem::exists(path, ignored))
+        colours = hex_list(typed);
+    if (!colours) {
+        const Result<std::vector<std::uint32_t>> read = read_palette(path);
+        if (!read)
+            throw UsageError("--lock-colors のパレットファイルを使えません: " + display_path(path)
+                + " (" + messages::reason(read.error()) + ")");
+        colours = *read;
+    }
+    std::vector<std::uint32_t> distinct;
+    for (const std::uint32_t colour : *colours) {
+        if (std::find(distinct.begin(), distinct.end(), colour) == distinct.end())
+            distinct.push_back(colour);
+    }
+    return distinct;
+}
+
 } // namespace
 
 std::string palette_list()
@@ -507,6 +560,13 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
         settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
+    }
+    if (!options.lock_colors.empty()) {
+        settings.locked_colours = locked_colours(options.lock_colors);
+        if (settings.locked_colours.size() > std::size_t(settings.color_reduce))
+            throw UsageError("--lock-colors の色数（"
+                + std::to_string(settings.locked_colours.size()) + "）が色数（"
+                + std::to_string(settings.color_reduce) + "）を超えています");
     }
     settings.effects = options.effects_given
         ? options.effects

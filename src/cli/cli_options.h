@@ -31,6 +31,7 @@ struct CliOptions {
     Dither dither = Dither::none;
     bool auto_orient = false;
     std::filesystem::path palette_file; // --palette; the adaptive palette when empty
+    std::string lock_colors; // --lock-colors as typed: a palette file or RRGGBB,...; empty: none
     bool shared_palette = false;
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale

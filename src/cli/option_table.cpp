@@ -70,6 +70,16 @@ constexpr OptionRow kOptions[] = {
       "them). A file of that name comes first. Blocks take the colour nearest in\n"
       "OKLab. Not with \\fB\\-c\\fR or \\fB\\-\\-shared\\-palette\\fR.",
       Completion::files },
+    { OptionId::lock_colors, 0, "lock-colors", "FILE|RRGGBB,...",
+      "必ずパレットに入れる色: --palette と同じ形式のパレットファイル、または\n"
+      "RRGGBB をコンマで区切って並べたもの。残りの色（-c まで）はこれらの色の\n"
+      "周りで選び、同じ色を二度選ばない",
+      "Colours the adaptive palette always holds, exactly: a palette file in any form\n"
+      "\\fB\\-\\-palette\\fR reads, or \\fIRRGGBB\\fR values separated by commas. The\n"
+      "other entries, up to \\fB\\-c\\fR, are chosen around them, and none is a locked\n"
+      "colour again. More locked colours than \\fB\\-c\\fR is a usage error; not with\n"
+      "\\fB\\-\\-palette\\fR.",
+      Completion::files },
     { OptionId::shared_palette, 0, "shared-palette", nullptr,
       "すべての画像で 1 つのパレットを共有する（全画像のブロックから作る）",
       "One adaptive palette for the whole run." },

@@ -23,6 +23,7 @@ enum class OptionId {
     auto_orient,
     save_palette,
     palette,
+    lock_colors,
     shared_palette,
     keep_alpha,
     fast,

@@ -42,6 +42,12 @@ void check_settings(const ConversionSettings& settings)
         fail(ErrorKind::bad_settings,
             range_words("a palette of size", double(settings.palette.size()), kColorReduceRange.low,
                 kColorReduceRange.high));
+    const std::vector<std::uint32_t>& locked = settings.locked_colours;
+    if (!locked.empty()
+        && (!settings.palette.empty() || locked.size() > std::size_t(settings.color_reduce)))
+        fail(ErrorKind::bad_settings,
+            range_words("locked colours, a count of", double(locked.size()), 0,
+                settings.palette.empty() ? settings.color_reduce : 0));
     const OutputSize size = settings.output_size;
     if (size.kind == OutputSize::Kind::scaled && !kOutputScaleRange.contains(size.scale))
         fail(ErrorKind::bad_settings,
@@ -270,7 +276,7 @@ void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)
         return;
     }
     quantize(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight, settings.color_reduce,
-        settings.dither);
+        settings.dither, settings.locked_colours);
 }
 
 namespace {

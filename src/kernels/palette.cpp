@@ -84,12 +84,16 @@ void apply_palette(Picture& small, const NumberedColours& numbered, const Palett
 } // namespace
 
 void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
-    const std::vector<std::uint32_t>& row_weight, int max_colours, Dither dither)
+    const std::vector<std::uint32_t>& row_weight, int max_colours, Dither dither,
+    const std::vector<PackedColour>& locked)
 {
     const NumberedColours numbered = number_colours(rgb, column_weight, row_weight);
     if (numbered.colours.empty()) // every pixel transparent
         return;
-    const PaletteMatch match(median_cut(numbered.colours, max_colours), ColourMetric::rgb);
+    // Around locked colours the palette was settled in OKLab, and blocks
+    // match it there.
+    const PaletteMatch match(median_cut(numbered.colours, max_colours, locked),
+        locked.empty() ? ColourMetric::rgb : ColourMetric::oklab);
     apply_palette(rgb, numbered, match, dither, true);
 }
 
@@ -100,8 +104,8 @@ void map_to_palette(Picture& small, const PaletteMatch& match, Dither dither)
     apply_palette(small, number_colours(small, ones, ones), match, dither, false);
 }
 
-std::optional<PaletteMatch> palette_of_all(
-    std::vector<std::vector<WeightedColour>> colours, int color_reduce)
+std::optional<PaletteMatch> palette_of_all(std::vector<std::vector<WeightedColour>> colours,
+    int color_reduce, const std::vector<PackedColour>& locked)
 {
     std::vector<WeightedColour> all;
     std::unordered_map<PackedColour, std::size_t> index;
@@ -116,7 +120,8 @@ std::optional<PaletteMatch> palette_of_all(
     }
     if (all.empty())
         return std::nullopt;
-    return PaletteMatch(median_cut(std::move(all), color_reduce), ColourMetric::rgb);
+    return PaletteMatch(median_cut(all, color_reduce, locked),
+        locked.empty() ? ColourMetric::rgb : ColourMetric::oklab);
 }
 
 } // namespace dotart

@@ -1,0 +1,142 @@
+// Palettes the artist controls: locked colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <dotart/conversion.h>
+#include <dotart/picture_io.h>
+
+#include "core/colour.h"
+#include "kernels/blocks.h"
+#include "kernels/colour_count.h"
+#include "kernels/median_cut.h"
+
+using namespace dotart;
+
+namespace {
+
+const char* const kOutsidePhoto = "/usr/libexec/installed-tests/gdk-pixbuf/bug143608-comment.jpg";
+
+float lab_distance(std::uint32_t x, std::uint32_t y)
+{
+    const auto p = oklab(std::uint8_t(x >> 16), std::uint8_t(x >> 8), std::uint8_t(x));
+    const auto q = oklab(std::uint8_t(y >> 16), std::uint8_t(y >> 8), std::uint8_t(y));
+    float sum = 0;
+    for (std::size_t a = 0; a < 3; ++a)
+        sum += (p[a] - q[a]) * (p[a] - q[a]);
+    return std::sqrt(sum);
+}
+
+// The colours of an RGB picture.
+std::set<std::uint32_t> colours_of(const Picture& rgb)
+{
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const std::uint8_t* p = rgb.row(y);
+        for (int x = 0; x < rgb.width(); ++x, p += 3)
+            colours.insert(pack_rgb(p[0], p[1], p[2]));
+    }
+    return colours;
+}
+
+// The photo's blocks at pixel size 4, as the palette step sees them.
+struct PhotoBlocks {
+    ShrunkBlocks shrunk;
+    std::vector<WeightedColour> colours;
+};
+
+std::optional<PhotoBlocks> outside_blocks()
+{
+    const Result<Picture> photo = read_picture(kOutsidePhoto);
+    if (!photo)
+        return std::nullopt;
+    ConversionSettings settings;
+    settings.pixel_size = 4;
+    PhotoBlocks blocks { shrink_to_blocks(*photo, settings), {} };
+    blocks.colours = count_colours(
+        blocks.shrunk.blocks.small, blocks.shrunk.column_weight, blocks.shrunk.row_weight);
+    return blocks;
+}
+
+struct LockCase {
+    const char* name;
+    int colours;
+    // Locked colours: `nudged` of the photo's own unlocked palette, each a
+    // few levels off, where a free entry would most want to be, then `extra`.
+    std::size_t nudged;
+    std::vector<std::uint32_t> extra;
+};
+
+// A free entry nearer than this to a locked colour (in OKLab, about a
+// just-noticeable difference) would be that colour chosen a second time.
+constexpr float kNearDuplicate = 0.02f;
+
+} // namespace
+
+TEST(LockedColours, AreInThePaletteExactlyAndNotChosenAgain)
+{
+    const std::optional<PhotoBlocks> blocks = outside_blocks();
+    if (!blocks)
+        GTEST_SKIP() << "gdk-pixbuf's test photo is not installed";
+    const LockCase cases[] = {
+        { "the photo's own colours", 16, 4, {} },
+        { "colours the photo lacks", 8, 0, { 0xFF00FF, 0x00FFFF, 0x0000FF } },
+        { "both", 16, 3, { 0xFF00FF, 0x00FF00 } },
+        { "most of the count", 16, 12, {} },
+        { "the whole count", 8, 8, {} },
+        { "one colour, locked", 1, 0, { 0x123456 } },
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<PackedColour> plain = median_cut(blocks->colours, 16);
+        std::vector<std::uint32_t> locked;
+        for (std::size_t i = 0; i < c.nudged; ++i)
+            locked.push_back(plain[i] ^ 0x030303);
+        locked.insert(locked.end(), c.extra.begin(), c.extra.end());
+        const std::vector<PackedColour> palette = median_cut(blocks->colours, c.colours, locked);
+        ASSERT_GE(palette.size(), locked.size());
+        EXPECT_LE(palette.size(), std::size_t(c.colours));
+        // The photo has far more colours than any count here: every entry is used.
+        EXPECT_EQ(palette.size(), std::size_t(c.colours));
+        EXPECT_TRUE(std::equal(locked.begin(), locked.end(), palette.begin()));
+        EXPECT_EQ(std::set<PackedColour>(palette.begin(), palette.end()).size(), palette.size());
+        for (std::size_t i = locked.size(); i < palette.size(); ++i) {
+            for (const std::uint32_t l : locked)
+                EXPECT_GT(lab_distance(palette[i], l), kNearDuplicate)
+                    << std::hex << palette[i] << " next to " << l;
+        }
+        // The conversion takes that palette: its blocks show only its entries.
+        ConversionSettings settings;
+        settings.pixel_size = 4;
+        settings.color_reduce = c.colours;
+        settings.locked_colours = locked;
+        const Result<Picture> photo = read_picture(kOutsidePhoto);
+        const BlockPicture out = pixelate_blocks(*photo, settings).value();
+        for (const std::uint32_t colour : colours_of(out.small))
+            EXPECT_NE(std::find(palette.begin(), palette.end(), colour), palette.end())
+                << std::hex << colour;
+    }
+}
+
+// Locked colours that cannot be kept are the caller's mistake, not a
+// palette quietly short of them.
+TEST(LockedColours, MoreThanTheCountOrWithAFixedPaletteAreRefused)
+{
+    const Picture picture = Picture::create(8, 8, 3).value();
+    ConversionSettings too_many;
+    too_many.color_reduce = 2;
+    too_many.locked_colours = { 0x000000, 0xFFFFFF, 0xFF0000 };
+    ConversionSettings with_palette;
+    with_palette.palette = { 0x000000, 0xFFFFFF };
+    with_palette.color_reduce = 2;
+    with_palette.locked_colours = { 0xFF0000 };
+    for (const ConversionSettings& settings : { too_many, with_palette }) {
+        const Result<BlockPicture> result = pixelate_blocks(picture, settings);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::bad_settings);
+    }
+}
