@@ -1,9 +1,11 @@
-// Palettes the artist controls: locked colours.
+// Palettes the artist controls: locked colours, an automatic colour count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -14,8 +16,11 @@
 #include "kernels/blocks.h"
 #include "kernels/colour_count.h"
 #include "kernels/median_cut.h"
+#include "kernels/palette.h"
+#include "picture_fixtures.h"
 
 using namespace dotart;
+using namespace dotart::testing;
 
 namespace {
 
@@ -29,18 +34,6 @@ float lab_distance(std::uint32_t x, std::uint32_t y)
     for (std::size_t a = 0; a < 3; ++a)
         sum += (p[a] - q[a]) * (p[a] - q[a]);
     return std::sqrt(sum);
-}
-
-// The colours of an RGB picture.
-std::set<std::uint32_t> colours_of(const Picture& rgb)
-{
-    std::set<std::uint32_t> colours;
-    for (int y = 0; y < rgb.height(); ++y) {
-        const std::uint8_t* p = rgb.row(y);
-        for (int x = 0; x < rgb.width(); ++x, p += 3)
-            colours.insert(pack_rgb(p[0], p[1], p[2]));
-    }
-    return colours;
 }
 
 // The photo's blocks at pixel size 4, as the palette step sees them.
@@ -116,7 +109,7 @@ TEST(LockedColours, AreInThePaletteExactlyAndNotChosenAgain)
         settings.locked_colours = locked;
         const Result<Picture> photo = read_picture(kOutsidePhoto);
         const BlockPicture out = pixelate_blocks(*photo, settings).value();
-        for (const std::uint32_t colour : colours_of(out.small))
+        for (const std::uint32_t colour : distinct_colours(out.small))
             EXPECT_NE(std::find(palette.begin(), palette.end(), colour), palette.end())
                 << std::hex << colour;
     }
@@ -136,6 +129,93 @@ TEST(LockedColours, MoreThanTheCountOrWithAFixedPaletteAreRefused)
     with_palette.locked_colours = { 0xFF0000 };
     for (const ConversionSettings& settings : { too_many, with_palette }) {
         const Result<BlockPicture> result = pixelate_blocks(picture, settings);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::bad_settings);
+    }
+}
+
+namespace {
+
+// The mean OKLab distance between two RGB pictures' pixels, in hundredths.
+double mean_error(const Picture& original, const Picture& reduced)
+{
+    double sum = 0;
+    for (int y = 0; y < original.height(); ++y) {
+        for (int x = 0; x < original.width(); ++x) {
+            const std::uint8_t* p = original.row(y) + 3 * x;
+            const std::uint8_t* q = reduced.row(y) + 3 * x;
+            sum += lab_distance(pack_rgb(p[0], p[1], p[2]), pack_rgb(q[0], q[1], q[2]));
+        }
+    }
+    return 100 * sum / (double(original.width()) * original.height());
+}
+
+// Four flat areas with a little grain, as a scan of a drawing: few colours
+// serve it.
+Picture flat_picture()
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> grain(-2, 2);
+    const int levels[4][3]
+        = { { 200, 40, 40 }, { 30, 120, 200 }, { 240, 230, 200 }, { 20, 20, 30 } };
+    return make_picture(96, 64, 3, [&](int x, int y, int c) {
+        return std::clamp(levels[(x >= 48) + 2 * (y >= 32)][c] + grain(random), 0, 255);
+    });
+}
+
+} // namespace
+
+TEST(AutomaticColourCount, FewestColoursUnderTheBound)
+{
+    const Picture photo = photo_like(96, 64), flat = flat_picture();
+    const std::vector<std::uint32_t> ones(96, 1);
+    for (const double bound : { 1.0, 2.3, 4.0 }) {
+        SCOPED_TRACE(bound);
+        std::map<const Picture*, int> counts;
+        for (const Picture* picture : { &photo, &flat }) {
+            Picture reduced = *picture;
+            const int count = quantize_to_error(reduced, ones, ones, 256, bound);
+            counts[picture] = count;
+            EXPECT_LT(mean_error(*picture, reduced), bound);
+            EXPECT_LE(distinct_colours(reduced).size(), std::size_t(count));
+            // One colour fewer would not do.
+            if (count > 1) {
+                Picture fewer = *picture;
+                quantize(fewer, ones, ones, count - 1);
+                EXPECT_GE(mean_error(*picture, fewer), bound) << count - 1 << " colours do";
+            }
+        }
+        EXPECT_LT(counts[&flat], counts[&photo]);
+    }
+    // The conversion reports the count it chose, and never exceeds the cap.
+    ConversionSettings settings;
+    settings.pixel_size = 1;
+    settings.auto_colours = true;
+    settings.max_error = 0.01;
+    settings.color_reduce = 12;
+    const BlockPicture capped = pixelate_blocks(photo, settings).value();
+    EXPECT_EQ(capped.chosen_colours, 12);
+    EXPECT_LE(distinct_colours(capped.small).size(), 12u);
+    settings.max_error = 100;
+    EXPECT_EQ(pixelate_blocks(flat, settings).value().chosen_colours, 1);
+    // Locked colours are the least it can choose.
+    settings.locked_colours = { 0xFF00FF, 0x00FF00, 0x0000FF };
+    EXPECT_EQ(pixelate_blocks(flat, settings).value().chosen_colours, 3);
+}
+
+TEST(AutomaticColourCount, RefusedWithAFixedOrSharedPaletteOrOutOfRange)
+{
+    const Picture picture = flat_picture();
+    ConversionSettings with_palette, shared, off_range, animation;
+    for (ConversionSettings* s : { &with_palette, &shared, &off_range, &animation })
+        s->auto_colours = true;
+    with_palette.palette = { 0x000000 };
+    with_palette.color_reduce = 1;
+    shared.shared_palette = true;
+    off_range.max_error = 0;
+    animation.animation = ConversionSettings::Animation::gif;
+    for (const ConversionSettings* s : { &with_palette, &shared, &off_range, &animation }) {
+        const Result<BlockPicture> result = pixelate_blocks(picture, *s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::bad_settings);
     }

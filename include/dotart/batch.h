@@ -69,6 +69,7 @@ struct PictureResult {
     // none was asked for, or the output was skipped.
     double cell_width = 0, cell_height = 0;
     int frames = 0; // the frames of an output written as an animation; 0 for a picture
+    int colours = 0; // the colour count chosen (ConversionSettings::auto_colours); else 0
     double ms = 0; // time spent on the picture
 };
 

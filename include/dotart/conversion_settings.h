@@ -13,6 +13,11 @@ namespace dotart {
 inline constexpr int DEFAULT_PIXEL_SIZE = 16;
 inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
+// ConversionSettings::max_error unless told (see kMaxErrorRange): the
+// median, over the camera photos of bench/README.md, of the error that the
+// default 16 colours leave at the default block size, so that the median
+// photo keeps about that many colours, a flatter one fewer.
+inline constexpr double DEFAULT_MAX_ERROR = 2.3;
 
 // The values a setting may take, declared once beside it: the command
 // line's options (their parsing, help and manual), the window's entry and
@@ -39,6 +44,9 @@ inline constexpr SettingRange<double> kGridCellRange { 1, 65536 }; // GridSettin
 // Brightness, contrast and saturation as typed; the library takes any
 // factor, as the design's settings file may hold it.
 inline constexpr SettingRange<double> kToneRange { 0, 1e300 };
+// ConversionSettings::max_error: a mean OKLab distance in hundredths of
+// OKLab's unit (about 2 is a just-noticeable difference).
+inline constexpr SettingRange<double> kMaxErrorRange { 0.01, 100 };
 
 // How large the written picture is. `full` is the design's: blocks at the
 // picture's own size. `small` is one pixel per block; `scaled` draws every
@@ -101,6 +109,13 @@ struct DOTART_API ConversionSettings {
     // `palette`): always entries of the adaptive palette, exactly, with the
     // other color_reduce - size() entries chosen around them. Empty: off.
     std::vector<std::uint32_t> locked_colours;
+    // An automatic colour count: the fewest colours, up to color_reduce
+    // (which names the output), whose adaptive palette keeps the mean OKLab
+    // distance from a block to its colour under `max_error`
+    // (kMaxErrorRange). Not with `palette`, shared_palette or an
+    // animation. Off: color_reduce colours.
+    bool auto_colours = false;
+    double max_error = DEFAULT_MAX_ERROR;
     // One adaptive palette for a whole batch, from every picture's blocks (a
     // batch option; a single conversion ignores it).
     bool shared_palette = false;

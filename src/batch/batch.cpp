@@ -72,6 +72,7 @@ PictureResult result_from(const std::filesystem::path& input, const std::filesys
         result.cell_width = outcome->cell_width;
         result.cell_height = outcome->cell_height;
         result.frames = outcome->frames;
+        result.colours = outcome->colours;
     } else {
         result.status = PictureResult::Status::failed;
         result.error = outcome.error();

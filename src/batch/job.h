@@ -107,11 +107,12 @@ struct Written {
     Dimensions size;
     double cell_width = 0, cell_height = 0;
     int frames = 0; // written as an animation: its frames
+    int colours = 0; // BlockPicture::chosen_colours
 
     static Written of(const BlockPicture& blocks, int frames = 0)
     {
-        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height,
-            frames };
+        return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height, frames,
+            blocks.chosen_colours };
     }
 };
 

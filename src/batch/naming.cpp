@@ -149,6 +149,8 @@ std::string settings_text(const ConversionSettings& settings)
         add("animation", kAnimation[int(settings.animation)]);
     if (!settings.locked_colours.empty())
         add("locked", palette_text(settings.locked_colours));
+    if (settings.auto_colours)
+        add("colours", "auto:" + number_text(settings.max_error));
     return text;
 }
 

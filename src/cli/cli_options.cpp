@@ -212,7 +212,17 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
         options.pixel_size = parse_int(option, value, *option.range);
         return true;
     case OptionId::colors:
-        options.color_reduce = parse_int(option, value, *option.range);
+        options.auto_colours = value == "auto";
+        if (!options.auto_colours)
+            options.color_reduce = parse_int(option, value, *option.range);
+        else
+            options.color_reduce.reset();
+        return true;
+    case OptionId::max_error:
+        options.max_error = parse_factor(option, value);
+        if (!kMaxErrorRange.contains(*options.max_error))
+            throw UsageError("--max-error には 0.01～100 の数値を指定してください（指定値: "
+                + shown(value) + "）");
         return true;
     case OptionId::brightness:
         options.brightness = parse_factor(option, value);
@@ -310,6 +320,16 @@ void check_combinations(const CliOptions& options)
         cannot_combine("--palette", "--shared-palette");
     if (!options.palette_file.empty() && !options.lock_colors.empty())
         cannot_combine("--palette", "--lock-colors");
+    if (options.auto_colours) {
+        for (const auto& [given, name] : { std::pair { !options.palette_file.empty(), "--palette" },
+                 { options.shared_palette, "--shared-palette" },
+                 { options.animation != ConversionSettings::Animation::off, "--animation" } }) {
+            if (given)
+                cannot_combine("-c auto", name);
+        }
+    }
+    if (options.max_error && !options.auto_colours)
+        throw UsageError("--max-error は -c auto と一緒に指定してください");
     // One palette a run would have to wait for every frame of every animation.
     if (options.animation != ConversionSettings::Animation::off && options.shared_palette)
         cannot_combine("--animation", "--shared-palette");
@@ -560,6 +580,11 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
         settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
+    }
+    if (options.auto_colours) {
+        settings.auto_colours = true;
+        settings.color_reduce = kColorReduceRange.high;
+        settings.max_error = options.max_error.value_or(DEFAULT_MAX_ERROR);
     }
     if (!options.lock_colors.empty()) {
         settings.locked_colours = locked_colours(options.lock_colors);

@@ -22,6 +22,8 @@ struct CliOptions {
     OutputKind output_kind = OutputKind::png;
     std::optional<int> pixel_size;
     std::optional<int> color_reduce;
+    bool auto_colours = false; // -c auto
+    std::optional<double> max_error; // --max-error
     std::optional<double> brightness;
     std::optional<double> contrast;
     std::optional<double> saturation;

@@ -18,8 +18,19 @@ constexpr OptionRow kOptions[] = {
       Completion::folders },
     { OptionId::pixel_size, 'p', "pixel-size", "N", "ピクセルサイズ（{range}）",
       "Block size, {range} (default 16).", Completion::nothing, "", &kPixelSizeRange },
-    { OptionId::colors, 'c', "colors", "N", "色数（{range}）",
-      "Palette colours, {range} (default 16).", Completion::nothing, "", &kColorReduceRange },
+    { OptionId::colors, 'c', "colors", "N|auto", "色数（{range}、auto は --max-error を参照）",
+      "Palette colours, {range} (default 16), or \\fBauto\\fR (see \\fB\\-\\-max\\-error\\fR).",
+      Completion::words, "auto", &kColorReduceRange },
+    { OptionId::max_error, 0, "max-error", "E",
+      "-c auto は、ブロックとその色の OKLab 距離の平均（100 倍）が E 未満になる\n"
+      "最少の色数（256 色まで）を選ぶ。既定 2.3（2 ほどで見分けられる差）。\n"
+      "出力名の色数は 256、-v で選んだ色数を表示",
+      "With \\fB\\-c auto\\fR, the fewest colours, at most 256, whose palette keeps the\n"
+      "mean OKLab distance from a block to its colour under \\fIE\\fR, in hundredths of\n"
+      "OKLab's unit, 0.01 to 100 (default 2.3, the error 16 colours leave on the\n"
+      "median camera photo; about 2 is a just-noticeable difference). Outputs are\n"
+      "named with 256; \\fB\\-v\\fR prints the count chosen. \\fB\\-c auto\\fR is not\n"
+      "with \\fB\\-\\-shared\\-palette\\fR or \\fB\\-\\-animation\\fR." },
     { OptionId::brightness, 0, "brightness", "F", "明るさ（1.0 で変化なし）",
       "Brightness factor, 0 or more; 1.0 leaves the picture as it is." },
     { OptionId::contrast, 0, "contrast", "F", "コントラスト（1.0 で変化なし）",

@@ -14,6 +14,7 @@ enum class OptionId {
     output,
     pixel_size,
     colors,
+    max_error,
     brightness,
     contrast,
     saturation,

@@ -48,6 +48,17 @@ void check_settings(const ConversionSettings& settings)
         fail(ErrorKind::bad_settings,
             range_words("locked colours, a count of", double(locked.size()), 0,
                 settings.palette.empty() ? settings.color_reduce : 0));
+    if (settings.auto_colours) {
+        if (!settings.palette.empty() || settings.shared_palette
+            || settings.animation != ConversionSettings::Animation::off)
+            fail(ErrorKind::bad_settings,
+                "an automatic colour count takes neither a fixed nor a shared palette, nor an "
+                "animation");
+        if (!kMaxErrorRange.contains(settings.max_error))
+            fail(ErrorKind::bad_settings,
+                range_words(
+                    "max_error", settings.max_error, kMaxErrorRange.low, kMaxErrorRange.high));
+    }
     const OutputSize size = settings.output_size;
     if (size.kind == OutputSize::Kind::scaled && !kOutputScaleRange.contains(size.scale))
         fail(ErrorKind::bad_settings,
@@ -273,6 +284,12 @@ void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)
     if (!settings.palette.empty()) {
         map_to_palette(shrunk.blocks.small, PaletteMatch(settings.palette, ColourMetric::oklab),
             settings.dither);
+        return;
+    }
+    if (settings.auto_colours) {
+        shrunk.blocks.chosen_colours = quantize_to_error(shrunk.blocks.small, shrunk.column_weight,
+            shrunk.row_weight, settings.color_reduce, settings.max_error, settings.dither,
+            settings.locked_colours);
         return;
     }
     quantize(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight, settings.color_reduce,

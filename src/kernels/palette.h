@@ -29,6 +29,16 @@ void quantize(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
     const std::vector<std::uint32_t>& row_weight, int max_colours, Dither dither = Dither::none,
     const std::vector<PackedColour>& locked = {});
 
+// An automatic colour count: quantize with the fewest colours, from the
+// locked ones' count (at least 1) to `max_colours`, that keep the mean
+// OKLab distance from a block to its colour (each block weighted by its
+// area; in hundredths of OKLab's unit, before any dithering) under
+// `max_error`, found by bisection; `max_colours` when none does. Returns
+// the palette's size (0 when every pixel is transparent).
+int quantize_to_error(Picture& rgb, const std::vector<std::uint32_t>& column_weight,
+    const std::vector<std::uint32_t>& row_weight, int max_colours, double max_error,
+    Dither dither = Dither::none, const std::vector<PackedColour>& locked = {});
+
 // Every pixel of an RGB picture takes its nearest entry of `match`, or with
 // a `dither` the entry nearest to its colour plus the pattern's offset or
 // the error carried to it. In an RGBA picture (alpha only 0 or 255) the
