@@ -333,6 +333,12 @@ TEST(CliArguments, PaletteControlsTakeTheirFormsAndRefuseTheRest)
         EXPECT_EQ(settings.color_reduce, c.colours) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(settings.max_error, c.max_error) << c.arguments.join(' ').toStdString();
     }
+    EXPECT_EQ(resolve_settings(parse({}), {}).palette_order, PaletteOrder::own);
+    for (const auto& [word, order] : { std::pair { "ramps", PaletteOrder::ramps },
+             { "frequency", PaletteOrder::frequency }, { "none", PaletteOrder::none } })
+        EXPECT_EQ(
+            resolve_settings(parse({ "--indexed", "--palette-order", word }), {}).palette_order,
+            order);
     const QStringList refused[] = {
         { "--lock-colors", "" },
         { "--lock-colors", "ff00" },
@@ -349,6 +355,8 @@ TEST(CliArguments, PaletteControlsTakeTheirFormsAndRefuseTheRest)
         { "-c", "auto", "--max-error", "0" },
         { "-c", "auto", "--max-error", "101" },
         { "-c", "auto", "--max-error", "x" },
+        { "--palette-order", "rainbow", "--save-palette" },
+        { "--palette-order", "ramps" },
     };
     for (const QStringList& arguments : refused)
         EXPECT_THROW(resolve_settings(parse(arguments), {}), UsageError)

@@ -1,18 +1,23 @@
-// Palettes the artist controls: locked colours, an automatic colour count.
+// Palettes the artist controls: locked colours, an automatic colour count,
+// the order of written palettes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
 
 #include "core/colour.h"
+#include "core/palette_order.h"
+#include "io/palette_file.h"
 #include "kernels/blocks.h"
 #include "kernels/colour_count.h"
 #include "kernels/median_cut.h"
@@ -218,5 +223,135 @@ TEST(AutomaticColourCount, RefusedWithAFixedOrSharedPaletteOrOutOfRange)
         const Result<BlockPicture> result = pixelate_blocks(picture, *s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::bad_settings);
+    }
+}
+
+namespace {
+
+float lightness(std::uint32_t c)
+{
+    return oklab(std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c))[0];
+}
+
+// The colours of a .gpl, in its order.
+std::vector<std::uint32_t> gpl_colours(const std::string& text)
+{
+    std::vector<std::uint32_t> colours;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned r, g, b;
+        if (std::sscanf(line.c_str(), "%u %u %u", &r, &g, &b) == 3)
+            colours.push_back(r << 16 | g << 8 | b);
+    }
+    return colours;
+}
+
+// The PLTE entries of a PNG, in order (0xRRGGBB).
+std::vector<std::uint32_t> plte_colours(const std::vector<std::uint8_t>& png)
+{
+    std::vector<std::uint32_t> colours;
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16
+            | std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::string(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8))
+            == "PLTE") {
+            for (std::size_t e = 0; e + 2 < length; e += 3) {
+                const std::uint8_t* p = png.data() + at + 8 + e;
+                colours.push_back(pack_rgb(p[0], p[1], p[2]));
+            }
+        }
+        at += 12 + length;
+    }
+    return colours;
+}
+
+} // namespace
+
+// Three hue families and the greys, shuffled: ramps gives the greys, then
+// each family whole, every one dark to light.
+TEST(PaletteOrder, RampsRunDarkToLightWithinEachHueFamily)
+{
+    const std::vector<std::vector<std::uint32_t>> families = {
+        { 0x202020, 0x808080, 0xE0E0E0 }, // the greys come first
+        { 0x400000, 0x800000, 0xC00000, 0xFF4040 },
+        { 0x004000, 0x008000, 0x00C000, 0x40FF40 },
+        { 0x000060, 0x0000A0, 0x0000E0, 0x4040FF },
+    };
+    std::vector<ListedColour> listed;
+    for (const auto& family : families) {
+        for (const std::uint32_t c : family)
+            listed.push_back({ c, 1, listed.size() });
+    }
+    std::mt19937 random(5);
+    std::shuffle(listed.begin(), listed.end(), random);
+    order_palette(listed, PaletteOrder::ramps, PaletteOrder::none);
+    std::vector<std::uint32_t> ordered;
+    for (const ListedColour& c : listed)
+        ordered.push_back(c.colour);
+    ASSERT_EQ(ordered.size(), 15u);
+    EXPECT_EQ(std::vector<std::uint32_t>(ordered.begin(), ordered.begin() + 3), families[0]);
+    std::set<std::vector<std::uint32_t>> runs;
+    for (std::size_t at = 3; at < ordered.size(); at += 4)
+        runs.insert(
+            { ordered.begin() + std::ptrdiff_t(at), ordered.begin() + std::ptrdiff_t(at + 4) });
+    EXPECT_EQ(runs, std::set<std::vector<std::uint32_t>>(families.begin() + 1, families.end()));
+}
+
+// Both writers list one order: the .gpl and the indexed PNG's PLTE; by
+// default each its own of before. Locked colours no block shows are listed too.
+TEST(PaletteOrder, BothWritersListTheSameOrder)
+{
+    const Result<Picture> photo = read_picture(kOutsidePhoto);
+    if (!photo)
+        GTEST_SKIP() << "gdk-pixbuf's test photo is not installed";
+    ConversionSettings settings;
+    settings.pixel_size = 4;
+    settings.color_reduce = 24;
+    settings.locked_colours = { 0xFF00FF }; // far from any of the photo's browns
+    const BlockPicture blocks = pixelate_blocks(*photo, settings).value();
+    std::map<std::uint32_t, std::uint64_t> uses;
+    std::vector<std::uint32_t> appearance;
+    for (int y = 0; y < blocks.small.height(); ++y) {
+        for (int x = 0; x < blocks.small.width(); ++x) {
+            const std::uint8_t* p = blocks.small.row(y) + 3 * x;
+            const std::uint32_t c = pack_rgb(p[0], p[1], p[2]);
+            if (uses[c]++ == 0)
+                appearance.push_back(c);
+        }
+    }
+    ASSERT_EQ(uses.count(0xFF00FF), 0u);
+    for (const PaletteOrder order :
+        { PaletteOrder::own, PaletteOrder::ramps, PaletteOrder::frequency, PaletteOrder::none }) {
+        SCOPED_TRACE(int(order));
+        const PaletteLayout layout { order, settings.locked_colours };
+        std::string text;
+        encode_palette_to(
+            "p", { &blocks }, [&](const void* d, std::size_t n) { text.append((const char*)d, n); },
+            layout);
+        const std::vector<std::uint32_t> gpl = gpl_colours(text);
+        const std::vector<std::uint32_t> plte
+            = plte_colours(encode_png(blocks, { "", true, layout }).value());
+        ASSERT_EQ(gpl.size(), uses.size() + 1);
+        EXPECT_EQ(std::set<std::uint32_t>(gpl.begin(), gpl.end()).count(0xFF00FF), 1u);
+        if (order == PaletteOrder::own) {
+            // The .gpl most used first, the PNG in order of appearance.
+            for (std::size_t i = 1; i + 1 < gpl.size(); ++i)
+                EXPECT_GE(uses[gpl[i - 1]], uses[gpl[i]]);
+            appearance.push_back(0xFF00FF);
+            EXPECT_EQ(plte, appearance);
+            appearance.pop_back();
+            continue;
+        }
+        EXPECT_EQ(gpl, plte);
+        if (order == PaletteOrder::ramps) {
+            const std::vector<int> ramp = hue_ramps(gpl);
+            EXPECT_TRUE(std::is_sorted(ramp.begin(), ramp.end()));
+            EXPECT_GT(ramp.back(), ramp.front()) << "one ramp for a whole photo";
+            for (std::size_t i = 1; i < gpl.size(); ++i) {
+                if (ramp[i] == ramp[i - 1]) {
+                    EXPECT_LE(lightness(gpl[i - 1]), lightness(gpl[i])) << i;
+                }
+            }
+        }
     }
 }

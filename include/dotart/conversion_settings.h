@@ -70,6 +70,20 @@ struct GridSettings {
     double cell_width = 0, cell_height = 0; // for `fixed`: kGridCellRange
 };
 
+// The order of a written palette's entries (--save-palette's .gpl, an
+// indexed PNG's PLTE). `own` is each file's order of before: the .gpl most
+// used first (frequency), the PNG in order of first appearance (none).
+// `ramps`: hue ramps, each dark to light (the rule: core/palette_order.cpp).
+enum class PaletteOrder { own, ramps, frequency, none };
+
+// How a written palette (a .gpl, an indexed PNG's) is laid out: the order
+// of its entries, and colours it lists though no block shows them
+// (0xRRGGBB: the locked colours, ConversionSettings::locked_colours).
+struct PaletteLayout {
+    PaletteOrder order = PaletteOrder::own;
+    std::vector<std::uint32_t> also;
+};
+
 // The six values one conversion needs, and the size of what it gives. Set
 // the fields by name: more may come.
 struct DOTART_API ConversionSettings {
@@ -116,6 +130,9 @@ struct DOTART_API ConversionSettings {
     // animation. Off: color_reduce colours.
     bool auto_colours = false;
     double max_error = DEFAULT_MAX_ERROR;
+    // How written palettes are ordered; off (own) everywhere but on the
+    // command line.
+    PaletteOrder palette_order = PaletteOrder::own;
     // One adaptive palette for a whole batch, from every picture's blocks (a
     // batch option; a single conversion ignores it).
     bool shared_palette = false;
@@ -144,6 +161,13 @@ struct DOTART_API ConversionSettings {
     enum class Animation { off, gif, apng, follow };
     Animation animation = Animation::off;
 };
+
+// How the settings lay out written palettes: their palette_order, and
+// their locked colours listed even where no block shows them.
+inline PaletteLayout palette_layout(const ConversionSettings& settings)
+{
+    return { settings.palette_order, settings.locked_colours };
+}
 
 // What a caller can hand a conversion to make it cheaper; the result is the
 // same either way.

@@ -267,7 +267,8 @@ void write_shared_palette(Batch& batch, const std::vector<std::optional<ShrunkBl
             written.push_back(&picture->blocks);
     }
     const std::string name = "palette_" + std::to_string(batch.context.settings.color_reduce);
-    if (const Result<void> wrote = write_palette(batch.output_dir / (name + ".gpl"), name, written);
+    if (const Result<void> wrote = write_palette(batch.output_dir / (name + ".gpl"), name, written,
+            palette_layout(batch.context.settings));
         !wrote) {
         batch.counts.palette_error = wrote.error();
         ++batch.counts.count_fail;

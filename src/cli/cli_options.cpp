@@ -151,6 +151,14 @@ ConversionSettings::Animation parse_animation(const OptionRow& option, const std
     return parse_word(option, value, kWords, "gif、apng、auto");
 }
 
+PaletteOrder parse_palette_order(const OptionRow& option, const std::string& value)
+{
+    static constexpr std::pair<const char*, PaletteOrder> kWords[]
+        = { { "ramps", PaletteOrder::ramps }, { "frequency", PaletteOrder::frequency },
+              { "none", PaletteOrder::none } };
+    return parse_word(option, value, kWords, "ramps、frequency、none");
+}
+
 OutputSize parse_size(const OptionRow& option, const std::string& value)
 {
     if (value == "full")
@@ -257,6 +265,9 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
         options.lock_colors
             = given(value, "--lock-colors にはパレットファイルか RRGGBB,... を指定してください");
         return true;
+    case OptionId::palette_order:
+        options.palette_order = parse_palette_order(option, value);
+        return true;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
         return true;
@@ -328,6 +339,8 @@ void check_combinations(const CliOptions& options)
                 cannot_combine("-c auto", name);
         }
     }
+    if (options.palette_order != PaletteOrder::own && !options.save_palette && !options.indexed)
+        throw UsageError("--palette-order は --save-palette か --indexed と一緒に指定してください");
     if (options.max_error && !options.auto_colours)
         throw UsageError("--max-error は -c auto と一緒に指定してください");
     // One palette a run would have to wait for every frame of every animation.
@@ -581,6 +594,7 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
     }
+    settings.palette_order = options.palette_order;
     if (options.auto_colours) {
         settings.auto_colours = true;
         settings.color_reduce = kColorReduceRange.high;

@@ -34,6 +34,7 @@ struct CliOptions {
     bool auto_orient = false;
     std::filesystem::path palette_file; // --palette; the adaptive palette when empty
     std::string lock_colors; // --lock-colors as typed: a palette file or RRGGBB,...; empty: none
+    PaletteOrder palette_order = PaletteOrder::own; // --palette-order
     bool shared_palette = false;
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale

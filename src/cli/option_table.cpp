@@ -91,6 +91,16 @@ constexpr OptionRow kOptions[] = {
       "colour again. More locked colours than \\fB\\-c\\fR is a usage error; not with\n"
       "\\fB\\-\\-palette\\fR.",
       Completion::files },
+    { OptionId::palette_order, 0, "palette-order", "ramps|frequency|none",
+      "--save-palette と --indexed のパレットの並び: ramps 色相ごとの列で暗い色から\n"
+      "明るい色へ、frequency 使うブロックの多い順、none 最初に現れた順\n"
+      "（既定: .gpl は frequency、PNG は none）",
+      "The order of the palette \\fB\\-\\-save\\-palette\\fR writes and of an\n"
+      "\\fB\\-\\-indexed\\fR PNG's: \\fBramps\\fR, hue ramps (the greys, then families of\n"
+      "hue around the circle), each dark to light; \\fBfrequency\\fR, the colours most\n"
+      "blocks show first; \\fBnone\\fR, in the order they first appear. Without it each\n"
+      "keeps its own: the .gpl \\fBfrequency\\fR, the PNG \\fBnone\\fR.",
+      Completion::words, "ramps frequency none" },
     { OptionId::shared_palette, 0, "shared-palette", nullptr,
       "すべての画像で 1 つのパレットを共有する（全画像のブロックから作る）",
       "One adaptive palette for the whole run." },

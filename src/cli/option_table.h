@@ -25,6 +25,7 @@ enum class OptionId {
     save_palette,
     palette,
     lock_colors,
+    palette_order,
     shared_palette,
     keep_alpha,
     fast,
