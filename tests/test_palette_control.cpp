@@ -107,6 +107,25 @@ TEST(LockedColours, AreInThePaletteExactlyAndNotChosenAgain)
                 EXPECT_GT(lab_distance(palette[i], l), kNearDuplicate)
                     << std::hex << palette[i] << " next to " << l;
         }
+        // Chosen around the locked colours, the palette serves the photo
+        // better than the locked colours beside a palette made without them.
+        const auto served = [&](const std::vector<PackedColour>& entries) {
+            double sum = 0, weight = 0;
+            for (const WeightedColour& colour : blocks->colours) {
+                float nearest = 1e9f;
+                for (const PackedColour e : entries)
+                    nearest = std::min(nearest, lab_distance(colour.colour, e));
+                sum += double(colour.weight) * nearest;
+                weight += double(colour.weight);
+            }
+            return sum / weight;
+        };
+        if (locked.size() < std::size_t(c.colours)) {
+            std::vector<PackedColour> beside = locked;
+            for (const PackedColour e : median_cut(blocks->colours, c.colours - int(locked.size())))
+                beside.push_back(e);
+            EXPECT_LT(served(palette), served(beside));
+        }
         // The conversion takes that palette: its blocks show only its entries.
         ConversionSettings settings;
         settings.pixel_size = 4;
