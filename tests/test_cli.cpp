@@ -25,6 +25,7 @@
 #include "cli/option_table.h"
 #include "io/probe.h"
 #include "library_support.h"
+#include "picture_fixtures.h"
 #include "png_chunk_edits.h"
 #include "qt_fixtures.h"
 #include "scripted_dialogs.h"
@@ -263,8 +264,9 @@ TEST(CliArguments, RangedOptionsStateTheLibrarysRange)
     }
     const OptionRow& colors = *std::find_if(options_table().begin(), options_table().end(),
         [](const OptionRow& option) { return option.id == OptionId::colors; });
-    EXPECT_EQ(with_range(colors, colors.help, true), "色数（1～256）");
-    EXPECT_EQ(with_range(colors, colors.manual, false), "Palette colours, 1 to 256 (default 16).");
+    EXPECT_EQ(with_range(colors, colors.help, true), "色数（1～256、auto は --max-error を参照）");
+    EXPECT_EQ(with_range(colors, colors.manual, false),
+        "Palette colours, 1 to 256 (default 16), or \\fBauto\\fR (see \\fB\\-\\-max\\-error\\fR).");
 }
 
 // --palette takes a built-in palette by name, in any case and with or
@@ -295,6 +297,74 @@ TEST(CliArguments, NamedPalettes)
     EXPECT_EQ(list.exit_code, 0);
     EXPECT_EQ(list.out.count('\n'), qsizetype(named_palettes().size()));
     EXPECT_TRUE(list.out.contains("aap-64")) << list.out.toStdString();
+}
+
+// The options that control the adaptive palette: what each takes, and
+// what each refuses, whether the parser or the settings see the mistake.
+TEST(CliArguments, PaletteControlsTakeTheirFormsAndRefuseTheRest)
+{
+    QTemporaryDir dir;
+    const QString hex = dir.filePath("locked.hex");
+    write_bytes(hex, "#102030\nA0B0C0\n102030\n");
+    struct Taken {
+        QStringList arguments;
+        std::vector<std::uint32_t> locked;
+    };
+    const Taken taken[] = {
+        { { "--lock-colors", "ff0000,#00Ff00" }, { 0xFF0000, 0x00FF00 } },
+        { { "--lock-colors", "000000,000000,ffffff" }, { 0x000000, 0xFFFFFF } },
+        { { "--lock-colors", hex }, { 0x102030, 0xA0B0C0 } },
+        { { "-c", "2", "--lock-colors", "ff0000,00ff00" }, { 0xFF0000, 0x00FF00 } },
+    };
+    for (const Taken& t : taken)
+        EXPECT_EQ(resolve_settings(parse(t.arguments), {}).locked_colours, t.locked)
+            << t.arguments.join(' ').toStdString();
+    struct Count {
+        QStringList arguments;
+        bool automatic;
+        int colours;
+        double max_error;
+    };
+    const Count counts[] = {
+        { { "-c", "auto" }, true, 256, DEFAULT_MAX_ERROR },
+        { { "-c", "auto", "--max-error", "1.5" }, true, 256, 1.5 },
+        { { "-c", "auto", "-c", "8" }, false, 8, DEFAULT_MAX_ERROR },
+        { { "-c", "8", "-c", "auto", "--lock-colors", "ff0000" }, true, 256, DEFAULT_MAX_ERROR },
+    };
+    for (const Count& c : counts) {
+        const ConversionSettings settings = resolve_settings(parse(c.arguments), {});
+        EXPECT_EQ(settings.auto_colours, c.automatic) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(settings.color_reduce, c.colours) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(settings.max_error, c.max_error) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(resolve_settings(parse({}), {}).palette_order, PaletteOrder::own);
+    for (const auto& [word, order] : { std::pair { "ramps", PaletteOrder::ramps },
+             { "frequency", PaletteOrder::frequency }, { "none", PaletteOrder::none } })
+        EXPECT_EQ(
+            resolve_settings(parse({ "--indexed", "--palette-order", word }), {}).palette_order,
+            order);
+    const QStringList refused[] = {
+        { "--lock-colors", "" },
+        { "--lock-colors", "ff00" },
+        { "--lock-colors", "ff0000,,00ff00" },
+        { "--lock-colors", "gg0000" },
+        { "--lock-colors", dir.filePath("missing.hex") },
+        { "--palette", "pico-8", "--lock-colors", "ff0000" },
+        { "-c", "1", "--lock-colors", "ff0000,00ff00" },
+        { "-c", "automatic" },
+        { "-c", "auto", "--palette", "pico-8" },
+        { "-c", "auto", "--shared-palette" },
+        { "-c", "auto", "--animation", "gif" },
+        { "--max-error", "2" },
+        { "-c", "auto", "--max-error", "0" },
+        { "-c", "auto", "--max-error", "101" },
+        { "-c", "auto", "--max-error", "x" },
+        { "--palette-order", "rainbow", "--save-palette" },
+        { "--palette-order", "ramps" },
+    };
+    for (const QStringList& arguments : refused)
+        EXPECT_THROW(resolve_settings(parse(arguments), {}), UsageError)
+            << arguments.join(' ').toStdString();
 }
 
 // Full-width digits, as the window's manual entry takes them.
@@ -909,6 +979,34 @@ TEST(CliRun, FailingPictureGivesExitOneAndTheSameLines)
         << run.err.toStdString();
     EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files),
         QStringList { "good_pixelated_16_16.png" });
+}
+
+// -c auto: -v tells the count chosen, the output holds no more colours,
+// and a flat picture gets fewer than a photo.
+TEST(CliRun, AutomaticColourCountIsTold)
+{
+    QTemporaryDir dir;
+    save_photo(dir.filePath("photo.png"), "PNG", 96, 64);
+    QImage flat(96, 64, QImage::Format_RGB32);
+    flat.fill(QColor(200, 40, 40));
+    write_bytes(dir.filePath("flat.png"), file_bytes(flat, "PNG"));
+    QDir(dir.path()).mkdir("out");
+    std::map<QString, int> told;
+    for (const QString name : { "photo", "flat" }) {
+        const CliResult run
+            = run_cli({ name + ".png", "-p", "4", "-c", "auto", "-v", "-o", "out", "--no-config" },
+                dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+        const QRegularExpressionMatch match = QRegularExpression("、(\\d+) 色\n").match(run.err);
+        ASSERT_TRUE(match.hasMatch()) << run.err.toStdString();
+        told[name] = match.captured(1).toInt();
+        const Picture out
+            = read_picture(fs_path(dir.filePath("out/" + name + "_pixelated_4_256.png"))).value();
+        ASSERT_EQ(out.channels(), 3);
+        EXPECT_LE(distinct_colours(out).size(), std::size_t(told[name]));
+    }
+    EXPECT_EQ(told["flat"], 1);
+    EXPECT_GT(told["photo"], told["flat"]);
 }
 
 // --grid: the cell size found is shown with -v and reported; a picture

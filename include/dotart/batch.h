@@ -74,6 +74,7 @@ struct PictureResult {
     // the format ("PNG: tIME: Ignoring invalid time value"); only when
     // converted, and none for an animation's frames.
     std::vector<std::string> warnings;
+    int colours = 0; // the colour count chosen (ConversionSettings::auto_colours); else 0
     double ms = 0; // time spent on the picture
 };
 

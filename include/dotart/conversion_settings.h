@@ -13,6 +13,11 @@ namespace dotart {
 inline constexpr int DEFAULT_PIXEL_SIZE = 16;
 inline constexpr int DEFAULT_COLOR_REDUCE = 16;
 inline constexpr double DEFAULT_TONE = 1.0;
+// ConversionSettings::max_error unless told (see kMaxErrorRange): the
+// median, over the camera photos of bench/README.md, of the error that the
+// default 16 colours leave at the default block size, so that the median
+// photo keeps about that many colours, a flatter one fewer.
+inline constexpr double DEFAULT_MAX_ERROR = 2.3;
 
 // The values a setting may take, declared once beside it: the command
 // line's options (their parsing, help and manual), the window's entry and
@@ -39,6 +44,9 @@ inline constexpr SettingRange<double> kGridCellRange { 1, 65536 }; // GridSettin
 // Brightness, contrast and saturation as typed; the library takes any
 // factor, as the design's settings file may hold it.
 inline constexpr SettingRange<double> kToneRange { 0, 1e300 };
+// ConversionSettings::max_error: a mean OKLab distance in hundredths of
+// OKLab's unit (about 2 is a just-noticeable difference).
+inline constexpr SettingRange<double> kMaxErrorRange { 0.01, 100 };
 
 // How large the written picture is. `full` is the design's: blocks at the
 // picture's own size. `small` is one pixel per block; `scaled` draws every
@@ -60,6 +68,20 @@ struct GridSettings {
     enum class Kind { off, find, fixed };
     Kind kind = Kind::off;
     double cell_width = 0, cell_height = 0; // for `fixed`: kGridCellRange
+};
+
+// The order of a written palette's entries (--save-palette's .gpl, an
+// indexed PNG's PLTE). `own` is each file's order of before: the .gpl most
+// used first (frequency), the PNG in order of first appearance (none).
+// `ramps`: hue ramps, each dark to light (the rule: core/palette_order.cpp).
+enum class PaletteOrder { own, ramps, frequency, none };
+
+// How a written palette (a .gpl, an indexed PNG's) is laid out: the order
+// of its entries, and colours it lists though no block shows them
+// (0xRRGGBB: the locked colours, ConversionSettings::locked_colours).
+struct PaletteLayout {
+    PaletteOrder order = PaletteOrder::own;
+    std::vector<std::uint32_t> also;
 };
 
 // The six values one conversion needs, and the size of what it gives. Set
@@ -97,6 +119,20 @@ struct DOTART_API ConversionSettings {
     // one: every block takes the entry nearest to it in OKLab. color_reduce
     // then only names the output; callers set it to the palette's size.
     std::vector<std::uint32_t> palette;
+    // Locked colours (0xRRGGBB, distinct, at most color_reduce; not with
+    // `palette`): always entries of the adaptive palette, exactly, with the
+    // other color_reduce - size() entries chosen around them. Empty: off.
+    std::vector<std::uint32_t> locked_colours;
+    // An automatic colour count: the fewest colours, up to color_reduce
+    // (which names the output), whose adaptive palette keeps the mean OKLab
+    // distance from a block to its colour under `max_error`
+    // (kMaxErrorRange). Not with `palette`, shared_palette or an
+    // animation. Off: color_reduce colours.
+    bool auto_colours = false;
+    double max_error = DEFAULT_MAX_ERROR;
+    // How written palettes are ordered; off (own) everywhere but on the
+    // command line.
+    PaletteOrder palette_order = PaletteOrder::own;
     // One adaptive palette for a whole batch, from every picture's blocks (a
     // batch option; a single conversion ignores it).
     bool shared_palette = false;
@@ -133,6 +169,13 @@ struct DOTART_API ConversionSettings {
     enum class Shrink { tent, detail };
     Shrink shrink = Shrink::tent;
 };
+
+// How the settings lay out written palettes: their palette_order, and
+// their locked colours listed even where no block shows them.
+inline PaletteLayout palette_layout(const ConversionSettings& settings)
+{
+    return { settings.palette_order, settings.locked_colours };
+}
 
 // What a caller can hand a conversion to make it cheaper; the result is the
 // same either way.

@@ -70,6 +70,9 @@ struct DOTART_API BlockPicture {
     // The spacing of the cell grid the blocks were found on
     // (GridSettings); 0 for the design's square blocks.
     double cell_width = 0, cell_height = 0;
+    // The colour count chosen (ConversionSettings::auto_colours); 0 when
+    // the count was given.
+    int chosen_colours = 0;
 
     int width() const { return int(column_of.size()); }
     int height() const { return int(row_of.size()); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <dotart/animation.h>
+#include <dotart/conversion_settings.h>
 #include <dotart/error.h>
 #include <dotart/export.h>
 #include <dotart/picture.h>
@@ -71,6 +72,8 @@ struct PngOptions {
     // with a tRNS alpha of 0; an RGB (RGBA) PNG when there would be more than
     // 256 entries.
     bool indexed = false;
+    // The palette's order and extra entries, for `indexed`.
+    PaletteLayout palette {};
 };
 
 // Writes a block picture as an 8-bit RGB PNG (RGBA for RGBA blocks), row by
@@ -94,10 +97,12 @@ inline constexpr const char* kSettingsKeyword = "dotart:settings";
 DOTART_API Result<void> write_png(const std::filesystem::path& path, const Picture& rgb);
 
 // Writes the colours of block pictures as one GIMP palette (.gpl) named
-// `name`, the colours most blocks show first, each with its block count as
-// its name. Transparent blocks have no colour. Written as write_png writes.
+// `name`, the colours most blocks show first (or as `layout` orders them),
+// each with its block count as its name, then `layout.also`'s colours that
+// no block shows, with a count of 0. Transparent blocks have no colour.
+// Written as write_png writes.
 DOTART_API Result<void> write_palette(const std::filesystem::path& path, const std::string& name,
-    const std::vector<const BlockPicture*>& pictures);
+    const std::vector<const BlockPicture*>& pictures, const PaletteLayout& layout = {});
 
 // The colours of a palette file, as 0xRRGGBB in the file's order, each
 // colour once: a GIMP palette (.gpl), a JASC palette (.pal), one RRGGBB per

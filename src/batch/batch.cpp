@@ -73,6 +73,7 @@ PictureResult result_from(const std::filesystem::path& input, const std::filesys
         result.cell_height = outcome->cell_height;
         result.frames = outcome->frames;
         result.warnings = outcome->warnings;
+        result.colours = outcome->colours;
     } else {
         result.status = PictureResult::Status::failed;
         result.error = outcome.error();
@@ -267,7 +268,8 @@ void write_shared_palette(Batch& batch, const std::vector<std::optional<ShrunkBl
             written.push_back(&picture->blocks);
     }
     const std::string name = "palette_" + std::to_string(batch.context.settings.color_reduce);
-    if (const Result<void> wrote = write_palette(batch.output_dir / (name + ".gpl"), name, written);
+    if (const Result<void> wrote = write_palette(batch.output_dir / (name + ".gpl"), name, written,
+            palette_layout(batch.context.settings));
         !wrote) {
         batch.counts.palette_error = wrote.error();
         ++batch.counts.count_fail;
@@ -308,8 +310,9 @@ void convert_with_shared_palette(Batch& batch)
         report_progress(batch, i);
     });
 
+    const ConversionSettings& settings = batch.context.settings;
     const std::optional<PaletteMatch> shared
-        = palette_of_all(std::move(colours), batch.context.settings.color_reduce);
+        = palette_of_all(std::move(colours), settings.color_reduce, settings.locked_colours);
 
     run_chains(batch.chains, batch.control.jobs, batch.control.stop, batch.reporter, [&](int i) {
         if (!kept[i] && !errors[i]) // never started: the run was stopped

@@ -268,7 +268,7 @@ namespace {
 // appears only once complete; then writes the palette file of `pictures`.
 void write_through(const Destination& destination,
     const std::function<void(const WriteBytes&)>& encode,
-    const std::vector<const BlockPicture*>& pictures)
+    const std::vector<const BlockPicture*>& pictures, const PaletteLayout& layout)
 {
     if (destination.sink) {
         encode([&](const void* data, std::size_t size) {
@@ -280,14 +280,15 @@ void write_through(const Destination& destination,
     }
     if (!destination.palette.empty()) {
         write_atomically(destination.palette, [&](const WriteBytes& write) {
-            encode_palette_to(utf8_of(destination.palette.stem()), pictures, write);
+            encode_palette_to(utf8_of(destination.palette.stem()), pictures, write, layout);
         });
     }
 }
 
 PngOptions png_options(const JobContext& context)
 {
-    return PngOptions { context.recorded, context.settings.indexed };
+    return PngOptions { context.recorded, context.settings.indexed,
+        palette_layout(context.settings) };
 }
 
 } // namespace
@@ -296,8 +297,9 @@ void write_outputs(
     const Destination& destination, const BlockPicture& blocks, const JobContext& context)
 {
     const PngOptions options = png_options(context);
-    write_through(destination,
-        [&](const WriteBytes& write) { kPngWriter.picture(blocks, options, write); }, { &blocks });
+    write_through(
+        destination, [&](const WriteBytes& write) { kPngWriter.picture(blocks, options, write); },
+        { &blocks }, options.palette);
 }
 
 void write_outputs(
@@ -311,7 +313,7 @@ void write_outputs(
         frames.push_back(&frame);
     write_through(
         destination, [&](const WriteBytes& write) { writer.animation(animation, options, write); },
-        frames);
+        frames, options.palette);
 }
 
 Written convert_probed(const PictureProbe& probe, const Destination& destination,

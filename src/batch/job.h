@@ -114,12 +114,13 @@ struct Written {
     double cell_width = 0, cell_height = 0;
     int frames = 0; // written as an animation: its frames
     std::vector<std::string> warnings; // what the decoder passed over (PictureResult::warnings)
+    int colours = 0; // BlockPicture::chosen_colours
 
     static Written of(
         const BlockPicture& blocks, int frames = 0, std::vector<std::string> warnings = {})
     {
         return { { blocks.width(), blocks.height() }, blocks.cell_width, blocks.cell_height, frames,
-            std::move(warnings) };
+            std::move(warnings), blocks.chosen_colours };
     }
 };
 

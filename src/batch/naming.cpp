@@ -149,6 +149,13 @@ std::string settings_text(const ConversionSettings& settings)
         add("animation", kAnimation[int(settings.animation)]);
     if (settings.shrink == ConversionSettings::Shrink::detail)
         add("shrink", "detail");
+    if (!settings.locked_colours.empty())
+        add("locked", palette_text(settings.locked_colours));
+    if (settings.auto_colours)
+        add("colours", "auto:" + number_text(settings.max_error));
+    static const char* const kOrder[] = { "own", "ramps", "frequency", "none" };
+    if (settings.palette_order != PaletteOrder::own)
+        add("palette_order", kOrder[int(settings.palette_order)]);
     return text;
 }
 

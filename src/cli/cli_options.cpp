@@ -159,6 +159,14 @@ ConversionSettings::Shrink parse_shrink(const OptionRow& option, const std::stri
     return parse_word(option, value, kWords, "tent、detail");
 }
 
+PaletteOrder parse_palette_order(const OptionRow& option, const std::string& value)
+{
+    static constexpr std::pair<const char*, PaletteOrder> kWords[]
+        = { { "ramps", PaletteOrder::ramps }, { "frequency", PaletteOrder::frequency },
+              { "none", PaletteOrder::none } };
+    return parse_word(option, value, kWords, "ramps、frequency、none");
+}
+
 OutputSize parse_size(const OptionRow& option, const std::string& value)
 {
     if (value == "full")
@@ -220,7 +228,17 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
         options.pixel_size = parse_int(option, value, *option.range);
         return true;
     case OptionId::colors:
-        options.color_reduce = parse_int(option, value, *option.range);
+        options.auto_colours = value == "auto";
+        if (!options.auto_colours)
+            options.color_reduce = parse_int(option, value, *option.range);
+        else
+            options.color_reduce.reset();
+        return true;
+    case OptionId::max_error:
+        options.max_error = parse_factor(option, value);
+        if (!kMaxErrorRange.contains(*options.max_error))
+            throw UsageError("--max-error には 0.01～100 の数値を指定してください（指定値: "
+                + shown(value) + "）");
         return true;
     case OptionId::brightness:
         options.brightness = parse_factor(option, value);
@@ -253,6 +271,13 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
             options.list_palettes = true;
         else
             options.palette_file = path_from_utf8(value);
+        return true;
+    case OptionId::lock_colors:
+        options.lock_colors
+            = given(value, "--lock-colors にはパレットファイルか RRGGBB,... を指定してください");
+        return true;
+    case OptionId::palette_order:
+        options.palette_order = parse_palette_order(option, value);
         return true;
     case OptionId::grid:
         options.grid = parse_grid(option, value);
@@ -315,6 +340,20 @@ void check_combinations(const CliOptions& options)
         cannot_combine("--palette", "--colors");
     if (!options.palette_file.empty() && options.shared_palette)
         cannot_combine("--palette", "--shared-palette");
+    if (!options.palette_file.empty() && !options.lock_colors.empty())
+        cannot_combine("--palette", "--lock-colors");
+    if (options.auto_colours) {
+        for (const auto& [given, name] : { std::pair { !options.palette_file.empty(), "--palette" },
+                 { options.shared_palette, "--shared-palette" },
+                 { options.animation != ConversionSettings::Animation::off, "--animation" } }) {
+            if (given)
+                cannot_combine("-c auto", name);
+        }
+    }
+    if (options.palette_order != PaletteOrder::own && !options.save_palette && !options.indexed)
+        throw UsageError("--palette-order は --save-palette か --indexed と一緒に指定してください");
+    if (options.max_error && !options.auto_colours)
+        throw UsageError("--max-error は -c auto と一緒に指定してください");
     // One palette a run would have to wait for every frame of every animation.
     if (options.animation != ConversionSettings::Animation::off && options.shared_palette)
         cannot_combine("--animation", "--shared-palette");
@@ -475,6 +514,53 @@ std::vector<std::uint32_t> fixed_palette(const std::filesystem::path& given)
     return *palette;
 }
 
+// "RRGGBB,RRGGBB,...", each with or without "#", as 0xRRGGBB; nothing
+// when `text` is not that.
+std::optional<std::vector<std::uint32_t>> hex_list(std::string_view text)
+{
+    std::vector<std::uint32_t> colours;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view item = text.substr(at, end - at);
+        if (!item.empty() && item.front() == '#')
+            item.remove_prefix(1);
+        std::uint32_t colour = 0;
+        const auto [last, error]
+            = std::from_chars(item.data(), item.data() + item.size(), colour, 16);
+        if (item.size() != 6 || error != std::errc() || last != item.data() + item.size())
+            return std::nullopt;
+        colours.push_back(colour);
+        at = end + 1;
+    }
+    return colours;
+}
+
+// The colours of --lock-colors, each once: the palette file of that name
+// when there is one, else the typed list.
+std::vector<std::uint32_t> locked_colours(const std::string& typed)
+{
+    const std::filesystem::path path = path_from_utf8(typed);
+    std::error_code ignored;
+    std::optional<std::vector<std::uint32_t>> colours;
+    if (!std::filesystem::exists(path, ignored))
+        colours = hex_list(typed);
+    if (!colours) {
+        const Result<std::vector<std::uint32_t>> read = read_palette(path);
+        if (!read)
+            throw UsageError("--lock-colors のパレットファイルを使えません: " + display_path(path)
+                + " (" + messages::reason(read.error()) + ")");
+        colours = *read;
+    }
+    std::vector<std::uint32_t> distinct;
+    for (const std::uint32_t colour : *colours) {
+        if (std::find(distinct.begin(), distinct.end(), colour) == distinct.end())
+            distinct.push_back(colour);
+    }
+    return distinct;
+}
+
 } // namespace
 
 std::string palette_list()
@@ -519,6 +605,19 @@ ConversionSettings resolve_settings(const CliOptions& options, const SettingsDoc
         settings.palette = fixed_palette(options.palette_file);
         // The name's colour number is the palette's size.
         settings.color_reduce = int(settings.palette.size());
+    }
+    settings.palette_order = options.palette_order;
+    if (options.auto_colours) {
+        settings.auto_colours = true;
+        settings.color_reduce = kColorReduceRange.high;
+        settings.max_error = options.max_error.value_or(DEFAULT_MAX_ERROR);
+    }
+    if (!options.lock_colors.empty()) {
+        settings.locked_colours = locked_colours(options.lock_colors);
+        if (settings.locked_colours.size() > std::size_t(settings.color_reduce))
+            throw UsageError("--lock-colors の色数（"
+                + std::to_string(settings.locked_colours.size()) + "）が色数（"
+                + std::to_string(settings.color_reduce) + "）を超えています");
     }
     settings.effects = options.effects_given
         ? options.effects

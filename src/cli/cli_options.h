@@ -22,6 +22,8 @@ struct CliOptions {
     OutputKind output_kind = OutputKind::png;
     std::optional<int> pixel_size;
     std::optional<int> color_reduce;
+    bool auto_colours = false; // -c auto
+    std::optional<double> max_error; // --max-error
     std::optional<double> brightness;
     std::optional<double> contrast;
     std::optional<double> saturation;
@@ -32,6 +34,8 @@ struct CliOptions {
     ConversionSettings::Shrink shrink = ConversionSettings::Shrink::tent; // --shrink
     bool auto_orient = false;
     std::filesystem::path palette_file; // --palette; the adaptive palette when empty
+    std::string lock_colors; // --lock-colors as typed: a palette file or RRGGBB,...; empty: none
+    PaletteOrder palette_order = PaletteOrder::own; // --palette-order
     bool shared_palette = false;
     bool keep_alpha = false;
     bool fast = false; // --fast: JPEGs decoded at a reduced scale

@@ -175,13 +175,16 @@ std::string warning_line(const std::filesystem::path& input, const std::string& 
 }
 
 // What -v prints for a picture converted: where it went, how large it is
-// and, with a grid, the cell size found there.
+// and, with a grid, the cell size found there; with -c auto, the colours
+// chosen.
 std::string converted_line(const std::filesystem::path& input, const std::filesystem::path& output,
-    int width, int height, double cell_width, double cell_height)
+    int width, int height, double cell_width, double cell_height, int colours)
 {
     char size[96];
     std::snprintf(size, sizeof size, "%d x %d", width, height);
     std::string line = display_path(input) + " -> " + display_path(output) + ": " + size;
+    if (colours > 0)
+        line += "、" + std::to_string(colours) + " 色";
     if (cell_width > 0) {
         std::snprintf(size, sizeof size, "（格子 %.2f x %.2f ピクセル）", cell_width, cell_height);
         line += size;
@@ -227,7 +230,7 @@ int run_single(const CliOptions& options, const std::filesystem::path& input,
     }
     if (options.verbose && !options.quiet) {
         std::cerr << converted_line(input, options.output, result.width, result.height,
-            result.cell_width, result.cell_height);
+            result.cell_width, result.cell_height, result.colours);
         if (result.frames > 0)
             std::cerr << "、" << result.frames << " フレーム";
         std::cerr << std::endl;
@@ -293,7 +296,7 @@ int run_batch(
             failures << messages::failure_line(result.input, *result.error) << std::endl;
         else if (verbose && result.status == PictureResult::Status::converted) {
             failures << converted_line(result.input, result.output, result.width, result.height,
-                result.cell_width, result.cell_height)
+                result.cell_width, result.cell_height, result.colours)
                      << std::endl;
             for (const std::string& warning : result.warnings)
                 failures << warning_line(result.input, warning) << std::endl;

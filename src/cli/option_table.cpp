@@ -18,8 +18,19 @@ constexpr OptionRow kOptions[] = {
       Completion::folders },
     { OptionId::pixel_size, 'p', "pixel-size", "N", "ピクセルサイズ（{range}）",
       "Block size, {range} (default 16).", Completion::nothing, "", &kPixelSizeRange },
-    { OptionId::colors, 'c', "colors", "N", "色数（{range}）",
-      "Palette colours, {range} (default 16).", Completion::nothing, "", &kColorReduceRange },
+    { OptionId::colors, 'c', "colors", "N|auto", "色数（{range}、auto は --max-error を参照）",
+      "Palette colours, {range} (default 16), or \\fBauto\\fR (see \\fB\\-\\-max\\-error\\fR).",
+      Completion::words, "auto", &kColorReduceRange },
+    { OptionId::max_error, 0, "max-error", "E",
+      "-c auto は、ブロックとその色の OKLab 距離の平均（100 倍）が E 未満になる\n"
+      "最少の色数（256 色まで）を選ぶ。既定 2.3（2 ほどで見分けられる差）。\n"
+      "出力名の色数は 256、-v で選んだ色数を表示",
+      "With \\fB\\-c auto\\fR, the fewest colours, at most 256, whose palette keeps the\n"
+      "mean OKLab distance from a block to its colour under \\fIE\\fR, in hundredths of\n"
+      "OKLab's unit, 0.01 to 100 (default 2.3, the error 16 colours leave on the\n"
+      "median camera photo; about 2 is a just-noticeable difference). Outputs are\n"
+      "named with 256; \\fB\\-v\\fR prints the count chosen. \\fB\\-c auto\\fR is not\n"
+      "with \\fB\\-\\-shared\\-palette\\fR or \\fB\\-\\-animation\\fR." },
     { OptionId::brightness, 0, "brightness", "F", "明るさ（1.0 で変化なし）",
       "Brightness factor, 0 or more; 1.0 leaves the picture as it is." },
     { OptionId::contrast, 0, "contrast", "F", "コントラスト（1.0 で変化なし）",
@@ -84,6 +95,26 @@ constexpr OptionRow kOptions[] = {
       "them). A file of that name comes first. Blocks take the colour nearest in\n"
       "OKLab. Not with \\fB\\-c\\fR or \\fB\\-\\-shared\\-palette\\fR.",
       Completion::files },
+    { OptionId::lock_colors, 0, "lock-colors", "FILE|RRGGBB,...",
+      "必ずパレットに入れる色: --palette と同じ形式のパレットファイル、または\n"
+      "RRGGBB をコンマで区切って並べたもの。残りの色（-c まで）はこれらの色の\n"
+      "周りで選び、同じ色を二度選ばない",
+      "Colours the adaptive palette always holds, exactly: a palette file in any form\n"
+      "\\fB\\-\\-palette\\fR reads, or \\fIRRGGBB\\fR values separated by commas. The\n"
+      "other entries, up to \\fB\\-c\\fR, are chosen around them, and none is a locked\n"
+      "colour again. More locked colours than \\fB\\-c\\fR is a usage error; not with\n"
+      "\\fB\\-\\-palette\\fR.",
+      Completion::files },
+    { OptionId::palette_order, 0, "palette-order", "ramps|frequency|none",
+      "--save-palette と --indexed のパレットの並び: ramps 色相ごとの列で暗い色から\n"
+      "明るい色へ、frequency 使うブロックの多い順、none 最初に現れた順\n"
+      "（既定: .gpl は frequency、PNG は none）",
+      "The order of the palette \\fB\\-\\-save\\-palette\\fR writes and of an\n"
+      "\\fB\\-\\-indexed\\fR PNG's: \\fBramps\\fR, hue ramps (the greys, then families of\n"
+      "hue around the circle), each dark to light; \\fBfrequency\\fR, the colours most\n"
+      "blocks show first; \\fBnone\\fR, in the order they first appear. Without it each\n"
+      "keeps its own: the .gpl \\fBfrequency\\fR, the PNG \\fBnone\\fR.",
+      Completion::words, "ramps frequency none" },
     { OptionId::shared_palette, 0, "shared-palette", nullptr,
       "すべての画像で 1 つのパレットを共有する（全画像のブロックから作る）",
       "One adaptive palette for the whole run." },

@@ -412,7 +412,7 @@ void encode_apng(
     // frames (PLTE and tRNS come once, with the first); with more than 256
     // colours in all, every frame is RGB.
     const std::optional<std::vector<std::uint32_t>> palette
-        = options.indexed ? png_palette(animation.frames) : std::nullopt;
+        = options.indexed ? png_palette(animation.frames, options.palette) : std::nullopt;
     write(kPngSignature.data(), kPngSignature.size());
     std::uint32_t sequence = 0;
     // Each frame after the first is written as the rectangle around what

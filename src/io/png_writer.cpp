@@ -14,6 +14,7 @@
 #include <dotart/picture_io.h>
 
 #include "core/failure.h"
+#include "core/palette_order.h"
 #include "io/deflate_runs.h"
 #include "io/file_access.h"
 #include "io/png_chunks.h"
@@ -318,7 +319,7 @@ void check_blocks(const BlockPicture& blocks)
 void stream_blocks(const WriteBytes& write, const BlockPicture& blocks, const PngOptions& options)
 {
     const std::optional<std::vector<std::uint32_t>> palette
-        = options.indexed ? png_palette({ &blocks, 1 }) : std::nullopt;
+        = options.indexed ? png_palette({ &blocks, 1 }, options.palette) : std::nullopt;
     const BlockImage image(BlockArea(blocks), palette ? &*palette : nullptr);
     write_still(write, image.layout(), options.settings_text,
         [&image](const ImageData& data) { image.write_pixels(data); });
@@ -411,11 +412,15 @@ void BlockImage::write_pixels(const ImageData& data) const
     png.finish();
 }
 
-std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPicture> pictures)
+std::optional<std::vector<std::uint32_t>> png_palette(
+    std::span<const BlockPicture> pictures, const PaletteLayout& layout)
 {
-    // Each distinct 0xAARRGGBB, in order of first appearance.
+    // Each distinct 0xAARRGGBB, in order of first appearance; with an order
+    // that counts them, with the blocks that show each.
+    const bool counted = layout.order == PaletteOrder::frequency;
     std::set<std::uint32_t> seen;
     std::vector<std::uint32_t> colours;
+    std::map<std::uint32_t, std::uint64_t> uses;
     for (const BlockPicture& blocks : pictures) {
         const Picture& small = blocks.small;
         const int n = small.channels();
@@ -423,6 +428,8 @@ std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPictu
             const std::uint8_t* p = small.row(y);
             for (int x = 0; x < small.width(); ++x, p += n) {
                 const std::uint32_t colour = argb(p, n);
+                if (counted)
+                    ++uses[colour];
                 if ((colours.empty() || colour != colours.back()) && seen.insert(colour).second) {
                     if (colours.size() == 256)
                         return std::nullopt;
@@ -431,8 +438,23 @@ std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPictu
             }
         }
     }
+    for (const std::uint32_t colour : layout.also) {
+        if (seen.insert(0xFF000000u | colour).second) {
+            if (colours.size() == 256)
+                return std::nullopt;
+            colours.push_back(0xFF000000u | colour);
+        }
+    }
+    if (layout.order != PaletteOrder::own && layout.order != PaletteOrder::none) {
+        std::vector<ListedColour> listed;
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            listed.push_back({ colours[i], counted ? uses[colours[i]] : 0, i });
+        order_palette(listed, layout.order, PaletteOrder::none);
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            colours[i] = listed[i].colour;
+    }
     // Entries that are not opaque come first, so that tRNS holds only their
-    // alphas; within each group, colours keep the order they first appear in.
+    // alphas; within each group, colours keep the order they were given.
     std::stable_partition(
         colours.begin(), colours.end(), [](std::uint32_t c) { return c >> 24 != 255; });
     return colours;

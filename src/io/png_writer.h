@@ -22,9 +22,11 @@ namespace dotart {
 
 // The palette a palette PNG of all `pictures` gets (0xAARRGGBB in entry
 // order: those that are not opaque first, each group in order of first
-// appearance), as write_png makes it for a single picture; nothing when
-// they hold more than 256 colours.
-std::optional<std::vector<std::uint32_t>> png_palette(std::span<const BlockPicture> pictures);
+// appearance, or as `layout` orders it, with `layout.also` after the
+// colours the blocks show), as write_png makes it for a single picture;
+// nothing when that makes more than 256 entries.
+std::optional<std::vector<std::uint32_t>> png_palette(
+    std::span<const BlockPicture> pictures, const PaletteLayout& layout = {});
 
 // The blocks behind a rectangle of a block picture's pixels: the whole
 // picture, or the part of an APNG frame that changed. Borrows the picture.

@@ -27,7 +27,7 @@ void reduce_together(std::vector<ShrunkBlocks>& frames, const ConversionSettings
     for (const ShrunkBlocks& frame : frames)
         colours.push_back(count_colours(frame.blocks.small, frame.column_weight, frame.row_weight));
     if (const std::optional<PaletteMatch> match
-        = palette_of_all(std::move(colours), settings.color_reduce)) {
+        = palette_of_all(std::move(colours), settings.color_reduce, settings.locked_colours)) {
         for (ShrunkBlocks& frame : frames)
             map_to_palette(frame.blocks.small, *match, settings.dither);
     }

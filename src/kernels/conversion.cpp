@@ -43,6 +43,23 @@ void check_settings(const ConversionSettings& settings)
         fail(ErrorKind::bad_settings,
             range_words("a palette of size", double(settings.palette.size()), kColorReduceRange.low,
                 kColorReduceRange.high));
+    const std::vector<std::uint32_t>& locked = settings.locked_colours;
+    if (!locked.empty()
+        && (!settings.palette.empty() || locked.size() > std::size_t(settings.color_reduce)))
+        fail(ErrorKind::bad_settings,
+            range_words("locked colours, a count of", double(locked.size()), 0,
+                settings.palette.empty() ? settings.color_reduce : 0));
+    if (settings.auto_colours) {
+        if (!settings.palette.empty() || settings.shared_palette
+            || settings.animation != ConversionSettings::Animation::off)
+            fail(ErrorKind::bad_settings,
+                "an automatic colour count takes neither a fixed nor a shared palette, nor an "
+                "animation");
+        if (!kMaxErrorRange.contains(settings.max_error))
+            fail(ErrorKind::bad_settings,
+                range_words(
+                    "max_error", settings.max_error, kMaxErrorRange.low, kMaxErrorRange.high));
+    }
     const OutputSize size = settings.output_size;
     if (size.kind == OutputSize::Kind::scaled && !kOutputScaleRange.contains(size.scale))
         fail(ErrorKind::bad_settings,
@@ -282,8 +299,14 @@ void reduce_colours(ShrunkBlocks& shrunk, const ConversionSettings& settings)
             settings.dither);
         return;
     }
+    if (settings.auto_colours) {
+        shrunk.blocks.chosen_colours = quantize_to_error(shrunk.blocks.small, shrunk.column_weight,
+            shrunk.row_weight, settings.color_reduce, settings.max_error, settings.dither,
+            settings.locked_colours);
+        return;
+    }
     quantize(shrunk.blocks.small, shrunk.column_weight, shrunk.row_weight, settings.color_reduce,
-        settings.dither);
+        settings.dither, settings.locked_colours);
 }
 
 namespace {

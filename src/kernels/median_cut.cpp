@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <queue>
 
 #include "kernels/palette_refine.h"
@@ -153,6 +154,70 @@ Clustering cut_boxes(const std::vector<WeightedPoint>& points, int count)
 
 } // namespace
 
+namespace {
+
+Centre centre_of(PackedColour colour)
+{
+    return { double(channel(colour, 0)), double(channel(colour, 1)), double(channel(colour, 2)) };
+}
+
+double squared_gap(const Centre& p, const Centre& q)
+{
+    const double d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// The boxes' centres with the locked ones in front: of `boxes`, the
+// `locked.size()` that are cheapest to lose go, one at a time, each costing
+// its weight times the squared distance to the nearest centre left (locked
+// ones included). A box around a locked colour costs almost nothing and
+// goes first; a locked colour the picture does not show takes the place of
+// the least useful box.
+std::vector<Centre> around_locked(const std::vector<WeightedPoint>& points, const Clustering& boxes,
+    const std::vector<PackedColour>& locked, std::size_t keep)
+{
+    std::vector<double> weight(boxes.centres.size(), 0);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        weight[boxes.owner[i]] += points[i].weight;
+    std::vector<Centre> fixed;
+    for (const PackedColour colour : locked)
+        fixed.push_back(centre_of(colour));
+    std::vector<std::size_t> left(boxes.centres.size());
+    for (std::size_t k = 0; k < left.size(); ++k)
+        left[k] = k;
+    while (left.size() > keep) {
+        std::size_t cheapest = 0;
+        double cheapest_cost = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const Centre& at = boxes.centres[left[i]];
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const Centre& f : fixed)
+                nearest = std::min(nearest, squared_gap(at, f));
+            for (const std::size_t other : left) {
+                if (other != left[i])
+                    nearest = std::min(nearest, squared_gap(at, boxes.centres[other]));
+            }
+            const double cost = weight[left[i]] * nearest;
+            if (cost < cheapest_cost)
+                cheapest = i, cheapest_cost = cost;
+        }
+        left.erase(left.begin() + std::ptrdiff_t(cheapest));
+    }
+    for (const std::size_t k : left)
+        fixed.push_back(boxes.centres[k]);
+    return fixed;
+}
+
+PackedColour rounded(const Centre& centre)
+{
+    std::array<std::uint8_t, 3> level {};
+    for (std::size_t a = 0; a < 3; ++a)
+        level[a] = std::uint8_t(std::clamp(std::floor(centre[a] + 0.5), 0.0, 255.0));
+    return pack_rgb(level[0], level[1], level[2]);
+}
+
+} // namespace
+
 std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours)
 {
     if (max_colours < 1)
@@ -172,11 +237,60 @@ std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours,
             owner[i] = clustering.owner[points.point_of_colour[i]];
         polish(colours, std::move(owner), clustering.centres, kPolishRounds);
     }
-    for (const auto& centre : clustering.centres) {
-        std::array<std::uint8_t, 3> level {};
-        for (std::size_t a = 0; a < 3; ++a)
-            level[a] = std::uint8_t(std::clamp(std::floor(centre[a] + 0.5), 0.0, 255.0));
-        palette.push_back(pack_rgb(level[0], level[1], level[2]));
+    for (const auto& centre : clustering.centres)
+        palette.push_back(rounded(centre));
+    return palette;
+}
+
+std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours,
+    const std::vector<PackedColour>& locked)
+{
+    if (locked.empty())
+        return median_cut(colours, max_colours);
+    if (max_colours < 1 || locked.size() > std::size_t(max_colours))
+        fail(ErrorKind::bad_settings, "more locked colours than max_colours");
+    std::vector<PackedColour> palette = locked;
+    const auto is_locked = [&](PackedColour colour) {
+        return std::find(locked.begin(), locked.end(), colour) != locked.end();
+    };
+    std::vector<PackedColour> others;
+    for (const WeightedColour& c : colours) {
+        if (!is_locked(c.colour))
+            others.push_back(c.colour);
+    }
+    const std::size_t free = std::size_t(max_colours) - locked.size();
+    if (others.size() <= free) {
+        palette.insert(palette.end(), others.begin(), others.end());
+        return palette;
+    }
+    if (free == 0)
+        return palette;
+    const ColourPoints points = colour_points(colours, max_colours);
+    const Clustering boxes = cut_boxes(points.points, max_colours);
+    Clustering clustering { std::vector<std::uint32_t>(points.points.size(), 0),
+        around_locked(points.points, boxes, locked, std::min(free, boxes.centres.size())),
+        locked.size() };
+    refine(points.points, clustering);
+    if (!points.point_of_colour.empty()) {
+        std::vector<std::uint32_t> owner(colours.size());
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            owner[i] = clustering.owner[points.point_of_colour[i]];
+        polish(colours, std::move(owner), clustering.centres, kPolishRounds, locked.size());
+    }
+    if (colours.size() * clustering.centres.size() <= kOklabWork) {
+        polish_in_oklab(colours, clustering.centres, locked.size(), kOklabRounds);
+    } else {
+        std::vector<WeightedColour> gathered;
+        for (const WeightedPoint& p : points.points)
+            gathered.push_back({ rounded(p.at), std::uint64_t(p.weight) });
+        polish_in_oklab(gathered, clustering.centres, locked.size(), kOklabRounds);
+    }
+    // A free centre that rounds onto an entry already there would be a
+    // colour chosen twice.
+    for (std::size_t k = locked.size(); k < clustering.centres.size(); ++k) {
+        const PackedColour colour = rounded(clustering.centres[k]);
+        if (std::find(palette.begin(), palette.end(), colour) == palette.end())
+            palette.push_back(colour);
     }
     return palette;
 }

@@ -17,4 +17,13 @@ namespace dotart {
 // Throws Failure (bad_settings) when `max_colours` is below 1.
 std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours);
 
+// The same around `locked` colours (0xRRGGBB, distinct, at most
+// `max_colours`): they come first, exactly, and the other entries are
+// chosen to serve what they leave: the boxes a locked colour makes
+// cheapest to lose are dropped before the refinement, which never moves a
+// locked colour, and no entry is a locked colour a second time. With no
+// locked colours this is median_cut above.
+std::vector<PackedColour> median_cut(const std::vector<WeightedColour>& colours, int max_colours,
+    const std::vector<PackedColour>& locked);
+
 } // namespace dotart

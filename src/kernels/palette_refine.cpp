@@ -116,7 +116,7 @@ double lloyd(const PointColumns& points, Clustering& c, int& rounds)
             sum[3] += w * points.at.b[i];
             error += w * distance[i];
         }
-        for (std::size_t k = 0; k < k_count; ++k) {
+        for (std::size_t k = c.fixed; k < k_count; ++k) {
             if (sums[k][0] > 0)
                 c.centres[k]
                     = { sums[k][1] / sums[k][0], sums[k][2] / sums[k][0], sums[k][3] / sums[k][0] };
@@ -145,11 +145,12 @@ std::vector<double> loss_costs(const Clustering& c, const std::vector<double>& w
     return cost;
 }
 
-// The centre other than `keep` that is cheapest to lose.
-std::size_t cheapest_to_lose(const std::vector<double>& cost, std::size_t keep)
+// The centre other than `keep` and the first `fixed` that is cheapest to
+// lose; `keep` when there is none.
+std::size_t cheapest_to_lose(const std::vector<double>& cost, std::size_t keep, std::size_t fixed)
 {
     std::size_t cheapest = keep;
-    for (std::size_t k = 0; k < cost.size(); ++k) {
+    for (std::size_t k = fixed; k < cost.size(); ++k) {
         if (k != keep && (cheapest == keep || cost[k] < cost[cheapest]))
             cheapest = k;
     }
@@ -166,7 +167,7 @@ double move_idle_centres(const std::vector<WeightedPoint>& points, const PointCo
     Clustering& c, double error, int& rounds)
 {
     const std::size_t k_count = c.centres.size();
-    if (k_count < 3)
+    if (k_count < 3 || k_count - c.fixed < 2)
         return error;
     std::vector<ClusterMoments> clusters(k_count);
     std::vector<double> weight(k_count);
@@ -189,9 +190,9 @@ double move_idle_centres(const std::vector<WeightedPoint>& points, const PointCo
                 worst = k;
         }
         const std::vector<double> cost = loss_costs(c, weight);
-        const std::size_t cheapest = cheapest_to_lose(cost, worst);
+        const std::size_t cheapest = cheapest_to_lose(cost, worst, c.fixed);
         const ClusterMoments& m = clusters[worst];
-        if (cost[cheapest] >= m.error())
+        if (cheapest == worst || cost[cheapest] >= m.error())
             return error;
         std::size_t axis = 0;
         double widest = -1;
@@ -206,7 +207,8 @@ double move_idle_centres(const std::vector<WeightedPoint>& points, const PointCo
         Clustering trial = c;
         trial.centres[cheapest] = trial.centres[worst];
         trial.centres[cheapest][axis] += step;
-        trial.centres[worst][axis] -= step;
+        if (worst >= c.fixed) // a locked colour stays; the moved centre takes one side
+            trial.centres[worst][axis] -= step;
         const double moved_error = lloyd(columns, trial, rounds);
         if (moved_error >= error)
             return error;
@@ -244,7 +246,7 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
     // ... and may raise the squared error by at most this fraction.
     constexpr double kErrorCost = 0.02;
     const std::size_t k_count = c.centres.size();
-    if (k_count < 2)
+    if (k_count < 2 || k_count == c.fixed)
         return false;
     std::vector<Point> at;
     at.reserve(points.size());
@@ -279,8 +281,11 @@ bool guard_tail(const std::vector<WeightedPoint>& points, const PointColumns& co
             break;
         for (double& m : mean)
             m /= w;
+        const std::size_t lost = cheapest_to_lose(loss_costs(c, weight), served, c.fixed);
+        if (lost == served)
+            break;
         Clustering trial = c;
-        trial.centres[cheapest_to_lose(loss_costs(c, weight), served)] = mean;
+        trial.centres[lost] = mean;
         int rounds = kTailRounds;
         const double trial_error = lloyd(columns, trial, rounds);
         const double trial_tail = tail_errors(point_lab, columns.weight, trial, trial_errors);
@@ -346,11 +351,67 @@ void refine(const std::vector<WeightedPoint>& points, Clustering& c)
 }
 
 void polish(const std::vector<WeightedColour>& colours, std::vector<std::uint32_t> owner,
-    std::vector<Centre>& centres, int rounds)
+    std::vector<Centre>& centres, int rounds, std::size_t fixed)
 {
-    Clustering c { std::move(owner), std::move(centres) };
+    Clustering c { std::move(owner), std::move(centres), fixed };
     lloyd(columns_of(colours), c, rounds);
     centres = std::move(c.centres);
+}
+
+void polish_in_oklab(const std::vector<WeightedColour>& colours, std::vector<Centre>& centres,
+    std::size_t fixed, int rounds)
+{
+    std::vector<std::uint32_t> packed;
+    packed.reserve(colours.size());
+    for (const WeightedColour& c : colours)
+        packed.push_back(c.colour);
+    const LabColumns lab = oklab_columns(packed);
+    // Below this OKLab distance a colour counts as on its centre.
+    constexpr double kNear = 0.002;
+    const int squared_rounds = rounds * 2 / 3;
+    std::vector<Centre> best_centres = centres;
+    double best_error = std::numeric_limits<double>::infinity();
+    std::vector<std::uint32_t> owner(colours.size(), std::uint32_t(-1));
+    // Each round judges the centres it finds, and the last only judges.
+    for (int round = 0; round <= rounds; ++round) {
+        const bool by_distance = round >= squared_rounds;
+        const LabColumns centre_lab = lab_of(centres);
+        std::vector<std::array<double, 4>> sums(centres.size());
+        std::size_t moved = 0;
+        double error = 0;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            std::uint32_t best = 0;
+            float best_distance = std::numeric_limits<float>::infinity();
+            for (std::uint32_t k = 0; k < centres.size(); ++k) {
+                const float d = lab.squared_distance(i, centre_lab, k);
+                if (d < best_distance)
+                    best = k, best_distance = d;
+            }
+            moved += best != owner[i];
+            owner[i] = best;
+            const double distance = std::sqrt(double(best_distance));
+            error += double(colours[i].weight) * distance;
+            // Weighed by 1 / distance, the mean is a step towards the point
+            // of least summed distance (Weiszfeld's), the error judged here.
+            const double w
+                = double(colours[i].weight) / (by_distance ? std::max(distance, kNear) : 1.0);
+            sums[best][0] += w;
+            for (std::size_t a = 0; a < 3; ++a)
+                sums[best][a + 1] += w * channel(colours[i].colour, int(a));
+        }
+        if (error < best_error)
+            best_error = error, best_centres = centres;
+        if (round == rounds)
+            break;
+        if (moved == 0 && !by_distance)
+            round = std::max(round, squared_rounds - 1);
+        for (std::size_t k = fixed; k < centres.size(); ++k) {
+            if (sums[k][0] > 0)
+                centres[k]
+                    = { sums[k][1] / sums[k][0], sums[k][2] / sums[k][0], sums[k][3] / sums[k][0] };
+        }
+    }
+    centres = std::move(best_centres);
 }
 
 } // namespace dotart

@@ -16,6 +16,9 @@ using Centre = std::array<double, 3>;
 struct Clustering {
     std::vector<std::uint32_t> owner;
     std::vector<Centre> centres;
+    // The first `fixed` centres are the artist's locked colours: they serve
+    // points but never move, and no step takes one away.
+    std::size_t fixed = 0;
 };
 
 // How many rounds over the points the refinement may spend: fixed counts,
@@ -27,6 +30,11 @@ constexpr int kTailMoves = 3;
 constexpr int kTailRounds = 6;
 // Rounds over the exact colours after the search on gathered points.
 constexpr int kPolishRounds = 2;
+// Rounds judged in OKLab last, around locked colours (polish_in_oklab).
+constexpr int kOklabRounds = 24;
+// Colours times centres beyond this are judged in OKLab as the gathered
+// points, so a round costs about the same on any photograph.
+constexpr std::size_t kOklabWork = std::size_t(1) << 23;
 
 // The share of the weight whose error is the tail: the worst-served 0.1 %
 // of a picture, the one red thing in a green picture that lost its colour.
@@ -54,7 +62,19 @@ void refine(const std::vector<WeightedPoint>& points, Clustering& c);
 // centres found on them are a little off the colours' own best. Runs
 // `rounds` rounds of moving each centre to the mean of the colours nearest
 // to it, from `owner` (each colour's centre, by its cell) on.
+// The first `fixed` centres stay where they are.
 void polish(const std::vector<WeightedColour>& colours, std::vector<std::uint32_t> owner,
-    std::vector<Centre>& centres, int rounds);
+    std::vector<Centre>& centres, int rounds, std::size_t fixed = 0);
+
+// Lloyd's rounds judged in OKLab, for palettes around locked colours,
+// which blocks then match in OKLab: each colour goes to the centre nearest
+// to it there, and each centre but the first `fixed` moves to the weighted
+// mean of its colours (in RGB, where the centre lives; close to the OKLab
+// mean over a cluster this small); in the last third of the rounds each
+// colour weighs 1 / its distance, which lowers the summed distance rather
+// than the squared one. Keeps the centres of the least summed distance
+// found, their first position included.
+void polish_in_oklab(const std::vector<WeightedColour>& colours, std::vector<Centre>& centres,
+    std::size_t fixed, int rounds);
 
 } // namespace dotart
