@@ -219,9 +219,10 @@ const std::string& given(const std::string& value, const char* wanted)
     return value;
 }
 
-// Takes an option that says how pictures are converted into `options`;
-// false for any other.
-bool take_conversion(const OptionRow& option, const std::string& value, CliOptions& options)
+// Takes an option that says how a picture becomes blocks (their size and
+// count, the tone, the effects, the shrink) into `options`; false for any
+// other.
+bool take_blocks(const OptionRow& option, const std::string& value, CliOptions& options)
 {
     switch (option.id) {
     case OptionId::pixel_size:
@@ -266,6 +267,17 @@ bool take_conversion(const OptionRow& option, const std::string& value, CliOptio
     case OptionId::shrink:
         options.shrink = parse_shrink(option, value);
         return true;
+    default:
+        return false;
+    }
+}
+
+// Takes an option that says which colours the blocks take, how the palette
+// is written, or how a grid or an animation is followed; false for any
+// other.
+bool take_colours(const OptionRow& option, const std::string& value, CliOptions& options)
+{
+    switch (option.id) {
     case OptionId::palette:
         if (given(value, "--palette にはパレットファイルか名前を指定してください") == "list")
             options.list_palettes = true;
@@ -325,7 +337,7 @@ void take(const OptionRow& option, const std::string& value, CliOptions& options
 {
     if (bool* flag = flag_of(option.id, options))
         *flag = true;
-    else if (!take_conversion(option, value, options))
+    else if (!take_blocks(option, value, options) && !take_colours(option, value, options))
         take_run(option, value, options);
 }
 
