@@ -25,31 +25,11 @@
 #include "core/colour.h"
 #include "kernels/blocks.h"
 #include "kernels/palette.h"
+#include "palette_bench.h"
 
 using namespace dotart;
 
 namespace {
-
-double mean_error(const Picture& original, const Picture& reduced)
-{
-    std::map<std::uint32_t, std::array<float, 3>> known;
-    const auto lab = [&](const std::uint8_t* p) {
-        const std::uint32_t key = pack_rgb(p[0], p[1], p[2]);
-        auto found = known.find(key);
-        if (found == known.end())
-            found = known.emplace(key, oklab(p[0], p[1], p[2])).first;
-        return found->second;
-    };
-    double sum = 0;
-    for (std::size_t i = 0; i < original.size_bytes(); i += 3) {
-        const auto a = lab(original.data() + i), b = lab(reduced.data() + i);
-        double e = 0;
-        for (std::size_t c = 0; c < 3; ++c)
-            e += double(a[c] - b[c]) * double(a[c] - b[c]);
-        sum += std::sqrt(e);
-    }
-    return 100.0 * sum / double(original.size_bytes() / 3);
-}
 
 std::size_t colour_count(const Picture& rgb)
 {
@@ -77,7 +57,7 @@ Outcome pngquant_at(const std::filesystem::path& work, const Picture& blocks, in
         std::exit(1);
     }
     const Picture theirs = to_rgb(read_picture(output).value());
-    return { colour_count(theirs), mean_error(blocks, theirs), quality };
+    return { colour_count(theirs), bench::mean_oklab_error(blocks, theirs), quality };
 }
 
 } // namespace
@@ -107,18 +87,13 @@ int main(int argc, char** argv)
     double sum_ours = 0, sum_theirs = 0;
     for (int a = first; a < argc; ++a) {
         const std::filesystem::path path = argv[a];
-        ConversionSettings settings;
-        settings.pixel_size = block;
-        const Picture photo = to_rgb(read_picture(path).value());
-        const Picture blocks = block > 1 ? shrink_to_blocks(photo, settings).blocks.small : photo;
-        const std::vector<std::uint32_t> ones(
-            std::size_t(std::max(blocks.width(), blocks.height())), 1);
+        const auto [blocks, ones] = bench::photo_blocks(path, block);
         Picture sixteen = blocks;
         quantize(sixteen, ones, ones, 16);
-        at_16.push_back(mean_error(blocks, sixteen));
+        at_16.push_back(bench::mean_oklab_error(blocks, sixteen));
         Picture ours = blocks;
         const int count = quantize_to_error(ours, ones, ones, 256, bound);
-        const double our_error = mean_error(blocks, ours);
+        const double our_error = bench::mean_oklab_error(blocks, ours);
         write_png(work / "in.png", blocks).value();
         // The least quality whose output meets the bound; 100 when none does.
         int low = 0, high = 100;

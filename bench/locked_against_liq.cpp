@@ -24,33 +24,11 @@
 #include "kernels/blocks.h"
 #include "kernels/colour_count.h"
 #include "kernels/palette.h"
+#include "palette_bench.h"
 
 using namespace dotart;
 
 namespace {
-
-// The mean OKLab distance from each pixel of `original` to the same pixel
-// of `reduced`, in hundredths.
-double mean_error(const Picture& original, const Picture& reduced)
-{
-    std::map<std::uint32_t, std::array<float, 3>> known;
-    const auto lab = [&](const std::uint8_t* p) {
-        const std::uint32_t key = pack_rgb(p[0], p[1], p[2]);
-        auto found = known.find(key);
-        if (found == known.end())
-            found = known.emplace(key, oklab(p[0], p[1], p[2])).first;
-        return found->second;
-    };
-    double sum = 0;
-    for (std::size_t i = 0; i < original.size_bytes(); i += 3) {
-        const auto a = lab(original.data() + i), b = lab(reduced.data() + i);
-        double e = 0;
-        for (std::size_t c = 0; c < 3; ++c)
-            e += double(a[c] - b[c]) * double(a[c] - b[c]);
-        sum += std::sqrt(e);
-    }
-    return 100.0 * sum / double(original.size_bytes() / 3);
-}
 
 // libimagequant's reduction of `rgb` to `count` colours with `locked`
 // fixed, and its palette.
@@ -130,12 +108,7 @@ int main(int argc, char** argv)
     int photos = 0, over = 0;
     for (int a = first; a < argc; ++a) {
         const std::filesystem::path path = argv[a];
-        ConversionSettings settings;
-        settings.pixel_size = block;
-        const Picture photo = to_rgb(read_picture(path).value());
-        const Picture blocks = block > 1 ? shrink_to_blocks(photo, settings).blocks.small : photo;
-        const std::vector<std::uint32_t> ones(
-            std::size_t(std::max(blocks.width(), blocks.height())), 1);
+        const auto [blocks, ones] = bench::photo_blocks(path, block);
         Picture ours = blocks;
         // Our palette itself, not only the colours the blocks took.
         const NumberedColours numbered = number_colours(blocks, ones, ones);
@@ -143,7 +116,8 @@ int main(int argc, char** argv)
         quantize(ours, ones, ones, count, Dither::none, locked);
         std::vector<std::uint32_t> liq_palette;
         const Picture theirs = liq_reduced(blocks, count, locked, liq_palette);
-        const double mine = mean_error(blocks, ours), their = mean_error(blocks, theirs);
+        const double mine = bench::mean_oklab_error(blocks, ours),
+                     their = bench::mean_oklab_error(blocks, theirs);
         const double ratio = mine / std::max(their, 1e-9);
         const std::set<std::uint32_t> ours_set(our_palette.begin(), our_palette.end());
         std::printf("%-22s %8.3f %8.3f %7.3f %6zu/%zu %6s %6s\n", path.stem().c_str(), mine, their,

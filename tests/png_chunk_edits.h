@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <zlib.h>
@@ -80,6 +84,27 @@ inline qsizetype png_chunk_at(const QByteArray& png, const char* type)
             return at;
     }
     return -1;
+}
+
+// `png` with the data of its `nth` chunk of `type` changed by `change`,
+// under a right CRC: only what the chunk says is wrong.
+inline std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, const char* type,
+    int nth, const std::function<void(std::uint8_t* data)>& change)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16
+            | std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0 && nth-- == 0) {
+            change(png.data() + at + 8);
+            const auto crc = std::uint32_t(crc32(0, png.data() + at + 4, uInt(length + 4)));
+            for (int i = 0; i < 4; ++i)
+                png[at + 8 + length + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+            return png;
+        }
+        at += length + 12;
+    }
+    ADD_FAILURE() << "no chunk " << type;
+    return png;
 }
 
 } // namespace dotart::testing

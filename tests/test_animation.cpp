@@ -15,6 +15,7 @@
 #include <dotart/conversion.h>
 #include <dotart/picture_io.h>
 
+#include "png_chunk_edits.h"
 #include "qt_fixtures.h"
 #include "test_support.h"
 
@@ -397,38 +398,6 @@ TEST(AnimationRoundTrip, ApngFramesOverSeveralDataChunks)
         for (std::size_t f = 0; f < back.frames.size(); ++f)
             EXPECT_TRUE(same_pixels(animation.frames[f].expand(), back.frames[f])) << "frame " << f;
     }
-}
-
-std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// Changes the data of the `nth` chunk of `type` and gives it a right CRC, so
-// that only what the chunk says is wrong.
-std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, const char* type,
-    int nth, const std::function<void(std::uint8_t* data)>& change)
-{
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t length
-            = (std::size_t(png[at]) << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
-        if (std::memcmp(png.data() + at + 4, type, 4) == 0 && nth-- == 0) {
-            change(png.data() + at + 8);
-            const std::uint32_t crc = crc_of(png.data() + at + 4, length + 4);
-            for (int i = 0; i < 4; ++i)
-                png[at + 8 + length + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
-            return png;
-        }
-        at += length + 12;
-    }
-    ADD_FAILURE() << "no chunk " << type;
-    return png;
 }
 
 // An APNG made by an outside encoder (apngasm, which crops frames and

@@ -22,6 +22,8 @@
 #include <zlib.h>
 
 #include "library_support.h"
+#include "pillow_support.h"
+#include "png_chunk_edits.h"
 #include "test_support.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>
@@ -30,92 +32,6 @@ using namespace dotart;
 using namespace dotart::testing;
 
 namespace {
-
-// Pillow's reading of one file: every frame's RGBA pixels in turn and their
-// delays, or its refusal.
-struct PillowFrames {
-    bool read = false;
-    int width = 0, height = 0;
-    QByteArray rgba;
-    std::vector<double> delays_ms;
-    std::string words;
-
-    int frames() const { return int(delays_ms.size()); }
-    QByteArray frame(int f) const
-    {
-        const qsizetype bytes = qsizetype(width) * height * 4;
-        return rgba.mid(f * bytes, bytes);
-    }
-};
-
-std::vector<PillowFrames> pillow_frames(const QStringList& paths)
-{
-    QTemporaryDir out;
-    QProcess judge;
-    judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
-        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), "frames", out.path() } + paths);
-    EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
-        << "python3-pil: " << judge.readAllStandardError().toStdString();
-    std::vector<PillowFrames> readings(std::size_t(paths.size()));
-    for (int n = 0; n < paths.size(); ++n) {
-        PillowFrames& reading = readings[std::size_t(n)];
-        const QByteArray bytes = read_bytes(out.filePath(QStringLiteral("%1.rgba").arg(n)));
-        if (bytes.isEmpty()) {
-            reading.words
-                = read_bytes(out.filePath(QStringLiteral("%1.fail").arg(n))).toStdString();
-            continue;
-        }
-        const qsizetype line = bytes.indexOf('\n');
-        const QList<QByteArray> header = bytes.left(line).split(' ');
-        reading.read = true;
-        reading.width = header[0].toInt();
-        reading.height = header[1].toInt();
-        reading.rgba = bytes.mid(line + 1);
-        for (const QByteArray& delay : header[2].split(','))
-            reading.delays_ms.push_back(delay.toDouble());
-    }
-    return readings;
-}
-
-QByteArray rgba_of(const Picture& picture)
-{
-    QByteArray rgba;
-    const int n = picture.channels();
-    for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* p = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x, p += n) {
-            rgba += char(p[0]);
-            rgba += char(n >= 3 ? p[1] : p[0]);
-            rgba += char(n >= 3 ? p[2] : p[0]);
-            rgba += char(n == 4 ? p[3] : n == 2 ? p[1] : 255);
-        }
-    }
-    return rgba;
-}
-
-// Where our picture and Pillow's frame differ by more than one level
-// (16-bit samples become 8 bits by rounding in one, by cutting in the
-// other), as "x,y"; a pixel clear in both has no colour to compare. Empty
-// when they agree.
-std::string first_difference(const Picture& ours, const PillowFrames& theirs, int frame)
-{
-    if (ours.width() != theirs.width || ours.height() != theirs.height)
-        return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
-            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
-    const QByteArray mine = rgba_of(ours), other = theirs.frame(frame);
-    const auto level
-        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
-    for (qsizetype i = 0; i < mine.size(); ++i) {
-        const qsizetype alpha = i / 4 * 4 + 3;
-        if (level(mine, alpha) == 0 && level(other, alpha) == 0)
-            continue;
-        if (std::abs(level(mine, i) - level(other, i)) > 1)
-            return "pixel " + std::to_string(i / 4 % ours.width()) + ","
-                + std::to_string(i / 4 / ours.width()) + " channel " + std::to_string(i % 4) + ": "
-                + std::to_string(level(mine, i)) + " against " + std::to_string(level(other, i));
-    }
-    return {};
-}
 
 // Whether an APNG's default picture (its IDAT) is no frame of the
 // animation: an acTL, and no fcTL before the first IDAT. Only a viewer that
@@ -188,7 +104,7 @@ int level(const QByteArray& rgba, qsizetype i)
 
 // Whether our frame is Pillow's but for alpha, which ours has opaque where
 // the two differ; "" when so.
-std::string alike_but_alpha(const Picture& ours, const PillowFrames& theirs, int frame)
+std::string alike_but_alpha(const Picture& ours, const PillowReading& theirs, int frame)
 {
     const QByteArray mine = rgba_of(ours), other = theirs.frame(frame);
     if (mine.size() != other.size())
@@ -203,7 +119,7 @@ std::string alike_but_alpha(const Picture& ours, const PillowFrames& theirs, int
 
 // Whether our frame is Pillow's frame laid over Pillow's frame before it,
 // which is opaque; "" when so.
-std::string over_the_frame_before(const Picture& ours, const PillowFrames& theirs, int frame)
+std::string over_the_frame_before(const Picture& ours, const PillowReading& theirs, int frame)
 {
     const QByteArray mine = rgba_of(ours), top = theirs.frame(frame),
                      under = theirs.frame(frame - 1);
@@ -223,7 +139,7 @@ std::string over_the_frame_before(const Picture& ours, const PillowFrames& their
 // How our reading of `path` compares with Pillow's: "alike", "both refuse",
 // or what first sets them apart. `apart`, when given, names how they may
 // differ.
-std::string compare(const QString& path, const PillowFrames& theirs, const Apart* apart)
+std::string compare(const QString& path, const PillowReading& theirs, const Apart* apart)
 {
     const Result<Animation> ours = read_animation(fs_path(path));
     if (!ours && !theirs.read)
@@ -297,7 +213,7 @@ TEST(ApngSuite, EveryPillowApngReadsAsPillowReadsIt)
     QStringList list;
     for (const QString& path : paths)
         list << path;
-    const std::vector<PillowFrames> theirs = pillow_frames(list);
+    const std::vector<PillowReading> theirs = pillow_reads(list, "frames");
     std::set<std::string> unused;
     for (const Exception& exception : kExceptions)
         unused.insert(exception.file);
@@ -407,27 +323,6 @@ std::vector<std::uint8_t> bytes_of(const QString& path)
 {
     const QByteArray bytes = read_bytes(path);
     return { bytes.begin(), bytes.end() };
-}
-
-// `png` with the data of its `nth` chunk of `type` changed, under a right
-// CRC: only what the chunk says is wrong.
-std::vector<std::uint8_t> with_chunk_changed(std::vector<std::uint8_t> png, const char* type,
-    int nth, const std::function<void(std::uint8_t* data)>& change)
-{
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16
-            | std::size_t(png[at + 2]) << 8 | png[at + 3];
-        if (std::memcmp(png.data() + at + 4, type, 4) == 0 && nth-- == 0) {
-            change(png.data() + at + 8);
-            const auto crc = std::uint32_t(crc32(0, png.data() + at + 4, uInt(length + 4)));
-            for (int i = 0; i < 4; ++i)
-                png[at + 8 + length + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
-            return png;
-        }
-        at += length + 12;
-    }
-    ADD_FAILURE() << "no chunk " << type;
-    return png;
 }
 
 // Damage in an APNG's frames is refused as damage through the conversion,

@@ -15,6 +15,7 @@
 #include "png_chunk_edits.h"
 #include "qt_fixtures.h"
 #include "test_support.h"
+#include "tiff_edits.h"
 #include <dotart/batch.h>
 #include <dotart/picture_io.h>
 
@@ -595,21 +596,12 @@ TEST(Corpus, BatchFinishesAndRepeatsItselfExactly)
 // `value`, in the file's byte order; the file unchanged when it has none.
 QByteArray with_tiff_tag(QByteArray tiff, std::uint16_t tag, std::uint32_t value)
 {
-    const bool little = tiff.startsWith("II");
-    const auto get = [&](qsizetype at, int size) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= std::uint32_t(std::uint8_t(tiff[at + i])) << 8 * (little ? i : size - 1 - i);
-        return v;
-    };
-    const qsizetype directory = get(4, 4);
-    for (std::uint32_t i = 0, n = get(directory, 2); i < n; ++i) {
+    TiffNumbers numbers(tiff);
+    const qsizetype directory = numbers.get(4, 4);
+    for (std::uint32_t i = 0, n = numbers.get(directory, 2); i < n; ++i) {
         const qsizetype entry = directory + 2 + 12 * qsizetype(i);
-        if (get(entry, 2) != tag)
-            continue;
-        const int size = get(entry + 2, 2) == 3 ? 2 : 4;
-        for (int b = 0; b < size; ++b)
-            tiff[entry + 8 + b] = char(value >> 8 * (little ? b : size - 1 - b));
+        if (numbers.get(entry, 2) == tag)
+            numbers.put(entry + 8, numbers.get(entry + 2, 2) == 3 ? 2 : 4, value);
     }
     return tiff;
 }

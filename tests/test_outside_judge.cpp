@@ -28,8 +28,10 @@
 #include "io/decode.h"
 #include "kernels/orient.h"
 #include "library_support.h"
+#include "pillow_support.h"
 #include "png_chunk_edits.h"
 #include "test_support.h"
+#include "tiff_edits.h"
 #include <dotart/picture_io.h>
 
 using namespace dotart;
@@ -231,85 +233,6 @@ TEST(OutsideJudge, WebpMutantsConvertOnlyWhereDwebpIsSilent)
     judge_mutants(original, 64, original.size(), QStringLiteral("mutant.webp"), dwebp_reads);
 }
 
-// Pillow's reading of each file: its RGBA pixels, or its refusal.
-struct PillowReading {
-    bool read = false;
-    int width = 0, height = 0;
-    QByteArray rgba; // every frame's, in turn
-    std::string words;
-    std::vector<int> delays_ms; // read as "frames" only
-};
-
-// `how`: "read" for a picture, "frames" for every frame of an animation.
-std::vector<PillowReading> pillow_reads(const QStringList& paths, const char* how = "read")
-{
-    QTemporaryDir out;
-    QProcess judge;
-    judge.start(QStringLiteral(DOTART_DEBIAN_PYTHON),
-        QStringList { QStringLiteral(DOTART_PILLOW_JUDGE), how, out.path() } + paths);
-    EXPECT_TRUE(judge.waitForFinished(300000) && judge.exitCode() == 0)
-        << judge.readAllStandardError().toStdString();
-    std::vector<PillowReading> readings(std::size_t(paths.size()));
-    for (int n = 0; n < paths.size(); ++n) {
-        PillowReading& reading = readings[std::size_t(n)];
-        const QString rgba = out.filePath(QStringLiteral("%1.rgba").arg(n));
-        if (!QFileInfo::exists(rgba)) {
-            reading.words
-                = read_bytes(out.filePath(QStringLiteral("%1.fail").arg(n))).toStdString();
-            continue;
-        }
-        const QByteArray bytes = read_bytes(rgba);
-        const qsizetype line = bytes.indexOf('\n');
-        const QList<QByteArray> size = bytes.left(line).split(' ');
-        reading = { true, size[0].toInt(), size[1].toInt(), bytes.mid(line + 1), {}, {} };
-        if (size.size() > 2) {
-            for (const QByteArray& delay : size[2].split(','))
-                reading.delays_ms.push_back(int(std::lround(delay.toDouble())));
-        }
-    }
-    return readings;
-}
-
-QByteArray rgba_of(const Picture& picture)
-{
-    QByteArray rgba;
-    rgba.reserve(qsizetype(picture.width()) * picture.height() * 4);
-    const int n = picture.channels();
-    for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* p = picture.row(y);
-        for (int x = 0; x < picture.width(); ++x, p += n) {
-            rgba += char(p[0]);
-            rgba += char(n >= 3 ? p[1] : p[0]);
-            rgba += char(n >= 3 ? p[2] : p[0]);
-            rgba += char(n == 4 ? p[3] : 255);
-        }
-    }
-    return rgba;
-}
-
-// Where our pixels and Pillow's differ by more than one level (16-bit
-// samples and narrow bit fields are widened to 8 bits by rounding in one,
-// by cutting in the other), as "x,y"; empty when they agree.
-std::string first_difference(const Picture& ours, const PillowReading& theirs)
-{
-    if (ours.width() != theirs.width || ours.height() != theirs.height)
-        return "size " + std::to_string(ours.width()) + " x " + std::to_string(ours.height())
-            + " against " + std::to_string(theirs.width) + " x " + std::to_string(theirs.height);
-    const QByteArray mine = rgba_of(ours);
-    const auto level
-        = [](const QByteArray& rgba, qsizetype i) { return int(std::uint8_t(rgba[i])); };
-    for (qsizetype i = 0; i < mine.size(); ++i) {
-        // A pixel clear in both has no colour to compare.
-        const qsizetype alpha = i / 4 * 4 + 3;
-        if (level(mine, alpha) == 0 && level(theirs.rgba, alpha) == 0)
-            continue;
-        if (std::abs(level(mine, i) - level(theirs.rgba, i)) > 1)
-            return "pixel " + std::to_string(i / 4 % ours.width()) + ","
-                + std::to_string(i / 4 / ours.width());
-    }
-    return {};
-}
-
 // pngcheck's verdict: with -q it says nothing of a file it finds right.
 // Its words lose the file's name, which is the mutant's temporary one.
 Verdict pngcheck_reads(const QString& path)
@@ -454,6 +377,22 @@ bool same_picture(const Picture& a, const Picture& b)
     return true;
 }
 
+// 300 mutants (png_mutant_of) of originals picked with the run's seed,
+// written into `dir` as 0.png to 299.png; `from` gets each one's original.
+QStringList png_mutants(
+    const QList<QByteArray>& originals, const QTemporaryDir& dir, std::vector<qsizetype>& from)
+{
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<qsizetype> pick(0, originals.size() - 1);
+    QStringList paths;
+    for (int m = 0; m < 300; ++m) {
+        from.push_back(pick(random));
+        paths << dir.filePath(QStringLiteral("%1.png").arg(m));
+        write_bytes(paths.back(), png_mutant_of(originals[from.back()], random));
+    }
+    return paths;
+}
+
 // 300 mutants of PNGs nobody here made (gdk-pixbuf's, Pillow's, libpng's),
 // each judged by pngcheck and by Pillow, as keep_png_rules says.
 TEST(OutsideJudge, PngMutantsConvertOnlyWherePngcheckAndPillowRead)
@@ -489,15 +428,8 @@ TEST(OutsideJudge, PngMutantsConvertOnlyWherePngcheckAndPillowRead)
     ASSERT_GT(originals.size(), 100) << "gdk-pixbuf-tests is not installed";
 
     QTemporaryDir dir;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<qsizetype> pick(0, originals.size() - 1);
-    QStringList paths;
     std::vector<qsizetype> from;
-    for (int m = 0; m < 300; ++m) {
-        from.push_back(pick(random));
-        paths << dir.filePath(QStringLiteral("%1.png").arg(m));
-        write_bytes(paths.back(), png_mutant_of(originals[from.back()], random));
-    }
+    const QStringList paths = png_mutants(originals, dir, from);
     const std::vector<PillowReading> pillow = pillow_reads(paths);
     PngTally tally;
     for (int m = 0; m < 300; ++m) {
@@ -589,15 +521,8 @@ TEST(OutsideJudge, ApngMutantsConvertOnlyWherePngcheckAndPillowRead)
     ASSERT_GE(originals.size(), 5);
 
     QTemporaryDir dir;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<qsizetype> pick(0, originals.size() - 1);
-    QStringList paths;
     std::vector<qsizetype> from;
-    for (int m = 0; m < 300; ++m) {
-        from.push_back(pick(random));
-        paths << dir.filePath(QStringLiteral("%1.png").arg(m));
-        write_bytes(paths.back(), png_mutant_of(originals[from.back()], random));
-    }
+    const QStringList paths = png_mutants(originals, dir, from);
     const std::vector<PillowReading> pillow = pillow_reads(paths, "frames");
     PngTally tally;
     for (int m = 0; m < 300; ++m) {
@@ -1242,7 +1167,9 @@ TEST(OutsideJudge, AnimatedWebpFramesReadAsPillowReadsThem)
             continue;
         }
         ASSERT_EQ(ours->frames.size(), judged.delays_ms.size()) << path;
-        EXPECT_EQ(ours->delays_ms, judged.delays_ms) << path;
+        for (std::size_t f = 0; f < ours->frames.size(); ++f)
+            EXPECT_EQ(ours->delays_ms[f], std::lround(judged.delays_ms[f]))
+                << path << " frame " << f;
         const qsizetype frame_bytes = qsizetype(judged.width) * judged.height * 4;
         bool same = true;
         for (std::size_t f = 0; f < ours->frames.size() && same; ++f) {
@@ -1269,17 +1196,10 @@ namespace {
 // would refuse the file for it.
 QByteArray judged_copy(QByteArray tiff)
 {
-    const bool little = tiff.startsWith("II");
-    const auto get = [&](qsizetype at, int size) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= std::uint32_t(std::uint8_t(tiff[at + i])) << 8 * (little ? i : size - 1 - i);
-        return v;
-    };
-    const auto put16 = [&](qsizetype at, std::uint32_t v) {
-        tiff[at + (little ? 0 : 1)] = char(v & 0xFF);
-        tiff[at + (little ? 1 : 0)] = char(v >> 8 & 0xFF);
-    };
+    TiffNumbers numbers(tiff);
+    const bool little = numbers.little();
+    const auto get = [&](qsizetype at, int size) { return numbers.get(at, size); };
+    const auto put16 = [&](qsizetype at, std::uint32_t v) { numbers.put(at, 2, v); };
     if (tiff.size() < 8 || get(2, 2) != 42) // BigTIFF links its pages otherwise
         return tiff;
     const qsizetype directory = get(4, 4);
