@@ -186,7 +186,7 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "
 
 stage "threaded tests under ThreadSanitizer"
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTART_SANITIZE=thread \
-  -DDOTART_BUILD_BENCH=OFF
+  -DDOTART_BUILD_BENCH=OFF "${outside[@]}"
 cmake --build build-tsan --target threaded_tests
 # The tests carry their own QT_NO_GLIB and TSAN_OPTIONS (tests/CMakeLists.txt),
 # and a planted race that must be reported.
