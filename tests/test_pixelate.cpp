@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -659,7 +660,7 @@ constexpr int kField = 230, kLine = 20;
 
 Picture line_picture(int side, int channels, double width, double degrees, double cx, double cy)
 {
-    const double a = degrees * M_PI / 180;
+    const double a = degrees * std::numbers::pi / 180;
     return make_picture(side, side, channels, [&](int x, int y, int) {
         const double across = -(x + 0.5 - cx) * std::sin(a) + (y + 0.5 - cy) * std::cos(a);
         return std::abs(across) < width / 2 ? kLine : kField;
@@ -671,7 +672,7 @@ Picture line_picture(int side, int channels, double width, double degrees, doubl
 // nearer the horizontal), the darkest block, then the lightest of those.
 double weakest_crossing(const Picture& small, double degrees)
 {
-    const bool steep = std::abs(std::sin(degrees * M_PI / 180)) > std::sqrt(0.5);
+    const bool steep = std::abs(std::sin(degrees * std::numbers::pi / 180)) > std::sqrt(0.5);
     const int n = small.width();
     double weakest = 1;
     // The outermost blocks are left out: the line can leave through a corner.
