@@ -4,8 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <cstring>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <random>
