@@ -37,8 +37,10 @@
 
 // The folder `name` of the test pictures that Pillow and libpng ship in
 // their Debian sources (tests/outside_pictures.sh; libpng's in libpng/),
-// which a test reading it requires.
+// which a test reading it requires. The Windows build is not given them:
+// the Linux build reads them with the same code.
 #define DOTART_REQUIRE_OUTSIDE_PICTURES(name)                                                      \
+    DOTART_SKIP_ON_WINDOWS("the outside test pictures are the Linux build's");                     \
     DOTART_REQUIRE_INSTALLED(QDir(dotart::testing::outside_pictures(name)).exists()                \
             && !QString(DOTART_OUTSIDE_PICTURES).isEmpty(),                                        \
         "Pillow's and libpng's test pictures (-DDOTART_OUTSIDE_PICTURES=\"$(bash "                 \
